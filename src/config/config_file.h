@@ -1,0 +1,35 @@
+#pragma once
+// The configuration file: its name, the open file and the identification
+// search that marks it as ours.
+
+#include "config/config_line.h"
+#include "platform/session.h"
+#include "platform/text_reader.h"
+
+namespace zelk {
+
+struct ConfigState {
+    PathString ConfigName;  // as used to open the file (extension default applied)
+    TextReader ConfigFile;
+    ConfigLine Line;
+    uint32_t LineNumber = 0;  // lines read so far, for the configuration check
+};
+
+// Applies the ".CFG" default to a name without any "." (cut to 80).
+PathString ConfigNameFor(const LineText& argument);
+
+// Opens the file the argument names and reads through its identification
+// line ("ZELKCFGID" as first word). When the file cannot be opened or holds
+// no such line, the messages go to the log `logName` and the run ends with
+// exit code 0 (false).
+[[nodiscard]] bool OpenConfig(Session& session, ConfigState& config, const PathString& logName,
+                              const LineText& argument);
+
+// Reads the next configuration line into config.Line (counting LineNumber).
+[[nodiscard]] bool ReadNextLine(Session& session, ConfigState& config);
+
+// End test of the configuration file; a failing test is the fatal I/O stop
+// at `site`.
+[[nodiscard]] bool ConfigAtEnd(Session& session, ConfigState& config, StopSite site, bool& end);
+
+}  // namespace zelk

@@ -1,0 +1,33 @@
+#include "platform/command_line.h"
+
+#include <string_view>
+
+namespace zelk {
+namespace {
+
+bool IsTrimmed(char c) { return static_cast<unsigned char>(c) <= 32; }
+
+std::string_view Trim(std::string_view s) {
+    while (!s.empty() && IsTrimmed(s.front())) s.remove_prefix(1);
+    while (!s.empty() && IsTrimmed(s.back())) s.remove_suffix(1);
+    return s;
+}
+
+}  // namespace
+
+CommandLine::CommandLine(int argc, const char* const* argv) {
+    for (int i = 1; i < argc; ++i) {
+        std::string_view arg = Trim(argv[i] ? std::string_view(argv[i]) : std::string_view());
+        if (arg.empty()) continue;
+        // Arguments beyond the table are never read; they still count.
+        if (count_ < kMaxArgs) args_[count_] = LineText::From(arg);
+        if (count_ < UINT16_MAX) ++count_;
+    }
+}
+
+LineText CommandLine::Arg(uint16_t n) const {
+    if (n == 0 || n > count_ || n > kMaxArgs) return {};
+    return args_[n - 1];
+}
+
+}  // namespace zelk

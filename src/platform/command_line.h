@@ -1,0 +1,28 @@
+#pragma once
+// The command line as the program counts it: each argument trimmed of
+// characters 0 to 32 at both ends; an argument that is then empty does not
+// count. Shared by every host implementation.
+
+#include <cstdint>
+
+#include "platform/text.h"
+
+namespace zelk {
+
+class CommandLine {
+public:
+    CommandLine() = default;
+    // argv[0] is the program and is not counted.
+    CommandLine(int argc, const char* const* argv);
+
+    uint16_t Count() const { return count_; }
+    // n from 1; empty when absent.
+    LineText Arg(uint16_t n) const;
+
+private:
+    static constexpr uint16_t kMaxArgs = 16;  // the program reads at most 3
+    uint16_t count_ = 0;
+    LineText args_[kMaxArgs];
+};
+
+}  // namespace zelk

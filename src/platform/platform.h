@@ -1,0 +1,134 @@
+#pragma once
+// The one door to the host: command line, clock, standard streams and
+// console, files and the end of the process. Everything above src/platform
+// reaches the operating system only through this interface, so a test can
+// hand any operation a fake host (tests/unit/platform/fake_platform.h). The
+// real implementation for POSIX hosts is PosixPlatform.
+
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/text.h"
+
+namespace zelk {
+
+// Result of a file operation: 0 success, 2 file not found, 162 file in use,
+// any other value a failure (3 path not found, 4 too many open files, 5 access
+// denied, 100 read fault, 101 disk full or short write).
+using StatusCode = uint16_t;
+
+inline constexpr StatusCode kOk = 0;
+inline constexpr StatusCode kFileNotFound = 2;
+inline constexpr StatusCode kPathNotFound = 3;
+inline constexpr StatusCode kTooManyFiles = 4;
+inline constexpr StatusCode kAccessDenied = 5;
+inline constexpr StatusCode kReadFault = 100;
+inline constexpr StatusCode kDiskFull = 101;
+inline constexpr StatusCode kFileInUse = 162;
+
+// An open file; valid only between the open and the close that made it.
+using FileHandle = int32_t;
+inline constexpr FileHandle kNoFile = -1;
+
+// One reading of the local clock: date and time come from the same instant.
+struct ClockReading {
+    uint16_t Year = 0;
+    uint16_t Month = 0;  // 1 to 12
+    uint16_t Day = 0;    // 1 to 31
+    uint16_t Weekday = 0;  // 0 Sunday
+    uint16_t Hour = 0;
+    uint16_t Minute = 0;
+    uint16_t Second = 0;
+    uint16_t Hundredths = 0;
+};
+
+// A file's access and modification times, to the nanosecond where the host
+// keeps them. Carried unchanged from a source to its copy.
+struct FileTimes {
+    int64_t AccessSeconds = 0;
+    uint32_t AccessNanoseconds = 0;
+    int64_t ModifySeconds = 0;
+    uint32_t ModifyNanoseconds = 0;
+};
+
+class Platform {
+public:
+    virtual ~Platform() = default;
+
+    // --- Process -----------------------------------------------------------
+    // Makes sure standard input, output and error are usable streams (a
+    // closed one is bound to the null device, so no file we open takes its
+    // number) and installs the interrupt handling. Not 0: the run cannot start.
+    virtual StatusCode BindStandardStreams() = 0;
+    // Ends the process with the exit code. Only main calls it.
+    [[noreturn]] virtual void ExitProcess(uint16_t code) = 0;
+
+    // --- Command line ------------------------------------------------------
+    // Number of arguments, not counting the program; arguments that are
+    // empty once characters 0 to 32 are trimmed from both ends do not count.
+    virtual uint16_t ArgCount() const = 0;
+    // The n-th counted argument (1-based), trimmed; empty when absent.
+    // Longer arguments are cut to 255 characters.
+    virtual LineText Arg(uint16_t n) const = 0;
+    // The program's own full path as the host reports it; empty where it
+    // reports none.
+    virtual LineText ProgramPath() const = 0;
+
+    // --- Clock -------------------------------------------------------------
+    virtual ClockReading Now() = 0;
+
+    // --- Standard output and console ---------------------------------------
+    // Each call is one write of the whole text; a partial write is status 101.
+    virtual StatusCode WriteStdout(const char* data, size_t size) = 0;
+    // The console is standard error: unaffected by redirecting standard output.
+    virtual StatusCode WriteConsole(const char* data, size_t size) = 0;
+
+    // --- Files -------------------------------------------------------------
+    // Opens an existing file for reading only, under a shared lock held until
+    // the close. A directory is status 5; a conflicting lock is 162.
+    virtual StatusCode OpenRead(const PathString& name, FileHandle& file) = 0;
+    // Reads up to size bytes; got is 0 at the end of the file.
+    virtual StatusCode Read(FileHandle file, char* buffer, size_t size, size_t& got) = 0;
+
+    // Opens a log destination for appending, under an exclusive lock. A
+    // console name (CON, any case, with or without an extension, without a
+    // directory part) opens the console. An existing regular file whose last
+    // 128 bytes hold a byte 26 is first cut at the first such byte. A missing
+    // file is status 2 and is not created.
+    virtual StatusCode OpenAppend(const LineText& name, FileHandle& file) = 0;
+    // Creates a missing log file (an existing one is appended to, never
+    // emptied) and opens it as OpenAppend does.
+    virtual StatusCode CreateAppend(const LineText& name, FileHandle& file) = 0;
+    // Writes size bytes; written is the count that reached the file. A failure
+    // gives its status; a short count alone is no failure here.
+    virtual StatusCode Write(FileHandle file, const char* data, size_t size,
+                             size_t& written) = 0;
+    virtual StatusCode Close(FileHandle file) = 0;
+
+    // --- Replacing a target ------------------------------------------------
+    // Opens the destination of a copy. An existing target is first opened
+    // for writing (not emptied) under an exclusive lock: no write permission
+    // is 5, any other holder of a lock 162. Then the bytes are directed to a
+    // new temporary file in the target's directory, which CommitReplace
+    // renames over the target (the file a symbolic link points to). A target
+    // that is no regular file, or whose directory refuses new files, is
+    // emptied and written in place instead.
+    virtual StatusCode BeginReplace(const PathString& target, FileHandle& file) = 0;
+    // Copies the rest of source to destination inside the host where it can
+    // (clone, kernel copy). done is false when it cannot: the caller then
+    // copies with Read and Write.
+    virtual StatusCode CopyInHost(FileHandle source, FileHandle destination, bool& done) = 0;
+    // Times of an open file; false when the host cannot supply them.
+    virtual bool GetTimes(FileHandle file, FileTimes& times) = 0;
+    // Gives an open destination the times; false when the host refuses.
+    virtual bool SetTimes(FileHandle file, const FileTimes& times) = 0;
+    // Brings a destination's bytes and times to the disk.
+    virtual StatusCode Flush(FileHandle file) = 0;
+    // Puts the destination in place of the target and closes it. When it
+    // fails, the destination is still open and the caller abandons it.
+    virtual StatusCode CommitReplace(FileHandle file) = 0;
+    // Closes and removes the temporary file; the target stays as it was.
+    virtual void AbandonReplace(FileHandle file) = 0;
+};
+
+}  // namespace zelk

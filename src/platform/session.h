@@ -1,0 +1,30 @@
+#pragma once
+// How a run ends. Operations below main never end the process: they record
+// the end in the Session and return false, and every caller returns at once,
+// up to the run, which hands the exit code to main.
+
+#include <cstdint>
+
+#include "platform/platform.h"
+#include "platform/stop_sites.h"
+
+namespace zelk {
+
+struct Session {
+    explicit Session(Platform& os) : Os(os) {}
+    Platform& Os;
+    bool Ended = false;
+    uint16_t ExitCode = 0;
+};
+
+// An end the program chooses itself (exit code 0 in every such case).
+[[nodiscard]] bool EndRun(Session& session, uint16_t exitCode);
+
+// The fatal I/O stop: "Runtime error NNN at SSSS:OOOO." and CR LF on the
+// standard output, and the status as exit code.
+[[nodiscard]] bool FatalStop(Session& session, StatusCode status, StopSite site);
+
+// Texts of the stop line, for tests and for FatalStop.
+Text<40> RuntimeErrorLine(StatusCode status, StopSite site);
+
+}  // namespace zelk

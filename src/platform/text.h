@@ -1,0 +1,83 @@
+#pragma once
+// Fixed-capacity texts. The program's limits (names cut at 80 characters,
+// lines, words and messages at 255) are behaviour, so every text carries its
+// capacity in its type and silently keeps only what fits.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string_view>
+
+namespace zelk {
+
+template <uint16_t Capacity>
+struct Text {
+    uint16_t Length = 0;
+    char Chars[Capacity] = {};
+
+    static constexpr uint16_t kCapacity = Capacity;
+
+    // Builds a text from any characters, keeping the first Capacity of them.
+    static Text From(std::string_view s) {
+        Text t;
+        t.Assign(s);
+        return t;
+    }
+    template <uint16_t Other>
+    static Text From(const Text<Other>& other) {
+        return From(other.View());
+    }
+
+    void Assign(std::string_view s) {
+        Length = 0;
+        Append(s);
+    }
+    // Appends as much of s as still fits; the rest is dropped.
+    void Append(std::string_view s) {
+        size_t room = Capacity - Length;
+        size_t n = s.size() < room ? s.size() : room;
+        if (n > 0) std::memcpy(Chars + Length, s.data(), n);
+        Length = static_cast<uint16_t>(Length + n);
+    }
+    template <uint16_t Other>
+    void Append(const Text<Other>& other) {
+        Append(other.View());
+    }
+    void Push(char c) {
+        if (Length < Capacity) Chars[Length++] = c;
+    }
+    void Clear() { Length = 0; }
+
+    std::string_view View() const { return std::string_view(Chars, Length); }
+    bool Empty() const { return Length == 0; }
+    bool Contains(char c) const { return View().find(c) != std::string_view::npos; }
+
+    friend bool operator==(const Text& a, std::string_view b) { return a.View() == b; }
+    template <uint16_t Other>
+    friend bool operator==(const Text& a, const Text<Other>& b) {
+        return a.View() == b.View();
+    }
+};
+
+// A file name or path: at most 80 characters.
+using PathString = Text<80>;
+// A configuration line, a word, a message or a log line: at most 255.
+using LineText = Text<255>;
+
+// Copy of s with a to z replaced by A to Z; every other byte, 128 to 255
+// included, is kept. Used for keyword comparisons and for every name shown in
+// a report, never for a name handed to the file system.
+inline LineText UpperStr(std::string_view s) {
+    LineText t = LineText::From(s);
+    for (uint16_t i = 0; i < t.Length; ++i) {
+        char c = t.Chars[i];
+        if (c >= 'a' && c <= 'z') t.Chars[i] = static_cast<char>(c - 32);
+    }
+    return t;
+}
+template <uint16_t N>
+LineText UpperStr(const Text<N>& t) {
+    return UpperStr(t.View());
+}
+
+}  // namespace zelk

@@ -1,0 +1,18 @@
+#pragma once
+// Copy of one file over another, with the source's times.
+
+#include "platform/session.h"
+
+namespace zelk {
+
+inline constexpr size_t kCopyBufferSize = 32768;
+
+// Copies source over destination byte for byte, through a temporary file
+// renamed over the destination, and gives the copy the source's times.
+// Returns true only when the copy is complete; every failure abandons the
+// temporary file (the destination keeps its old content) and is the fatal
+// I/O stop.
+[[nodiscard]] bool CopyFileKeepTime(Session& session, const PathString& source,
+                                    const PathString& destination);
+
+}  // namespace zelk

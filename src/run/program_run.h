@@ -1,0 +1,27 @@
+#pragma once
+// One run of the program, from the command line to the exit code.
+
+#include "config/config_file.h"
+#include "config/target_block.h"
+#include "platform/session.h"
+#include "rotation/rotation.h"
+#include "schedule/override_window.h"
+
+namespace zelk {
+
+// Everything a run keeps, in one place, built by main (or by a test) and
+// handed down. Nothing here is allocated on the heap.
+struct RunState {
+    explicit RunState(Platform& os) : Run(os) {}
+    Session Run;
+    PathString LogName;
+    ConfigState Config;
+    TargetBlock Block;
+    OverrideState Override;
+    RotationState Rotation;
+};
+
+// Runs the program over a fresh state and returns the exit code.
+uint16_t RunProgram(RunState& state);
+
+}  // namespace zelk

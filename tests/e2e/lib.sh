@@ -1,0 +1,130 @@
+# Helpers for the end-to-end tests. Each test script sources this file and is
+# run by CTest as `bash test_x.sh PATH-TO-ZELK`; exit 77 means skipped.
+set -u
+
+ZELK=$(readlink -f "${1:?usage: test_x.sh PATH-TO-ZELK}")
+FAKETIME_LIB=/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1
+# A directory that the unprivileged user of the setpriv tests can reach.
+WORK=$(mktemp -d /tmp/zelk-e2e.XXXXXX)
+chmod 0755 "$WORK"
+cd "$WORK" || exit 1
+export NO_FAKE_STAT=1
+export TZ=UTC
+FAILURES=0
+CHECKS=0
+HOLDER_PIDS=()
+
+cleanup() {
+    local pid
+    for pid in "${HOLDER_PIDS[@]}"; do kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null; done
+    cd / && rm -rf "$WORK"
+}
+trap cleanup EXIT
+
+fail() {
+    FAILURES=$((FAILURES + 1))
+    echo "FAIL: $*" >&2
+}
+
+# check DESCRIPTION COMMAND...: the command must succeed.
+check() {
+    local what=$1
+    shift
+    CHECKS=$((CHECKS + 1))
+    "$@" || fail "$what"
+}
+
+# same_bytes DESCRIPTION FILE EXPECTED-TEXT (printf %b escapes allowed in the text)
+same_bytes() {
+    CHECKS=$((CHECKS + 1))
+    local expected
+    expected=$(mktemp "$WORK/.expected.XXXXXX")
+    printf '%b' "$3" >"$expected"
+    if ! cmp -s "$2" "$expected"; then
+        fail "$1: bytes of $2 differ"
+        echo "--- expected" >&2; od -c "$expected" | head -20 >&2
+        echo "--- got" >&2; od -c "$2" 2>&1 | head -20 >&2
+    fi
+    rm -f "$expected"
+}
+
+# same_file DESCRIPTION FILE-A FILE-B: equal bytes.
+same_file() {
+    CHECKS=$((CHECKS + 1))
+    cmp -s "$2" "$3" || fail "$1: $2 and $3 differ"
+}
+
+# same_mtime DESCRIPTION FILE-A FILE-B: equal modification times to the nanosecond.
+same_mtime() {
+    CHECKS=$((CHECKS + 1))
+    local a b
+    a=$(stat -c %.9Y "$2")
+    b=$(stat -c %.9Y "$3")
+    [ "$a" = "$b" ] || fail "$1: mtime $a of $2 is not $b of $3"
+}
+
+# expect_code DESCRIPTION EXPECTED
+expect_code() {
+    CHECKS=$((CHECKS + 1))
+    [ "$CODE" = "$2" ] || fail "$1: exit code $CODE, expected $2"
+}
+
+# zelk ARGS...: runs zelk; stdout in out.txt, stderr in err.txt, code in CODE.
+zelk() {
+    "$ZELK" "$@" </dev/null >out.txt 2>err.txt
+    CODE=$?
+}
+
+# zelk_at "YYYY-MM-DD HH:MM:SS.hh" ARGS...: zelk with the clock stopped there.
+zelk_at() {
+    local moment=$1
+    shift
+    LD_PRELOAD=$FAKETIME_LIB FAKETIME="${moment}5" FAKETIME_DONT_FAKE_MONOTONIC=1 \
+        "$ZELK" "$@" </dev/null >out.txt 2>err.txt
+    CODE=$?
+}
+
+# hold_lock FILE [-s]: another process holds a flock lock on FILE until the test ends.
+hold_lock() {
+    local file=$1 mode=${2:--x}
+    flock "$mode" "$file" sleep 600 &
+    HOLDER_PIDS+=($!)
+    local i
+    for i in $(seq 1 200); do
+        if ! flock -n -x "$file" true 2>/dev/null; then return 0; fi
+        sleep 0.05
+    done
+    fail "lock on $file never taken"
+}
+
+release_locks() {
+    local pid
+    for pid in "${HOLDER_PIDS[@]}"; do kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null; done
+    HOLDER_PIDS=()
+}
+
+# as_nobody COMMAND...: runs as an unprivileged user (CI runs as root).
+as_nobody() {
+    setpriv --reuid=65534 --regid=65534 --clear-groups "$@"
+}
+
+need_faketime() {
+    if [ ! -e "$FAKETIME_LIB" ]; then
+        echo "SKIP: libfaketime is not installed (Debian package faketime)"
+        exit 77
+    fi
+}
+
+# Writes a file with CR LF line ends from its lines.
+crlf_file() {
+    local file=$1
+    shift
+    : >"$file"
+    local line
+    for line in "$@"; do printf '%s\r\n' "$line" >>"$file"; done
+}
+
+finish() {
+    echo "$((CHECKS - FAILURES)) passed, $FAILURES failed"
+    [ "$FAILURES" -eq 0 ]
+}

@@ -1,0 +1,201 @@
+#include "log/log_writer.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/fake_platform.h"
+
+namespace zelk {
+namespace {
+
+using test::FakePlatform;
+using Call = FakePlatform::Call;
+
+LineText Message(std::string_view text) { return LineText::From(text); }
+
+struct StampCase {
+    ClockReading clock;
+    const char* stamp;
+};
+
+TEST(TimeStamp, FormatsDayMonthAndTimeWithLeadingZeros) {
+    const StampCase cases[] = {
+        {{2026, 3, 5, 4, 9, 7, 3, 0}, "  05 Mar 09:07:03 "},
+        {{2026, 1, 1, 4, 0, 0, 0, 99}, "  01 Jan 00:00:00 "},
+        {{2026, 12, 31, 4, 23, 59, 59, 99}, "  31 Dec 23:59:59 "},
+        {{2026, 2, 10, 2, 10, 10, 10, 10}, "  10 Feb 10:10:10 "},
+    };
+    const char* const months[] = {" Jan ", " Feb ", " Mar ", " Apr ", " May ", " Jun ",
+                                  " Jul ", " Aug ", " Sep ", " Oct ", " Nov ", " Dec "};
+    FakePlatform os;
+    for (const StampCase& c : cases) {
+        SCOPED_TRACE(c.stamp);
+        os.Clock = c.clock;
+        EXPECT_EQ(TimeStamp(os).View(), c.stamp);
+    }
+    for (uint16_t month = 1; month <= 12; ++month) {
+        os.Clock = {2026, month, 9, 0, 8, 7, 6, 5};
+        EXPECT_EQ(TimeStamp(os).View(), std::string("  09") + months[month - 1] + "08:07:06 ");
+    }
+}
+
+class WriteLogTest : public ::testing::Test {
+protected:
+    WriteLogTest() { os.SetClock(3, 5, 9, 7, 3); }
+    bool Log(std::string_view name, std::string_view message) {
+        return WriteLog(session, PathString::From(name), Message(message));
+    }
+    FakePlatform os;
+    Session session{os};
+};
+
+TEST_F(WriteLogTest, AppendsStampedLineWithCrLfAndCreatesMissingFile) {
+    os.AddFile("DAILY.LOG", "older line\r\n");
+    ASSERT_TRUE(Log("DAILY", "ZELK copied A to B"));
+    EXPECT_EQ(os.Files["DAILY.LOG"].Data, "older line\r\n  05 Mar 09:07:03 ZELK copied A to B\r\n");
+
+    ASSERT_TRUE(Log("new", "ZELK one"));
+    ASSERT_TRUE(Log("new", "ZELK two"));
+    EXPECT_EQ(os.Files["new.LOG"].Data,
+              "  05 Mar 09:07:03 ZELK one\r\n  05 Mar 09:07:03 ZELK two\r\n");
+    EXPECT_EQ(os.OpenHandles(), 0u);
+    EXPECT_TRUE(os.Console.empty());
+}
+
+TEST_F(WriteLogTest, NameWithAnyDotIsUsedUnchanged) {
+    const char* const names[] = {"daily.txt", "logs.dir/daily", "DAILY."};
+    for (const char* name : names) {
+        SCOPED_TRACE(name);
+        os.Directories.insert("logs.dir");
+        ASSERT_TRUE(Log(name, "ZELK x"));
+        EXPECT_EQ(os.Files.count(name), 1u);
+    }
+}
+
+TEST_F(WriteLogTest, LowerCaseExtensionIsUsedWhenOnlyItExists) {
+    os.AddFile("run.log", "");
+    ASSERT_TRUE(Log("run", "ZELK x"));
+    EXPECT_EQ(os.Files["run.log"].Data, "  05 Mar 09:07:03 ZELK x\r\n");
+    EXPECT_EQ(os.Files.count("run.LOG"), 0u);
+}
+
+TEST_F(WriteLogTest, ConsoleNamesWriteToTheConsole) {
+    for (const char* name : {"CON", "con", "CON.LOG", "Con.txt"}) {
+        SCOPED_TRACE(name);
+        os.Console.clear();
+        ASSERT_TRUE(Log(name, "ZELK shown"));
+        EXPECT_EQ(os.Console, "  05 Mar 09:07:03 ZELK shown\r\n");
+    }
+    EXPECT_TRUE(os.Files.empty());
+}
+
+TEST_F(WriteLogTest, LineIsCutAt255CharactersBeforeTheLineEnd) {
+    std::string message = "ZELK " + std::string(245, 'm');  // 250 characters
+    ASSERT_TRUE(Log("CON", message));
+    std::string expected = "  05 Mar 09:07:03 " + message.substr(0, 237) + "\r\n";
+    EXPECT_EQ(os.Console, expected);
+    EXPECT_EQ(os.Console.size(), 257u);
+}
+
+TEST_F(WriteLogTest, EndOfFileMarkInTheLast128BytesIsCutAway) {
+    struct Case {
+        const char* what;
+        std::string before;
+        std::string after;
+    };
+    const std::string far = "x\x1a" + std::string(130, 'y');
+    const Case cases[] = {
+        {"last byte 26", "old\r\n\x1a", "old\r\n"},
+        {"26 then 40 bytes", "old\r\n\x1a" + std::string(40, 'z'), "old\r\n"},
+        {"first of several 26", "ab\x1a" "cd\x1a", "ab"},
+        {"26 more than 128 bytes before the end", far, far},
+        {"no 26", "plain\r\n", "plain\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        os.AddFile("CUT.LOG", c.before);
+        ASSERT_TRUE(Log("CUT", "ZELK x"));
+        EXPECT_EQ(os.Files["CUT.LOG"].Data, c.after + "  05 Mar 09:07:03 ZELK x\r\n");
+    }
+}
+
+TEST_F(WriteLogTest, UnopenableLogFallsBackToTwoConsoleLines) {
+    struct Case {
+        const char* what;
+        const char* name;
+        StatusCode status;
+        const char* report;
+    };
+    const Case cases[] = {
+        {"in use", "daily", kFileInUse, "ZELK log file DAILY.LOG in use"},
+        {"read-only", "daily", kAccessDenied, "ZELK error writing log file 'DAILY.LOG'"},
+        {"missing directory", "no/where.log", kPathNotFound,
+         "ZELK error writing log file 'NO/WHERE.LOG'"},
+        {"bytes above 127 unchanged", "j\xe9r\xf4me", kAccessDenied,
+         "ZELK error writing log file 'J\xe9R\xf4ME.LOG'"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FakePlatform host;
+        host.SetClock(3, 5, 9, 7, 3);
+        Session run(host);
+        if (c.status != kPathNotFound) {
+            FakePlatform::File& file = host.AddFile(std::string(c.name) + ".LOG", "kept\r\n");
+            file.InUse = c.status == kFileInUse;
+            file.ReadOnly = c.status == kAccessDenied;
+        }
+        ASSERT_TRUE(WriteLog(run, PathString::From(c.name), Message("ZELK the message")));
+        EXPECT_EQ(host.Console, std::string("  05 Mar 09:07:03 ") + c.report +
+                                    "\r\n  05 Mar 09:07:03 ZELK the message\r\n");
+        EXPECT_FALSE(run.Ended);
+        if (c.status != kPathNotFound) {
+            EXPECT_EQ(host.Files[std::string(c.name) + ".LOG"].Data, "kept\r\n");
+        }
+    }
+}
+
+TEST_F(WriteLogTest, ConsoleThatCannotBeWrittenDropsTheFallbackLines) {
+    os.AddFile("L.LOG").InUse = true;
+    os.Fail(Call::WriteConsole, 1, kAccessDenied, true);
+    ASSERT_TRUE(Log("L", "ZELK lost"));
+    EXPECT_EQ(os.Count(Call::WriteConsole), 2);  // each tried once, no recursion
+    EXPECT_FALSE(session.Ended);
+}
+
+TEST_F(WriteLogTest, EachLineIsOneWriteCall) {
+    ASSERT_TRUE(Log("ONE", "ZELK a"));
+    ASSERT_TRUE(Log("CON", "ZELK b"));
+    EXPECT_EQ(os.Count(Call::Write), 2);
+}
+
+TEST_F(WriteLogTest, FailingWriteOrCloseIsTheFatalStop) {
+    struct Case {
+        const char* what;
+        Call call;
+        bool shortWrite;
+        StatusCode status;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"write fails", Call::Write, false, kDiskFull, "Runtime error 101 at 0005:0010.\r\n"},
+        {"short write", Call::Write, true, kDiskFull, "Runtime error 101 at 0005:0010.\r\n"},
+        {"close fails", Call::Close, false, kAccessDenied, "Runtime error 005 at 0005:0020.\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FakePlatform host;
+        Session run(host);
+        if (c.shortWrite) {
+            host.ShortWrite(1, 10);
+        } else {
+            host.Fail(c.call, 1, c.status);
+        }
+        EXPECT_FALSE(WriteLog(run, PathString::From("FULL"), Message("ZELK x")));
+        EXPECT_TRUE(run.Ended);
+        EXPECT_EQ(run.ExitCode, c.status);
+        EXPECT_EQ(host.Stdout, c.line);
+        EXPECT_EQ(host.OpenHandles(), 0u);
+    }
+}
+
+}  // namespace
+}  // namespace zelk

@@ -1,0 +1,274 @@
+#include "platform/fake_platform.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/host_rules.h"
+
+namespace zelk::test {
+
+const char* FakePlatform::CallName(Call call) {
+    static const char* const kNames[] = {
+        "BindStandardStreams", "WriteStdout", "WriteConsole", "OpenRead", "Read",
+        "OpenAppend", "CreateAppend", "Write", "Close", "BeginReplace", "CopyInHost",
+        "GetTimes", "SetTimes", "Flush", "CommitReplace", "AbandonReplace"};
+    static_assert(sizeof(kNames) / sizeof(kNames[0]) == static_cast<size_t>(Call::Count));
+    return kNames[static_cast<size_t>(call)];
+}
+
+FakePlatform::FakePlatform() = default;
+
+FakePlatform::File& FakePlatform::AddFile(const std::string& name, const std::string& data) {
+    File& file = Files[name];
+    file.Data = data;
+    return file;
+}
+
+void FakePlatform::SetClock(uint16_t month, uint16_t day, uint16_t hour, uint16_t minute,
+                            uint16_t second, uint16_t hundredths, uint16_t year) {
+    Clock = ClockReading{year, month, day, 0, hour, minute, second, hundredths};
+}
+
+void FakePlatform::Fail(Call call, int nth, StatusCode status, bool everyTime) {
+    faults_.push_back(Fault{call, nth, status, everyTime, false, 0});
+}
+
+void FakePlatform::ShortWrite(int nth, size_t written) {
+    faults_.push_back(Fault{Call::Write, nth, kOk, false, true, written});
+}
+
+StatusCode FakePlatform::Enter(Call call, const std::string& detail, const Fault** shortWrite) {
+    int n = ++calls_[static_cast<size_t>(call)];
+    Trace.push_back(std::string(CallName(call)) + (detail.empty() ? "" : " " + detail));
+    for (const Fault& fault : faults_) {
+        if (fault.call != call) continue;
+        if (n != fault.nth && !(fault.everyTime && n > fault.nth)) continue;
+        if (fault.shortWrite) {
+            if (shortWrite) *shortWrite = &fault;
+            continue;
+        }
+        Trace.back() += " -> " + std::to_string(fault.status);
+        return fault.status;
+    }
+    return kOk;
+}
+
+StatusCode FakePlatform::Missing(const std::string& name) const {
+    std::string dir(DirectoryPart(name));
+    if (dir.empty() || Directories.count(dir) || Files.count(dir)) return kFileNotFound;
+    return kPathNotFound;
+}
+
+FileHandle FakePlatform::NewHandle(Handle handle) {
+    FileHandle id = next_++;
+    handles_.emplace(id, std::move(handle));
+    return id;
+}
+
+FakePlatform::Handle* FakePlatform::Find(FileHandle file) {
+    auto it = handles_.find(file);
+    return it == handles_.end() ? nullptr : &it->second;
+}
+
+StatusCode FakePlatform::BindStandardStreams() { return Enter(Call::BindStandardStreams, ""); }
+
+void FakePlatform::ExitProcess(uint16_t) { std::abort(); }
+
+CommandLine FakePlatform::Line() const {
+    std::vector<const char*> argv{"zelk"};
+    for (const std::string& arg : Args) argv.push_back(arg.c_str());
+    return CommandLine(static_cast<int>(argv.size()), argv.data());
+}
+
+uint16_t FakePlatform::ArgCount() const { return Line().Count(); }
+
+LineText FakePlatform::Arg(uint16_t n) const { return Line().Arg(n); }
+
+LineText FakePlatform::ProgramPath() const { return LineText::From(Program); }
+
+ClockReading FakePlatform::Now() { return Clock; }
+
+StatusCode FakePlatform::WriteStdout(const char* data, size_t size) {
+    StatusCode status = Enter(Call::WriteStdout, std::to_string(size));
+    if (status == kOk) Stdout.append(data, size);
+    return status;
+}
+
+StatusCode FakePlatform::WriteConsole(const char* data, size_t size) {
+    StatusCode status = Enter(Call::WriteConsole, std::to_string(size));
+    if (status == kOk) Console.append(data, size);
+    return status;
+}
+
+StatusCode FakePlatform::OpenRead(const PathString& name, FileHandle& file) {
+    std::string key(name.View());
+    file = kNoFile;
+    StatusCode status = Enter(Call::OpenRead, key);
+    if (status != kOk) return status;
+    auto it = Files.find(key);
+    if (it == Files.end()) return Missing(key);
+    if (it->second.Directory) return kAccessDenied;
+    if (it->second.InUse) return kFileInUse;
+    file = NewHandle(Handle{Kind::Reading, key, {}, 0});
+    return kOk;
+}
+
+StatusCode FakePlatform::Read(FileHandle file, char* buffer, size_t size, size_t& got) {
+    got = 0;
+    Handle* handle = Find(file);
+    StatusCode status = Enter(Call::Read, handle ? handle->name : "?");
+    if (status != kOk) return status;
+    if (!handle || handle->kind != Kind::Reading) return kAccessDenied;
+    const std::string& data = Files[handle->name].Data;
+    size_t left = data.size() > handle->position ? data.size() - handle->position : 0;
+    got = left < size ? left : size;
+    std::memcpy(buffer, data.data() + handle->position, got);
+    handle->position += got;
+    return kOk;
+}
+
+StatusCode FakePlatform::OpenAppend(const LineText& name, FileHandle& file) {
+    std::string key(name.View());
+    file = kNoFile;
+    StatusCode status = Enter(Call::OpenAppend, key);
+    if (status != kOk) return status;
+    if (IsConsoleName(key)) {
+        file = NewHandle(Handle{Kind::Console, key, {}, 0});
+        return kOk;
+    }
+    auto it = Files.find(key);
+    if (it == Files.end()) return Missing(key);
+    File& f = it->second;
+    if (f.Directory || f.ReadOnly) return kAccessDenied;
+    if (f.InUse) return kFileInUse;
+    if (f.Regular) {
+        size_t tail = f.Data.size() < 128 ? f.Data.size() : 128;
+        size_t start = f.Data.size() - tail;
+        f.Data.resize(start + KeepBeforeCtrlZ(f.Data.data() + start, tail));
+    }
+    file = NewHandle(Handle{Kind::Appending, key, {}, 0});
+    return kOk;
+}
+
+StatusCode FakePlatform::CreateAppend(const LineText& name, FileHandle& file) {
+    std::string key(name.View());
+    file = kNoFile;
+    StatusCode status = Enter(Call::CreateAppend, key);
+    if (status != kOk) return status;
+    if (!Files.count(key)) {
+        StatusCode missing = Missing(key);
+        if (missing != kFileNotFound) return missing;
+        Files[key];
+    }
+    calls_[static_cast<size_t>(Call::OpenAppend)]--;  // not an OpenAppend of its own
+    Trace.pop_back();
+    StatusCode opened = OpenAppend(name, file);
+    Trace.back() = "CreateAppend " + key;
+    return opened;
+}
+
+StatusCode FakePlatform::Write(FileHandle file, const char* data, size_t size, size_t& written) {
+    written = 0;
+    Handle* handle = Find(file);
+    const Fault* shortWrite = nullptr;
+    StatusCode status =
+        Enter(Call::Write, (handle ? handle->name : "?") + " " + std::to_string(size), &shortWrite);
+    if (status != kOk) return status;
+    if (!handle || handle->kind == Kind::Reading) return kAccessDenied;
+    size_t n = shortWrite && shortWrite->written < size ? shortWrite->written : size;
+    if (handle->kind == Kind::Console) {
+        Console.append(data, n);
+    } else {
+        Files[handle->name].Data.append(data, n);
+    }
+    written = n;
+    return kOk;
+}
+
+StatusCode FakePlatform::Close(FileHandle file) {
+    Handle* handle = Find(file);
+    StatusCode status = Enter(Call::Close, handle ? handle->name : "?");
+    // The handle is gone whatever the status, as a failing close(2) leaves it.
+    handles_.erase(file);
+    return status;
+}
+
+StatusCode FakePlatform::BeginReplace(const PathString& target, FileHandle& file) {
+    std::string key(target.View());
+    file = kNoFile;
+    StatusCode status = Enter(Call::BeginReplace, key);
+    if (status != kOk) return status;
+    auto it = Files.find(key);
+    if (it == Files.end()) {
+        StatusCode missing = Missing(key);
+        if (missing != kFileNotFound) return missing;
+    } else {
+        File& f = it->second;
+        if (f.Directory || f.ReadOnly) return kAccessDenied;
+        if (f.InUse) return kFileInUse;
+        if (!f.Regular) {
+            f.Data.clear();
+            file = NewHandle(Handle{Kind::InPlace, key, key, 0});
+            return kOk;
+        }
+    }
+    std::string temporary = TemporaryName(key);
+    Files[temporary] = File{};
+    file = NewHandle(Handle{Kind::Replacing, temporary, key, 0});
+    return kOk;
+}
+
+StatusCode FakePlatform::CopyInHost(FileHandle source, FileHandle destination, bool& done) {
+    done = false;
+    Handle* from = Find(source);
+    Handle* to = Find(destination);
+    StatusCode status = Enter(Call::CopyInHost, from ? from->name : "?");
+    if (status != kOk || !HostCopies) return status;
+    if (!from || !to) return kAccessDenied;
+    const std::string& data = Files[from->name].Data;
+    Files[to->name].Data.append(data.substr(from->position < data.size() ? from->position : data.size()));
+    from->position = data.size();
+    done = true;
+    return kOk;
+}
+
+bool FakePlatform::GetTimes(FileHandle file, FileTimes& times) {
+    Handle* handle = Find(file);
+    if (Enter(Call::GetTimes, handle ? handle->name : "?") != kOk || !handle) return false;
+    times = Files[handle->name].Times;
+    return true;
+}
+
+bool FakePlatform::SetTimes(FileHandle file, const FileTimes& times) {
+    Handle* handle = Find(file);
+    if (Enter(Call::SetTimes, handle ? handle->name : "?") != kOk || !handle) return false;
+    Files[handle->name].Times = times;
+    return true;
+}
+
+StatusCode FakePlatform::Flush(FileHandle file) {
+    Handle* handle = Find(file);
+    return Enter(Call::Flush, handle ? handle->name : "?");
+}
+
+StatusCode FakePlatform::CommitReplace(FileHandle file) {
+    Handle* handle = Find(file);
+    StatusCode status = Enter(Call::CommitReplace, handle ? handle->name : "?");
+    if (status != kOk) return status;
+    if (!handle) return kAccessDenied;
+    if (handle->kind == Kind::Replacing) {
+        Files[handle->target] = Files[handle->name];
+        Files.erase(handle->name);
+    }
+    handles_.erase(file);
+    return kOk;
+}
+
+void FakePlatform::AbandonReplace(FileHandle file) {
+    Handle* handle = Find(file);
+    Enter(Call::AbandonReplace, handle ? handle->name : "?");
+    if (handle && handle->kind == Kind::Replacing) Files.erase(handle->name);
+    handles_.erase(file);
+}
+
+}  // namespace zelk::test

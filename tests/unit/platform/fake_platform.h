@@ -1,0 +1,133 @@
+#pragma once
+// An in-memory host for unit tests: files in a map, a clock fixed to the
+// hundredth, a record of every call and of what reached standard output and
+// the console, and failures injected into any call.
+
+#include <array>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/command_line.h"
+#include "platform/platform.h"
+
+namespace zelk::test {
+
+class FakePlatform : public Platform {
+public:
+    enum class Call {
+        BindStandardStreams,
+        WriteStdout,
+        WriteConsole,
+        OpenRead,
+        Read,
+        OpenAppend,
+        CreateAppend,
+        Write,
+        Close,
+        BeginReplace,
+        CopyInHost,
+        GetTimes,
+        SetTimes,
+        Flush,
+        CommitReplace,
+        AbandonReplace,
+        Count
+    };
+    static const char* CallName(Call call);
+
+    struct File {
+        std::string Data;
+        FileTimes Times;
+        bool ReadOnly = false;   // opens for writing give 5
+        bool InUse = false;      // every open gives 162
+        bool Directory = false;  // opens give 5
+        bool Regular = true;     // false: a device, written in place
+    };
+
+    FakePlatform();
+
+    // --- Set-up ------------------------------------------------------------
+    std::vector<std::string> Args;            // after the program name, untrimmed
+    std::string Program = "/usr/local/bin/zelk";
+    ClockReading Clock{2026, 12, 25, 5, 12, 34, 56, 78};
+    std::map<std::string, File> Files;
+    // Directories that exist besides "" (the current one); a name whose
+    // directory part is not among them gives 3 instead of 2.
+    std::set<std::string> Directories;
+    bool HostCopies = false;  // CopyInHost copies itself instead of declining
+
+    File& AddFile(const std::string& name, const std::string& data = {});
+    void SetClock(uint16_t month, uint16_t day, uint16_t hour, uint16_t minute,
+                  uint16_t second = 0, uint16_t hundredths = 0, uint16_t year = 2026);
+
+    // The nth call (from 1) of the kind fails with status; with everyTime,
+    // that call and every later one.
+    void Fail(Call call, int nth, StatusCode status, bool everyTime = false);
+    // The nth Write (from 1) takes only `written` bytes and reports no error.
+    void ShortWrite(int nth, size_t written);
+
+    // --- Record ------------------------------------------------------------
+    std::string Stdout;
+    std::string Console;
+    std::vector<std::string> Trace;  // "OpenRead a.txt", "Write log.LOG 30", ...
+    int Count(Call call) const { return calls_[static_cast<size_t>(call)]; }
+    size_t OpenHandles() const { return handles_.size(); }
+    // Name of the temporary file BeginReplace makes for a target.
+    static std::string TemporaryName(const std::string& target) { return target + ".zelk-tmp"; }
+
+    // --- Platform ----------------------------------------------------------
+    StatusCode BindStandardStreams() override;
+    [[noreturn]] void ExitProcess(uint16_t code) override;
+    uint16_t ArgCount() const override;
+    LineText Arg(uint16_t n) const override;
+    LineText ProgramPath() const override;
+    ClockReading Now() override;
+    StatusCode WriteStdout(const char* data, size_t size) override;
+    StatusCode WriteConsole(const char* data, size_t size) override;
+    StatusCode OpenRead(const PathString& name, FileHandle& file) override;
+    StatusCode Read(FileHandle file, char* buffer, size_t size, size_t& got) override;
+    StatusCode OpenAppend(const LineText& name, FileHandle& file) override;
+    StatusCode CreateAppend(const LineText& name, FileHandle& file) override;
+    StatusCode Write(FileHandle file, const char* data, size_t size, size_t& written) override;
+    StatusCode Close(FileHandle file) override;
+    StatusCode BeginReplace(const PathString& target, FileHandle& file) override;
+    StatusCode CopyInHost(FileHandle source, FileHandle destination, bool& done) override;
+    bool GetTimes(FileHandle file, FileTimes& times) override;
+    bool SetTimes(FileHandle file, const FileTimes& times) override;
+    StatusCode Flush(FileHandle file) override;
+    StatusCode CommitReplace(FileHandle file) override;
+    void AbandonReplace(FileHandle file) override;
+
+private:
+    enum class Kind { Reading, Appending, Console, Replacing, InPlace };
+    struct Handle {
+        Kind kind;
+        std::string name;    // the file read, appended to, or the temporary file
+        std::string target;  // for Replacing: the file it will replace
+        size_t position = 0;
+    };
+    struct Fault {
+        Call call;
+        int nth;
+        StatusCode status;
+        bool everyTime;
+        bool shortWrite;
+        size_t written;
+    };
+
+    CommandLine Line() const;
+    // Counts the call; a status other than 0 when a fault strikes it.
+    StatusCode Enter(Call call, const std::string& detail, const Fault** shortWrite = nullptr);
+    StatusCode Missing(const std::string& name) const;
+    FileHandle NewHandle(Handle handle);
+    Handle* Find(FileHandle file);
+
+    std::array<int, static_cast<size_t>(Call::Count)> calls_{};
+    std::vector<Fault> faults_;
+    std::map<FileHandle, Handle> handles_;
+    FileHandle next_ = 3;
+};
+
+}  // namespace zelk::test

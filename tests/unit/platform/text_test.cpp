@@ -1,0 +1,54 @@
+#include "platform/text.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/command_line.h"
+#include "platform/host_rules.h"
+
+namespace zelk {
+namespace {
+
+TEST(Text, KeepsOnlyWhatFits) {
+    PathString p = PathString::From(std::string(100, 'a'));
+    EXPECT_EQ(p.Length, 80);
+    p.Append("more");
+    EXPECT_EQ(p.Length, 80);
+    PathString q = PathString::From(std::string(78, 'b'));
+    q.Append(".CFG");
+    EXPECT_EQ(q.View(), std::string(78, 'b') + ".C");
+    q.Push('x');
+    EXPECT_EQ(q.Length, 80);
+    EXPECT_EQ(LineText::From(std::string(300, 'c')).Length, 255);
+}
+
+TEST(Text, UpperStrChangesOnlyAToZ) {
+    EXPECT_EQ(UpperStr("c:\\Swap\\new_1.txt").View(), "C:\\SWAP\\NEW_1.TXT");
+    EXPECT_EQ(UpperStr("\xe9t\xe9{}`@[").View(), "\xe9T\xe9{}`@[");
+    EXPECT_EQ(UpperStr(std::string(300, 'z')).View(), std::string(255, 'Z'));
+}
+
+TEST(CommandLine, TrimsAndDropsEmptyArguments) {
+    const char* argv[] = {"zelk", " a b ", "", "\t\x01", "c\n"};
+    CommandLine line(5, argv);
+    EXPECT_EQ(line.Count(), 2);
+    EXPECT_EQ(line.Arg(1).View(), "a b");
+    EXPECT_EQ(line.Arg(2).View(), "c");
+    EXPECT_TRUE(line.Arg(3).Empty());
+    EXPECT_TRUE(line.Arg(0).Empty());
+}
+
+TEST(HostRules, ConsoleNames) {
+    for (const char* name : {"CON", "con", "CON.LOG", "Con.txt", "cOn."})
+        EXPECT_TRUE(IsConsoleName(name)) << name;
+    for (const char* name : {"CONSOLE", "CON.D/x", "./CON", "dir/CON", "CO", "XCON", "CON LOG"})
+        EXPECT_FALSE(IsConsoleName(name)) << name;
+}
+
+TEST(HostRules, DirectoryPart) {
+    EXPECT_EQ(DirectoryPart("a/b/c"), "a/b");
+    EXPECT_EQ(DirectoryPart("/c"), "/");
+    EXPECT_EQ(DirectoryPart("c"), "");
+}
+
+}  // namespace
+}  // namespace zelk
