@@ -31,6 +31,7 @@ enum class StopSite : uint8_t {
     CopyCommit,        // renaming the destination over the target, closing it
     LogWrite,          // writing a log line (short writes included)
     LogClose,          // closing the log file
+    CheckWrite,        // a line of the configuration check's report
     Count
 };
 
@@ -63,6 +64,7 @@ inline constexpr StopLocation kStopLocations[] = {
     {StopSite::CopyCommit, 0x0004, 0x00A0},
     {StopSite::LogWrite, 0x0005, 0x0010},
     {StopSite::LogClose, 0x0005, 0x0020},
+    {StopSite::CheckWrite, 0x0001, 0x0060},
 };
 static_assert(sizeof(kStopLocations) / sizeof(kStopLocations[0]) ==
               static_cast<unsigned>(StopSite::Count));

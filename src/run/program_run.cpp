@@ -1,5 +1,6 @@
 #include "run/program_run.h"
 
+#include "run/check.h"
 #include "run/usage.h"
 
 namespace zelk {
@@ -38,6 +39,7 @@ bool Run(RunState& state) {
     if (os.ArgCount() == 0) return ShowUsage(run);
     LineText first = os.Arg(1);
     if (first == "--help") return ShowUsage(run);
+    if (first == kCheckOption) return RunCheck(state);
     if (!SignOn(run)) return false;
     if (first == "--version") return EndRun(run, 0);
     state.LogName = LogNameFor(os);

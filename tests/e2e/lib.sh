@@ -3,6 +3,17 @@
 set -u
 
 ZELK=$(readlink -f "${1:?usage: test_x.sh PATH-TO-ZELK}")
+# A Windows zelk.exe runs under the program in ZELK_RUNNER (wine64): ZELK then
+# names a small script that starts it, so "$ZELK" works in every command.
+ZELK_RUN_DIR=
+if [ -n "${ZELK_RUNNER:-}" ]; then
+    ZELK_RUN_DIR=$(mktemp -d /tmp/zelk-run.XXXXXX)
+    chmod 0755 "$ZELK_RUN_DIR"
+    printf '#!/bin/sh\nexec %s "%s" "$@"\n' "$ZELK_RUNNER" "$ZELK" >"$ZELK_RUN_DIR/zelk"
+    chmod 0755 "$ZELK_RUN_DIR/zelk"
+    ZELK_EXE=$ZELK
+    ZELK=$ZELK_RUN_DIR/zelk
+fi
 FAKETIME_LIB=/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1
 # A directory that the unprivileged user of the setpriv tests can reach.
 WORK=$(mktemp -d /tmp/zelk-e2e.XXXXXX)
@@ -18,6 +29,7 @@ cleanup() {
     local pid
     for pid in "${HOLDER_PIDS[@]}"; do kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null; done
     cd / && rm -rf "$WORK"
+    [ -z "$ZELK_RUN_DIR" ] || rm -rf "$ZELK_RUN_DIR"
 }
 trap cleanup EXIT
 
@@ -85,8 +97,14 @@ zelk_at() {
 }
 
 # hold_lock FILE [-s]: another process holds a flock lock on FILE until the test ends.
+# For a Windows zelk (ZELK_HOLD_FILE set), a Windows process holds FILE open
+# instead, shared with nobody (-x) or shared for reading (-s).
 hold_lock() {
     local file=$1 mode=${2:--x}
+    if [ -n "${ZELK_HOLD_FILE:-}" ]; then
+        hold_open "$file" "$mode"
+        return
+    fi
     flock "$mode" "$file" sleep 600 &
     HOLDER_PIDS+=($!)
     local i
@@ -95,6 +113,24 @@ hold_lock() {
         sleep 0.05
     done
     fail "lock on $file never taken"
+}
+
+hold_open() {
+    local file=$1 mode=$2 said
+    said=$(mktemp /tmp/zelk-held.XXXXXX)
+    if [ "$mode" = -s ]; then
+        ${ZELK_RUNNER:-} "$ZELK_HOLD_FILE" -s "$file" </dev/null >"$said" 2>&1 &
+    else
+        ${ZELK_RUNNER:-} "$ZELK_HOLD_FILE" "$file" </dev/null >"$said" 2>&1 &
+    fi
+    HOLDER_PIDS+=($!)
+    local i
+    for i in $(seq 1 200); do
+        if grep -q held "$said"; then rm -f "$said"; return 0; fi
+        sleep 0.05
+    done
+    rm -f "$said"
+    fail "$file never held open"
 }
 
 release_locks() {

@@ -43,7 +43,8 @@ for text in "${rejected[@]}"; do
     printf '%s' "$text" >bad$i.cfg
     at bad$i.cfg
     expect_code "rejected $i" 0
-    same_bytes "rejected $i messages" err.txt "$(not_identified "BAD$i.CFG")"
+    not_identified "BAD$i.CFG" >expected.txt
+    same_file "rejected $i messages" err.txt expected.txt
 done
 
 # Name rules: ".CFG" only without any dot; the lower-case .cfg is found too.

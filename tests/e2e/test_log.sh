@@ -66,7 +66,8 @@ same_bytes "read-only report" err.txt \
 same_bytes "read-only log unchanged" ro/daily.LOG 'kept\r\n'
 
 # A full disk while logging is the fatal I/O stop.
-zelk none /dev/full
+ln -s /dev/full full.log
+zelk none full.log
 CODE_FULL=$CODE
 same_bytes "full disk stop line" out.txt \
     '\r\nZELK v2.00 - rotates files at random. (c) 2026 the ZELK developers.\r\nRuntime error 101 at 0005:0010.\r\n'

@@ -1,0 +1,88 @@
+#include "config/config_file.h"
+
+#include "log/log_writer.h"
+
+namespace zelk {
+namespace {
+
+constexpr std::string_view kIdentification = "ZELKCFGID";
+
+// The name with the part the ".CFG" default added in lower case, as a file
+// written on a case-sensitive host would be named. Empty when the default
+// added no letter (the name was already 79 or 80 characters long).
+PathString LowerCaseDefault(const PathString& name, uint16_t typedLength) {
+    PathString lower = name;
+    for (uint16_t i = typedLength; i < lower.Length; ++i) {
+        char c = lower.Chars[i];
+        if (c >= 'A' && c <= 'Z') lower.Chars[i] = static_cast<char>(c + 32);
+    }
+    if (lower == name) lower.Clear();
+    return lower;
+}
+
+StatusCode OpenConfigFile(Platform& os, ConfigState& config, const LineText& argument) {
+    StatusCode status = config.ConfigFile.Open(os, config.ConfigName);
+    PathString typed = PathString::From(argument);
+    if (status != kFileNotFound || typed.Contains('.')) return status;
+    PathString lower = LowerCaseDefault(config.ConfigName, typed.Length);
+    if (lower.Empty()) return status;
+    StatusCode lowerStatus = config.ConfigFile.Open(os, lower);
+    return lowerStatus == kFileNotFound ? status : lowerStatus;
+}
+
+[[nodiscard]] bool Log(Session& session, const PathString& logName, std::string_view text,
+                       const PathString& name = {}, std::string_view tail = {}) {
+    LineText message = LineText::From(text);
+    message.Append(UpperStr(name));
+    message.Append(tail);
+    return WriteLog(session, logName, message);
+}
+
+}  // namespace
+
+PathString ConfigNameFor(const LineText& argument) {
+    PathString name = PathString::From(argument);
+    if (!name.Contains('.')) name.Append(".CFG");
+    return name;
+}
+
+bool OpenConfig(Session& session, ConfigState& config, const PathString& logName,
+                const LineText& argument) {
+    config.ConfigName = ConfigNameFor(argument);
+    config.LineNumber = 0;
+    StatusCode status = OpenConfigFile(session.Os, config, argument);
+    if (status != kOk) {
+        if (!Log(session, logName, "ZELK error accessing configuration file ", config.ConfigName))
+            return false;
+        return EndRun(session, 0);
+    }
+
+    for (;;) {
+        if (!ReadNextLine(session, config)) return false;
+        if (config.Line.LineWords[1] == kIdentification) return true;
+        bool end = false;
+        if (!ConfigAtEnd(session, config, StopSite::IdentEndTest, end)) return false;
+        if (end) break;
+    }
+
+    if (!Log(session, logName, "ZELK error-- ", config.ConfigName, " fails security check") ||
+        !Log(session, logName, "ZELK \"ZELKCFGID\" must appear on 1st line of cfg file") ||
+        !Log(session, logName, "ZELK please refer to the ZELK documentation for details"))
+        return false;
+    status = config.ConfigFile.Close();
+    if (status != kOk) return FatalStop(session, status, StopSite::IdentConfigClose);
+    return EndRun(session, 0);
+}
+
+bool ReadNextLine(Session& session, ConfigState& config) {
+    ++config.LineNumber;
+    return ReadConfigLine(session, config.ConfigFile, config.Line, '%');
+}
+
+bool ConfigAtEnd(Session& session, ConfigState& config, StopSite site, bool& end) {
+    StatusCode status = config.ConfigFile.AtEnd(end);
+    if (status != kOk) return FatalStop(session, status, site);
+    return true;
+}
+
+}  // namespace zelk

@@ -1,0 +1,70 @@
+#include "rotation/file_copy.h"
+
+namespace zelk {
+namespace {
+
+// An open copy: the source, and the destination that goes in place of the
+// target only at the commit.
+struct Copy {
+    Session& Run;
+    FileHandle Source = kNoFile;
+    FileHandle Destination = kNoFile;
+
+    // Drops the temporary file, so the target keeps its old content, then
+    // stops the run.
+    [[nodiscard]] bool Fail(StatusCode status, StopSite site) {
+        Run.Os.AbandonReplace(Destination);
+        if (Source != kNoFile) (void)Run.Os.Close(Source);
+        return FatalStop(Run, status, site);
+    }
+};
+
+[[nodiscard]] bool CopyBytes(Copy& copy) {
+    Platform& os = copy.Run.Os;
+    bool done = false;
+    StatusCode status = os.CopyInHost(copy.Source, copy.Destination, done);
+    if (status != kOk) return copy.Fail(status, StopSite::CopyInHost);
+    if (done) return true;
+    char buffer[kCopyBufferSize];
+    for (;;) {
+        size_t got = 0;
+        status = os.Read(copy.Source, buffer, sizeof buffer, got);
+        if (status != kOk) return copy.Fail(status, StopSite::CopyRead);
+        if (got == 0) return true;
+        size_t written = 0;
+        status = os.Write(copy.Destination, buffer, got, written);
+        // A target that did not take every byte is no copy.
+        if (status == kOk && written != got) status = kDiskFull;
+        if (status != kOk) return copy.Fail(status, StopSite::CopyWrite);
+    }
+}
+
+}  // namespace
+
+bool CopyFileKeepTime(Session& session, const PathString& source, const PathString& destination) {
+    Platform& os = session.Os;
+    Copy copy{session};
+    StatusCode status = os.OpenRead(source, copy.Source);
+    if (status != kOk) return FatalStop(session, status, StopSite::CopyOpenSource);
+    status = os.BeginReplace(destination, copy.Destination);
+    if (status != kOk) {
+        (void)os.Close(copy.Source);
+        return FatalStop(session, status, StopSite::CopyCreateTarget);
+    }
+    if (!CopyBytes(copy)) return false;
+
+    // Times that cannot be had or set do not fail the copy.
+    FileTimes times;
+    if (os.GetTimes(copy.Source, times)) (void)os.SetTimes(copy.Destination, times);
+
+    status = os.Flush(copy.Destination);
+    if (status != kOk) return copy.Fail(status, StopSite::CopyFlush);
+    status = os.Close(copy.Source);
+    copy.Source = kNoFile;
+    if (status != kOk) return copy.Fail(status, StopSite::CopyCloseSource);
+    status = os.CommitReplace(copy.Destination);
+    if (status != kOk) return copy.Fail(status, StopSite::CopyCommit);
+    return true;
+}
+
+}  // namespace zelk

@@ -1,0 +1,107 @@
+# zelk --check: the report, its exit status, and that it changes nothing.
+source "$(dirname "$0")/lib.sh"
+
+EXAMPLE=$(cd "$(dirname "$0")/../../examples/motd" && pwd)
+cp -r "$EXAMPLE" motd
+chmod -R a+rX motd
+cd motd
+
+# The shipped example is clean; on 25 December at 09:00 both overrides hold.
+zelk --check motd --at "12/25 09:00"
+expect_code "example checks clean" 0
+same_bytes "example report" out.txt \
+'motd.cfg: note: checking a run at 12/25 09:00
+motd.cfg:8: note: override seasonal/winter.txt holds at 12/25 09:00
+motd.cfg:7: note: block of lines 7-13: target out/motd.txt, 3 sources; a run copies override seasonal/winter.txt
+motd.cfg:17: note: override seasonal/office.txt holds at 12/25 09:00
+motd.cfg:16: note: block of lines 16-21: target out/signature.txt, 2 sources; a run copies override seasonal/office.txt
+motd.cfg: no warnings
+'
+check "example: nothing on stderr" test ! -s err.txt
+check "example: no target written" test -z "$(ls out)"
+check "example: no log written" test ! -e run.LOG -a ! -e motd.LOG
+
+# In July at 14:00 neither override holds: the random pick.
+zelk --check motd --at 7/1 14:00
+expect_code "July" 0
+check "July: winter override off" grep -qx 'motd.cfg:8: note: override seasonal/winter.txt does not hold at 07/01 14:00' out.txt
+check "July: random pick" grep -qx 'motd.cfg:7: note: block of lines 7-13: target out/motd.txt, 3 sources; a run copies a random pick among 3 sources' out.txt
+
+# Without --at the clock decides.
+need_faketime
+zelk_at "2026-12-24 10:00:00.00" --check motd
+expect_code "faked clock" 0
+check "faked clock: moment" grep -qx 'motd.cfg: note: checking a run at 12/24 10:00' out.txt
+check "faked clock: both hold" test "$(grep -c ' holds at 12/24 10:00$' out.txt)" -eq 2
+cd ..
+
+# Line numbers count LF, CR LF and CR line ends alike.
+printf 'ZELKCFGID\r\nTARGET rot.txt\rOVERRIDE pic.txt 12/30 1/2\nSOURCE\r\n  a.txt\r\n  gone.txt\nEND\n' >mixed.cfg
+echo a >a.txt
+echo p >pic.txt
+zelk --check mixed.cfg --at "12/31 08:00"
+expect_code "mixed: warnings" 1
+same_bytes "mixed report" out.txt \
+'mixed.cfg: note: checking a run at 12/31 08:00
+mixed.cfg:3: warning: the dates cross the end of the year: the override never holds
+mixed.cfg:3: note: override pic.txt does not hold at 12/31 08:00
+mixed.cfg:6: warning: source gone.txt does not exist
+mixed.cfg:2: note: block of lines 2-7: target rot.txt, 2 sources; a run copies a random pick among 2 sources
+mixed.cfg: 2 warnings
+'
+check "mixed: target not created" test ! -e rot.txt
+
+# A source locked by another process is in use; a target too, and a run would stop there.
+# (A shared lock does not stop a reader.)
+printf 'ZELKCFGID\nTARGET t.txt\nSOURCE\nshared.txt\nEND\n' >shared.cfg
+printf 'ZELKCFGID\nTARGET t.txt\nSOURCE\nlocked.txt\nEND\n' >lock.cfg
+echo old >t.txt
+echo s >shared.txt
+echo l >locked.txt
+hold_lock shared.txt -s
+zelk --check shared.cfg
+expect_code "source shared-locked is readable" 0
+hold_lock locked.txt
+zelk --check lock.cfg
+expect_code "source locked" 1
+check "source in use" grep -qx 'lock.cfg:4: warning: source locked.txt is in use' out.txt
+hold_lock t.txt
+zelk --check lock.cfg
+check "target in use" grep -qx 'lock.cfg:2: warning: target t.txt is in use: a run would end here' out.txt
+same_bytes "target untouched" t.txt 'old\n'
+
+# A source nobody may read.
+if [ "$(id -u)" = 0 ]; then
+    echo secret >secret.txt
+    chmod 0600 secret.txt
+    printf 'ZELKCFGID\nTARGET t.txt\nSOURCE\nsecret.txt\nEND\n' >secret.cfg
+    chmod a+r secret.cfg t.txt
+    as_nobody "$ZELK" --check secret.cfg >out.txt 2>err.txt
+    CODE=$?
+    expect_code "unreadable source" 1
+    check "access denied" grep -qx 'secret.cfg:4: warning: source secret.txt cannot be opened (access denied)' out.txt
+fi
+
+# The leap day follows the year of the clock.
+printf 'ZELKCFGID\nTARGET leap-out.txt\nOVERRIDE a.txt 2/29\nSOURCE\na.txt\nEND\n' >leap.cfg
+zelk_at "2028-01-10 10:00:00.00" --check leap.cfg --at "2/29 10:00"
+expect_code "leap year" 0
+check "leap year: holds" grep -qx 'leap.cfg:3: note: override a.txt holds at 02/29 10:00' out.txt
+zelk_at "2027-01-10 10:00:00.00" --check leap.cfg
+expect_code "other year" 1
+check "other year: warned" grep -qx 'leap.cfg:3: warning: day 29 in "2/29" lies beyond its month in 2027' out.txt
+
+# Missing and unidentified files: exit 2, the run's messages on stderr.
+zelk --check nothere
+expect_code "missing" 2
+check "missing: stdout empty" test ! -s out.txt
+check "missing: message" grep -q 'ZELK error accessing configuration file NOTHERE.CFG' err.txt
+printf 'TARGET t.txt\n' >plain.cfg
+zelk --check plain.cfg
+expect_code "unidentified" 2
+check "unidentified: message" grep -q 'ZELK error-- PLAIN.CFG fails security check' err.txt
+zelk --check plain.cfg --at tomorrow
+expect_code "bad --at" 2
+same_bytes "bad --at message" err.txt 'zelk: --at wants a moment as "MM/DD HH:MM", not "tomorrow"\n'
+
+finish

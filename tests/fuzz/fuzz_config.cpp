@@ -1,0 +1,114 @@
+// libFuzzer target: one whole run over a configuration file made of the
+// input, on the fake host, with the clock taken from the input's last bytes.
+// It reaches the line reader, the identification search, the block grammar,
+// the override windows, the pick, the copy and the log writer.
+//
+// Besides the sanitizers it checks what every run promises whatever the
+// file holds: the orderly end with exit code 0 (or the stop that a read-only
+// target gives), nothing on standard output but the sign-on and that stop,
+// every report one whole stamped line of at most 255 characters, no
+// temporary file left and no file left open but the configuration file.
+
+#include <fuzzer/FuzzedDataProvider.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <set>
+#include <string>
+
+#include "platform/fake_platform.h"
+#include "run/program_run.h"
+
+namespace {
+
+using zelk::test::FakePlatform;
+
+const char kSignOn[] =
+    "\r\nZELK v2.00 - rotates files at random. (c) 2026 the ZELK developers.\r\n";
+
+void Require(bool holds, const char* what, const std::string& detail = {}) {
+    if (holds) return;
+    std::fprintf(stderr, "broken promise: %s\n%s\n", what, detail.c_str());
+    std::abort();
+}
+
+// Every line the log or the console received: stamp, "ZELK ", CR LF.
+void RequireWholeLines(const std::string& text, const char* where) {
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find("\r\n", start);
+        Require(end != std::string::npos, "a line without its CR LF", where);
+        std::string line = text.substr(start, end - start);
+        Require(line.size() <= 255, "a line longer than 255 characters", line);
+        Require(line.size() >= 23 && line.compare(0, 2, "  ") == 0 && line[17] == ' ' &&
+                    line.compare(18, 5, "ZELK ") == 0,
+                "a line that is not stamp and report", line);
+        start = end + 2;
+    }
+}
+
+// Files a configuration may name, so that copies happen.
+void AddHostFiles(FakePlatform& os) {
+    os.Directories = {"out", "messages", "seasonal", "dir"};
+    os.AddFile("A", "source A\r\n");
+    os.AddFile("B", std::string(70000, 'b'));
+    os.AddFile("a.txt", "");
+    os.AddFile("T", "old target\r\n");
+    os.AddFile("messages/monday.txt", "Monday\n");
+    os.AddFile("messages/focus.txt", "Focus\n");
+    os.AddFile("seasonal/winter.txt", "Winter\n");
+    os.AddFile("ro", "read-only\n").ReadOnly = true;
+    os.AddFile("busy", "in use\n").InUse = true;
+    os.AddFile("dir/sub").Directory = true;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    FuzzedDataProvider input(data, size);
+    FakePlatform os;
+    // Integers come from the end of the input, the file from the rest.
+    os.SetClock(input.ConsumeIntegralInRange<uint16_t>(1, 12),
+                input.ConsumeIntegralInRange<uint16_t>(1, 31),
+                input.ConsumeIntegralInRange<uint16_t>(0, 23),
+                input.ConsumeIntegralInRange<uint16_t>(0, 59),
+                input.ConsumeIntegralInRange<uint16_t>(0, 59),
+                input.ConsumeIntegralInRange<uint16_t>(0, 99),
+                input.ConsumeIntegralInRange<uint16_t>(1980, 2107));
+    bool toLogFile = input.ConsumeBool();
+    std::string config = input.ConsumeRemainingBytesAsString();
+
+    AddHostFiles(os);
+    os.AddFile("F.CFG", config);
+    os.Args = toLogFile ? std::vector<std::string>{"F", "RUN"} : std::vector<std::string>{"F"};
+
+    auto state = std::make_unique<zelk::RunState>(os);
+    uint16_t code = zelk::RunProgram(*state);
+
+    std::string expectedStdout = kSignOn;
+    if (code != 0) {
+        Require(code == zelk::kAccessDenied, "an exit code other than 0 or 5",
+                std::to_string(code) + "\n" + os.Stdout);
+        expectedStdout += std::string(
+            zelk::RuntimeErrorLine(zelk::kAccessDenied, zelk::StopSite::CopyCreateTarget).View());
+    }
+    Require(os.Stdout == expectedStdout, "standard output beyond the sign-on", os.Stdout);
+    RequireWholeLines(os.Console, "console");
+
+    // A configuration may name the log, or a name like a temporary file's,
+    // as a target; such files hold copies.
+    std::set<std::string> replaced;
+    for (const std::string& call : os.Trace) {
+        if (call.rfind("BeginReplace ", 0) == 0) replaced.insert(call.substr(13));
+    }
+    if (toLogFile && os.Files.count("RUN.LOG") && !replaced.count("RUN.LOG"))
+        RequireWholeLines(os.Files["RUN.LOG"].Data, "log");
+    for (const auto& [name, file] : os.Files) {
+        bool temporary = name.size() >= 9 && name.compare(name.size() - 9, 9, ".zelk-tmp") == 0;
+        Require(!temporary || replaced.count(name), "a temporary file left behind", name);
+    }
+    Require(os.OpenHandles() <= 1, "a file left open besides the configuration file");
+    return 0;
+}

@@ -1,0 +1,306 @@
+#include "rotation/rotation.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "platform/fake_platform.h"
+
+namespace zelk {
+namespace {
+
+using test::FakePlatform;
+using Call = FakePlatform::Call;
+
+const char kStamp[] = "  25 Dec 12:34:56 ";
+
+std::string Line(const std::string& message) { return kStamp + message + "\r\n"; }
+
+TEST(SeedFromClock, PacksTheTimeOfDay) {
+    FakePlatform os;
+    RotationState state;
+    os.SetClock(12, 25, 12, 34, 56, 78);
+    SeedFromClock(os, state);
+    EXPECT_EQ(state.RandomSeed, 0x384E0C22u);
+    os.SetClock(1, 1, 0, 0, 0, 0);
+    SeedFromClock(os, state);
+    EXPECT_EQ(state.RandomSeed, 0u);
+    os.SetClock(7, 4, 23, 59, 59, 99, 1999);  // the date plays no part
+    SeedFromClock(os, state);
+    EXPECT_EQ(state.RandomSeed, 0x3B63173Bu);
+}
+
+TEST(RandomBelow, StepsTheSeedThenTakesTheHighHalfModuloN) {
+    RotationState state;
+    state.RandomSeed = 0x384E0C22u;
+    EXPECT_EQ(RandomBelow(state, 65535), 51415);
+    EXPECT_EQ(state.RandomSeed, 0xC8D7C4ABu);
+
+    state.RandomSeed = 0;
+    EXPECT_EQ(RandomBelow(state, 0), 0);
+    EXPECT_EQ(state.RandomSeed, 1u);  // stepped also for n 0
+    EXPECT_EQ(RandomBelow(state, 0), 0);
+    EXPECT_EQ(state.RandomSeed, 134775814u);
+    state.RandomSeed = 0xFFFFFFFFu;
+    EXPECT_EQ(RandomBelow(state, 1), 0);
+    EXPECT_EQ(state.RandomSeed, 0xF7F77BFCu);  // wraps at 32 bits
+}
+
+TEST(RandomBelow, PickAtTheClockExamples) {
+    struct Case {
+        uint16_t hour, minute, second, hundredths, count, index;
+    };
+    const Case cases[] = {
+        {0, 0, 0, 0, 1, 1},         {0, 0, 0, 0, 2, 1},      {0, 0, 0, 0, 256, 1},
+        {12, 34, 56, 78, 1, 1},     {12, 34, 56, 78, 4, 4},  {12, 34, 56, 78, 5, 1},
+        {12, 34, 56, 78, 256, 216}, {23, 59, 59, 99, 10, 4}, {23, 59, 59, 99, 1, 1},
+    };
+    FakePlatform os;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.hour << ":" << c.minute << ":" << c.second << "."
+                                        << c.hundredths << " of " << c.count);
+        RotationState state;
+        os.SetClock(3, 3, c.hour, c.minute, c.second, c.hundredths);
+        SeedFromClock(os, state);
+        EXPECT_EQ(RandomBelow(state, c.count) + 1, c.index);
+        if (c.hour == 23) {
+            EXPECT_EQ(state.RandomSeed >> 16, 53953u);
+        }
+    }
+}
+
+class RotationTest : public ::testing::Test {
+protected:
+    RotationTest() {
+        block.TargetPath.Assign("Out/Motd.txt");
+        block.HasTarget = true;
+        os.Directories.insert("Out");
+    }
+    void AddSources(int count) {
+        for (int i = 1; i <= count; ++i) {
+            std::string name = "lib/s" + std::to_string(i) + ".txt";
+            os.AddFile(name, "source " + std::to_string(i));
+            block.SourceList[i].Assign(name);
+        }
+        block.SourceCount = static_cast<uint16_t>(count);
+    }
+    bool Probe() { return ProbeTarget(session, log, block, state); }
+    bool Rotate() { return RotateSource(session, log, block, override, state); }
+
+    FakePlatform os;
+    Session session{os};
+    PathString log = PathString::From("CON");
+    TargetBlock block;
+    OverrideState override;
+    RotationState state;
+};
+
+TEST_F(RotationTest, ProbePassesAnExistingOrMissingTarget) {
+    os.AddFile("Out/Motd.txt", "old");
+    ASSERT_TRUE(Probe());
+    EXPECT_EQ(state.LastStatus, kOk);
+    EXPECT_EQ(os.Count(Call::OpenRead), 1);
+    EXPECT_EQ(os.Count(Call::Close), 1);
+    EXPECT_EQ(os.OpenHandles(), 0u);
+
+    os.Files.clear();
+    ASSERT_TRUE(Probe());
+    EXPECT_EQ(state.LastStatus, kFileNotFound);
+    EXPECT_EQ(os.Count(Call::Close), 1);
+    EXPECT_TRUE(os.Console.empty());
+    EXPECT_FALSE(session.Ended);
+}
+
+TEST_F(RotationTest, ProbeReportsATargetInUseOrNotAccessibleAndEndsTheRun) {
+    struct Case {
+        const char* what;
+        const char* target;
+        StatusCode status;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"in use", "Out/Motd.txt", kFileInUse, "ZELK target file OUT/MOTD.TXT in use"},
+        {"no directory", "gone/Motd.txt", kPathNotFound,
+         "ZELK error accessing target file GONE/MOTD.TXT"},
+        {"a directory", "Out", kAccessDenied, "ZELK error accessing target file OUT"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FakePlatform host;
+        Session run{host};
+        host.Directories.insert("Out");
+        host.AddFile("Out/Motd.txt", "old").InUse = true;
+        host.AddFile("Out").Directory = true;
+        block.TargetPath.Assign(c.target);
+        EXPECT_FALSE(ProbeTarget(run, log, block, state));
+        EXPECT_EQ(state.LastStatus, c.status);
+        EXPECT_EQ(host.Console, Line(c.message));
+        EXPECT_TRUE(run.Ended);
+        EXPECT_EQ(run.ExitCode, 0);
+        EXPECT_TRUE(host.Stdout.empty());
+        EXPECT_EQ(host.OpenHandles(), 0u);
+    }
+}
+
+TEST_F(RotationTest, ProbeReportsOtherStatusesAsNotAccessible) {
+    os.AddFile("Out/Motd.txt", "old");
+    os.Fail(Call::OpenRead, 1, kReadFault);
+    EXPECT_FALSE(Probe());
+    EXPECT_EQ(state.LastStatus, kReadFault);
+    EXPECT_EQ(os.Console, Line("ZELK error accessing target file OUT/MOTD.TXT"));
+    EXPECT_EQ(session.ExitCode, 0);
+}
+
+TEST_F(RotationTest, ProbeCloseFailureIsTheFatalStop) {
+    os.AddFile("Out/Motd.txt", "old");
+    os.Fail(Call::Close, 1, kAccessDenied);
+    EXPECT_FALSE(Probe());
+    EXPECT_EQ(os.Stdout, "Runtime error 005 at 0004:0010.\r\n");
+    EXPECT_TRUE(session.Ended);
+    EXPECT_EQ(session.ExitCode, 5);
+    EXPECT_TRUE(os.Console.empty());
+}
+
+TEST_F(RotationTest, BlockWithoutTargetIsReportedAndSkipped) {
+    block.HasTarget = false;
+    AddSources(2);
+    override.OverrideActive = true;
+    override.SourcePath.Assign("lib/s1.txt");
+    ASSERT_TRUE(Probe());
+    ASSERT_TRUE(Rotate());
+    EXPECT_EQ(os.Console, Line("ZELK error-- block without TARGET file skipped"));
+    EXPECT_EQ(os.Count(Call::OpenRead), 0);
+    EXPECT_EQ(os.Count(Call::BeginReplace), 0);
+    EXPECT_FALSE(override.OverrideActive);
+    EXPECT_FALSE(session.Ended);
+}
+
+TEST_F(RotationTest, RandomPickIsCopiedAndReported) {
+    AddSources(4);
+    os.Files["lib/s4.txt"].Times = FileTimes{11, 12, 13, 14};
+    ASSERT_TRUE(Rotate());
+    EXPECT_EQ(state.PickedIndex, 4);
+    EXPECT_EQ(state.LastStatus, kOk);
+    EXPECT_EQ(override.SourcePath.View(), "lib/s4.txt");
+    EXPECT_EQ(os.Files["Out/Motd.txt"].Data, "source 4");
+    EXPECT_EQ(os.Files["Out/Motd.txt"].Times.ModifySeconds, 13);
+    EXPECT_EQ(os.Console, Line("ZELK copied LIB/S4.TXT to OUT/MOTD.TXT"));
+    EXPECT_EQ(os.OpenHandles(), 0u);
+}
+
+TEST_F(RotationTest, PickIsAFunctionOfTheTimeOfDayAndTheCount) {
+    AddSources(5);
+    const ClockReading moments[] = {{2026, 12, 25, 5, 12, 34, 56, 78},
+                                    {1999, 3, 1, 1, 12, 34, 56, 78}};
+    for (const ClockReading& moment : moments) {
+        os.Clock = moment;
+        os.Console.clear();
+        ASSERT_TRUE(Rotate());
+        EXPECT_EQ(state.PickedIndex, 1);
+        EXPECT_EQ(os.Files["Out/Motd.txt"].Data, "source 1");
+    }
+}
+
+TEST_F(RotationTest, OverrideInForceIsCopiedInsteadOfThePick) {
+    AddSources(4);
+    os.AddFile("boot/Xmas.bat", "xmas");
+    override.OverrideActive = true;
+    override.SourcePath.Assign("boot/Xmas.bat");
+    ASSERT_TRUE(Rotate());
+    EXPECT_EQ(os.Files["Out/Motd.txt"].Data, "xmas");
+    EXPECT_EQ(os.Console, Line("ZELK [OVERRIDE] copied BOOT/XMAS.BAT to OUT/MOTD.TXT"));
+    EXPECT_EQ(state.PickedIndex, 0);
+    EXPECT_FALSE(override.OverrideActive);
+
+    // The next block picks at random again.
+    os.Console.clear();
+    ASSERT_TRUE(Rotate());
+    EXPECT_EQ(os.Console, Line("ZELK copied LIB/S4.TXT to OUT/MOTD.TXT"));
+}
+
+TEST_F(RotationTest, SourceThatFailsItsProbeIsReportedAndNotCopied) {
+    struct Case {
+        const char* what;
+        StatusCode status;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"missing", kFileNotFound, "ZELK error accessing source file LIB/S4.TXT"},
+        {"in use", kFileInUse, "ZELK source file LIB/S4.TXT in use"},
+        {"a directory", kAccessDenied, "ZELK error accessing source file LIB/S4.TXT"},
+        {"no directory", kPathNotFound, "ZELK error accessing source file LIB/S4.TXT"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FakePlatform host;
+        Session run{host};
+        host.Directories.insert("Out");
+        if (c.status != kPathNotFound) host.Directories.insert("lib");
+        host.AddFile("Out/Motd.txt", "old");
+        if (c.status == kFileInUse) host.AddFile("lib/s4.txt").InUse = true;
+        if (c.status == kAccessDenied) host.AddFile("lib/s4.txt").Directory = true;
+        block.SourceList[4].Assign("lib/s4.txt");
+        block.SourceCount = 4;
+        override.OverrideActive = false;
+        ASSERT_TRUE(RotateSource(run, log, block, override, state));
+        EXPECT_EQ(state.LastStatus, c.status);
+        EXPECT_EQ(host.Console, Line(c.message));
+        EXPECT_EQ(host.Files["Out/Motd.txt"].Data, "old");
+        EXPECT_EQ(host.Count(Call::BeginReplace), 0);
+        EXPECT_EQ(host.OpenHandles(), 0u);
+        EXPECT_FALSE(run.Ended);
+    }
+}
+
+TEST_F(RotationTest, OverrideFileMissingIsReportedAndCleared) {
+    override.OverrideActive = true;
+    override.SourcePath.Assign("boot/none.bat");
+    ASSERT_TRUE(Rotate());
+    EXPECT_EQ(os.Console, Line("ZELK error accessing source file BOOT/NONE.BAT"));
+    EXPECT_FALSE(override.OverrideActive);
+}
+
+TEST_F(RotationTest, BlockWithoutSourcesIsReportedAndNotCopied) {
+    AddSources(3);
+    block.SourceCount = 0;  // entries of an earlier block stay in the table
+    ASSERT_TRUE(Rotate());
+    EXPECT_EQ(os.Console, Line("ZELK no SOURCE file for target OUT/MOTD.TXT"));
+    EXPECT_EQ(os.Count(Call::OpenRead), 0);
+    EXPECT_EQ(os.Files.count("Out/Motd.txt"), 0u);
+    EXPECT_FALSE(session.Ended);
+}
+
+TEST_F(RotationTest, SourceProbeCloseFailureIsTheFatalStop) {
+    AddSources(1);
+    os.AddFile("Out/Motd.txt", "old");
+    override.OverrideActive = true;
+    override.SourcePath.Assign("lib/s1.txt");
+    os.Fail(Call::Close, 1, kAccessDenied);
+    EXPECT_FALSE(Rotate());
+    EXPECT_EQ(os.Stdout, "Runtime error 005 at 0004:0020.\r\n");
+    EXPECT_EQ(session.ExitCode, 5);
+    EXPECT_TRUE(os.Console.empty());
+    EXPECT_EQ(os.Files["Out/Motd.txt"].Data, "old");
+}
+
+TEST_F(RotationTest, FailingCopyEndsTheRunWithoutAReport) {
+    AddSources(1);
+    os.AddFile("Out/Motd.txt", "old");
+    os.Fail(Call::Flush, 1, kDiskFull);
+    EXPECT_FALSE(Rotate());
+    EXPECT_EQ(os.Stdout, "Runtime error 101 at 0004:0080.\r\n");
+    EXPECT_EQ(session.ExitCode, kDiskFull);
+    EXPECT_TRUE(os.Console.empty());
+    EXPECT_EQ(os.Files["Out/Motd.txt"].Data, "old");
+}
+
+TEST_F(RotationTest, ReportGoesToTheNamedLog) {
+    AddSources(1);
+    log.Assign("run");
+    ASSERT_TRUE(Rotate());
+    EXPECT_EQ(os.Files["run.LOG"].Data, Line("ZELK copied LIB/S1.TXT to OUT/MOTD.TXT"));
+    EXPECT_TRUE(os.Console.empty());
+}
+
+}  // namespace
+}  // namespace zelk

@@ -1,0 +1,402 @@
+#include "run/check.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/fake_platform.h"
+
+namespace zelk {
+namespace {
+
+using test::FakePlatform;
+using Call = FakePlatform::Call;
+
+// The fake clock stands at 25 December 2026, 12:34:56.78.
+const char kNow[] = "12/25 12:34";
+
+class CheckTest : public ::testing::Test {
+protected:
+    CheckTest() {
+        for (const char* name : {"a.txt", "b.txt", "x.txt", "out.txt"}) os.AddFile(name, "data");
+    }
+
+    uint16_t Check(const std::string& config, std::vector<std::string> extra = {}) {
+        os.AddFile("t.cfg", config);
+        return CheckArgs(extra.empty() ? std::vector<std::string>{"--check", "t.cfg"}
+                                       : Join({"--check", "t.cfg"}, extra));
+    }
+    uint16_t CheckArgs(std::vector<std::string> args) {
+        os.Args = std::move(args);
+        state = std::make_unique<RunState>(os);
+        return RunProgram(*state);
+    }
+    static std::vector<std::string> Join(std::vector<std::string> a,
+                                         const std::vector<std::string>& b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    }
+    std::vector<std::string> Lines() const {
+        std::vector<std::string> lines;
+        for (size_t start = 0, end; (end = os.Stdout.find('\n', start)) != std::string::npos;
+             start = end + 1)
+            lines.push_back(os.Stdout.substr(start, end - start));
+        return lines;
+    }
+    std::vector<std::string> Warnings() const {
+        std::vector<std::string> warnings;
+        for (const std::string& line : Lines())
+            if (line.find(": warning: ") != std::string::npos) warnings.push_back(line);
+        return warnings;
+    }
+    // Nothing copied, nothing logged, every file closed again.
+    void ExpectNoTrace() const {
+        EXPECT_EQ(os.Count(Call::BeginReplace), 0);
+        EXPECT_EQ(os.Count(Call::OpenAppend), 0);
+        EXPECT_EQ(os.Count(Call::CreateAppend), 0);
+        EXPECT_EQ(os.Count(Call::Write), 0);
+        EXPECT_EQ(os.OpenHandles(), 0u);
+    }
+
+    FakePlatform os;
+    std::unique_ptr<RunState> state;
+};
+
+TEST_F(CheckTest, CleanFileSaysWhatEachBlockDoesAndExitsZero) {
+    const std::string config =
+        "% rotation of one file\n"
+        "ZELKCFGID\n"
+        "\n"
+        "TARGET out.txt   % the target\n"
+        "OVERRIDE x.txt 12/24 12/26 08:00 20:00\n"
+        "SOURCE\n"
+        "  a.txt\n"
+        "  b.txt\n"
+        "END\n"
+        "\n"
+        "target out.txt\n"
+        "override x.txt 1/1 1/2\n"
+        "source\n"
+        "  a.txt\n"
+        "end\n";
+    EXPECT_EQ(Check(config), 0);
+    const std::vector<std::string> expected = {
+        "t.cfg: note: checking a run at 12/25 12:34",
+        "t.cfg:5: note: override x.txt holds at 12/25 12:34",
+        "t.cfg:4: note: block of lines 4-9: target out.txt, 2 sources; a run copies override "
+        "x.txt",
+        "t.cfg:12: note: override x.txt does not hold at 12/25 12:34",
+        "t.cfg:11: note: block of lines 11-15: target out.txt, 1 source; a run copies a random "
+        "pick among 1 source",
+        "t.cfg: no warnings",
+    };
+    EXPECT_EQ(Lines(), expected);
+    EXPECT_TRUE(os.Console.empty());
+    ExpectNoTrace();
+}
+
+TEST_F(CheckTest, EachWarningKindNamesItsLine) {
+    struct Case {
+        const char* what;
+        std::string config;
+        std::vector<std::string> warnings;
+    };
+    const std::string head = "ZELKCFGID\nTARGET out.txt\n";  // lines 1 and 2
+    const std::string block = "SOURCE\na.txt\nEND\n";
+    std::string manySources = head + "SOURCE\n";
+    for (int i = 0; i < 258; ++i) manySources += "a.txt\n";
+    manySources += "END\n";
+    std::string manyWords = "a.txt";
+    for (int i = 0; i < 64; ++i) manyWords += " w";
+    const std::string longName(100, 'n');
+    os.AddFile(longName.substr(0, 80), "data");
+    os.AddFile("c:\\a", "data");
+    os.AddFile("busy.txt").InUse = true;
+    os.AddFile("busy-out.txt").InUse = true;
+
+    const Case cases[] = {
+        {"block line before the identification line",
+         "% head\nTARGET out.txt\nZELKCFGID\nTARGET out.txt\n" + block,
+         {"t.cfg:2: warning: TARGET line before the ZELKCFGID line is ignored"}},
+        {"unknown keyword",
+         head + "TARGETS x.txt\n" + block,
+         {"t.cfg:3: warning: unknown keyword \"TARGETS\": the line is ignored"}},
+        {"TARGET without a file",
+         "ZELKCFGID\nTARGET\n" + block,
+         {"t.cfg:2: warning: TARGET without a file: the block has no target",
+          "t.cfg:2: warning: block of lines 2-5 has no target: a run skips it"}},
+        {"OVERRIDE without a file",
+         head + "OVERRIDE\n" + block,
+         {"t.cfg:3: warning: OVERRIDE without a file is never in force"}},
+        {"month reads as 0",
+         head + "OVERRIDE x.txt x/5\n" + block,
+         {"t.cfg:3: warning: month \"x\" in \"x/5\" reads as 0"}},
+        {"day reads as 0",
+         head + "OVERRIDE x.txt 1/2/1993\n" + block,
+         {"t.cfg:3: warning: day \"2/\" in \"1/2/1993\" reads as 0"}},
+        {"hour reads as 0",
+         head + "OVERRIDE x.txt 12/25-10:30\n" + block,
+         {"t.cfg:3: warning: hour \"12/25-10\" in \"12/25-10:30\" reads as 0"}},
+        {"minute reads as 0",
+         head + "OVERRIDE x.txt 10:\n" + block,
+         {"t.cfg:3: warning: minute \"\" in \"10:\" reads as 0"}},
+        {"day cut",
+         head + "OVERRIDE x.txt 12/251\n" + block,
+         {"t.cfg:3: warning: only \"25\" of \"12/251\" is read as the day"}},
+        {"minute cut",
+         head + "OVERRIDE x.txt 10:30pm\n" + block,
+         {"t.cfg:3: warning: only \"30\" of \"10:30pm\" is read as the minute"}},
+        {"word without separator",
+         head + "OVERRIDE x.txt 12/25 daily\n" + block,
+         {"t.cfg:3: warning: window word \"daily\" holds no \"/\" or \":\" and is ignored"}},
+        {"window across the year end",
+         head + "OVERRIDE x.txt 12/30 1/2\n" + block,
+         {"t.cfg:3: warning: the dates cross the end of the year: the override never holds"}},
+        {"window across midnight",
+         head + "OVERRIDE x.txt 22:00 2:00\n" + block,
+         {"t.cfg:3: warning: the times cross midnight: the override never holds"}},
+        {"day beyond its month",
+         head + "OVERRIDE x.txt 4/31\n" + block,
+         {"t.cfg:3: warning: day 31 in \"4/31\" lies beyond its month"}},
+        {"29 February outside a leap year",
+         head + "OVERRIDE x.txt 2/29\n" + block,
+         {"t.cfg:3: warning: day 29 in \"2/29\" lies beyond its month in 2026"}},
+        {"month out of range",
+         head + "OVERRIDE x.txt 13/5\n" + block,
+         {"t.cfg:3: warning: month 13 in \"13/5\" is out of range"}},
+        {"day out of range",
+         head + "OVERRIDE x.txt 5/0\n" + block,
+         {"t.cfg:3: warning: day 0 in \"5/0\" is out of range"}},
+        {"hour out of range",
+         head + "OVERRIDE x.txt 24:00\n" + block,
+         {"t.cfg:3: warning: hour 24 in \"24:00\" is out of range"}},
+        {"a third date",
+         head + "OVERRIDE x.txt 1/1 2/1 3/1\n" + block,
+         {"t.cfg:3: warning: date \"3/1\" replaces the end date of an earlier word"}},
+        {"more than 256 sources",
+         manySources,
+         {"t.cfg:260: warning: more than 256 sources: this one and later ones are ignored"}},
+        {"more than 64 words",
+         head + "SOURCE\n" + manyWords + "\nEND\n",
+         {"t.cfg:4: warning: more than 64 words: the 65th and later are ignored"}},
+        {"name cut at 80",
+         head + "SOURCE\n" + longName + "\nEND\n",
+         {"t.cfg:4: warning: file name longer than 80 characters is cut to " +
+          longName.substr(0, 80)}},
+        {"line cut at 255",
+         head + "SOURCE\na.txt" + std::string(260, ' ') + "b.txt\nEND\n",
+         {"t.cfg:4: warning: line longer than 255 characters: the rest is ignored"}},
+        {"percent inside a name",
+         head + "SOURCE\nc:\\a%b.txt\nEND\n",
+         {"t.cfg:4: warning: \"%\" starts a comment inside c:\\a%b.txt: the name is read as "
+          "c:\\a"}},
+        {"last block left unread",
+         head + "SOURCE\na.txt\n\n% done\n",
+         {"t.cfg:2: warning: block of lines 2-4 is never acted on: the file ends in lines "
+          "without words after it, without END"}},
+        {"no sources and no override",
+         head + "SOURCE\nEND\n",
+         {"t.cfg:2: warning: block of lines 2-4 has no sources and no override"}},
+        {"no sources and no override in force",
+         head + "OVERRIDE x.txt 1/1\nSOURCE\nEND\n",
+         {"t.cfg:2: warning: block of lines 2-5 has no sources and no override holds at "
+          "12/25 12:34"}},
+        {"missing source",
+         head + "SOURCE\na.txt\nmissing.txt\nEND\n",
+         {"t.cfg:5: warning: source missing.txt does not exist"}},
+        {"source in use",
+         head + "SOURCE\nbusy.txt\nEND\n",
+         {"t.cfg:4: warning: source busy.txt is in use"}},
+        {"source in a missing directory",
+         head + "SOURCE\nno/a.txt\nEND\n",
+         {"t.cfg:4: warning: source no/a.txt cannot be opened (path not found)"}},
+        {"missing override file",
+         head + "OVERRIDE gone.txt 1/1\n" + block,
+         {"t.cfg:3: warning: override file gone.txt does not exist"}},
+        {"target in use",
+         "ZELKCFGID\nTARGET busy-out.txt\n" + block,
+         {"t.cfg:2: warning: target busy-out.txt is in use: a run would end here"}},
+        {"target in a missing directory",
+         "ZELKCFGID\nTARGET no/out.txt\n" + block,
+         {"t.cfg:2: warning: target no/out.txt cannot be opened (path not found): a run would "
+          "end here"}},
+        {"block without a TARGET line",
+         head + block + block,
+         {"t.cfg:6: warning: block of lines 6-8 has no TARGET line: it uses the target of the "
+          "block before, out.txt"}},
+        {"block before any target",
+         "ZELKCFGID\n" + block,
+         {"t.cfg:2: warning: block of lines 2-4 has no target: a run skips it"}},
+        {"keyword inside a source list",
+         head + "SOURCE\na.txt\nTARGET\nEND\n",
+         {"t.cfg:5: warning: TARGET inside a source list is read as a source file named TARGET",
+          "t.cfg:5: warning: source TARGET does not exist"}},
+        {"words after SOURCE",
+         head + "SOURCE a.txt\nb.txt\nEND\n",
+         {"t.cfg:3: warning: words after SOURCE are ignored: sources go on the lines below it"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        os.Stdout.clear();
+        EXPECT_EQ(Check(c.config), 1);
+        EXPECT_EQ(Warnings(), c.warnings);
+        std::string tally =
+            std::to_string(c.warnings.size()) + (c.warnings.size() == 1 ? " warning" : " warnings");
+        EXPECT_EQ(Lines().back(), "t.cfg: " + tally);
+        ExpectNoTrace();
+    }
+}
+
+TEST_F(CheckTest, GoodWindowWordsGiveNoWarning) {
+    for (const char* words : {"12/25", "12/24 12/26 18:00 20:00", "18:00 12/24 20:00 12/26", "9:5",
+                              "00:00 23:59", "+12/$F", "1/1 12/31"}) {
+        SCOPED_TRACE(words);
+        os.Stdout.clear();
+        EXPECT_EQ(Check(std::string("ZELKCFGID\nTARGET out.txt\nOVERRIDE x.txt ") + words +
+                        "\nSOURCE\na.txt\nEND\n"),
+                  0);
+        EXPECT_TRUE(Warnings().empty());
+    }
+}
+
+TEST_F(CheckTest, TwentyNinthOfFebruaryIsFineInALeapYear) {
+    os.SetClock(2, 29, 10, 0, 0, 0, 2028);
+    EXPECT_EQ(Check("ZELKCFGID\nTARGET out.txt\nOVERRIDE x.txt 2/29\nSOURCE\nEND\n"), 0);
+    EXPECT_EQ(Lines()[1], "t.cfg:3: note: override x.txt holds at 02/29 10:00");
+}
+
+TEST_F(CheckTest, AtTurnsAnOverrideOnAndOff) {
+    const std::string config =
+        "ZELKCFGID\n"
+        "TARGET out.txt\n"
+        "OVERRIDE x.txt 12/24 12/26 18:00 20:00\n"
+        "SOURCE\n"
+        "a.txt\n"
+        "b.txt\n"
+        "END\n";
+    struct Case {
+        std::vector<std::string> at;
+        const char* moment;
+        bool holds;
+    };
+    const Case cases[] = {
+        {{"--at", "12/25 19:00"}, "12/25 19:00", true},
+        {{"--at", "12/24 18:00"}, "12/24 18:00", true},
+        {{"--at", "12/26 20:00"}, "12/26 20:00", true},
+        {{"--at", "12/25 21:00"}, "12/25 21:00", false},
+        {{"--at", "12/27 19:00"}, "12/27 19:00", false},
+        {{"--at", "1/5 9:30"}, "01/05 09:30", false},
+        {{"--at", "12/25", "19:00"}, "12/25 19:00", true},  // unquoted
+        {{}, kNow, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.moment);
+        os.Stdout.clear();
+        EXPECT_EQ(Check(config, c.at), 0);
+        const std::string moment = c.moment;
+        const std::vector<std::string> expected = {
+            "t.cfg: note: checking a run at " + moment,
+            "t.cfg:3: note: override x.txt " + std::string(c.holds ? "holds" : "does not hold") +
+                " at " + moment,
+            "t.cfg:2: note: block of lines 2-7: target out.txt, 2 sources; a run copies " +
+                std::string(c.holds ? "override x.txt" : "a random pick among 2 sources"),
+            "t.cfg: no warnings",
+        };
+        EXPECT_EQ(Lines(), expected);
+    }
+}
+
+TEST_F(CheckTest, OverrideInForceSkipsTheListButItsSourcesAreStillChecked) {
+    EXPECT_EQ(Check("ZELKCFGID\nTARGET out.txt\nOVERRIDE x.txt\nSOURCE\na.txt\ngone.txt\nEND\n"),
+              1);
+    const std::vector<std::string> expected = {
+        "t.cfg: note: checking a run at 12/25 12:34",
+        "t.cfg:3: note: override x.txt holds at 12/25 12:34",
+        "t.cfg:6: warning: source gone.txt does not exist",
+        "t.cfg:2: note: block of lines 2-7: target out.txt, 2 sources; a run copies override "
+        "x.txt",
+        "t.cfg: 1 warning",
+    };
+    EXPECT_EQ(Lines(), expected);
+}
+
+TEST_F(CheckTest, OnlyTheLastBlockOfTheFileIsLeftUnread) {
+    // A block closed by END and followed by blank lines is acted on.
+    EXPECT_EQ(Check("ZELKCFGID\nTARGET out.txt\nSOURCE\na.txt\nEND\n\n\n"), 0);
+    // Without END but with words on its last line it is acted on too.
+    os.Stdout.clear();
+    EXPECT_EQ(Check("ZELKCFGID\nTARGET out.txt\nSOURCE\na.txt"), 0);
+}
+
+TEST_F(CheckTest, LowerCaseDefaultExtensionIsTheNameShown) {
+    os.AddFile("daily.cfg", "ZELKCFGID\nTARGET out.txt\nSOURCE\na.txt\nEND\n");
+    EXPECT_EQ(CheckArgs({"--check", "daily"}), 0);
+    EXPECT_EQ(Lines().front(), "daily.cfg: note: checking a run at 12/25 12:34");
+    EXPECT_EQ(Lines().back(), "daily.cfg: no warnings");
+}
+
+TEST_F(CheckTest, MissingOrUnidentifiedFileIsReportedAsARunWouldLogIt) {
+    EXPECT_EQ(CheckArgs({"--check", "daily"}), 2);
+    EXPECT_EQ(os.Console,
+              "  25 Dec 12:34:56 ZELK error accessing configuration file DAILY.CFG\r\n");
+    EXPECT_TRUE(os.Stdout.empty());
+
+    os.Console.clear();
+    EXPECT_EQ(Check("TARGET out.txt\nSOURCE\na.txt\nEND\n"), 2);
+    EXPECT_EQ(os.Console,
+              "  25 Dec 12:34:56 ZELK error-- T.CFG fails security check\r\n"
+              "  25 Dec 12:34:56 ZELK \"ZELKCFGID\" must appear on 1st line of cfg file\r\n"
+              "  25 Dec 12:34:56 ZELK please refer to the ZELK documentation for details\r\n");
+    EXPECT_TRUE(os.Stdout.empty());
+    EXPECT_EQ(os.Count(Call::BeginReplace), 0);
+    EXPECT_EQ(os.Count(Call::CreateAppend), 0);
+}
+
+TEST_F(CheckTest, ArgumentsItCannotUseExitTwo) {
+    const char kUsage[] = "usage: zelk --check <cfg file[.CFG]> [--at \"MM/DD HH:MM\"]\n";
+    struct Case {
+        std::vector<std::string> args;
+        std::string console;
+    };
+    const Case cases[] = {
+        {{"--check"}, kUsage},
+        {{"--check", "t.cfg", "u.cfg"}, kUsage},
+        {{"--check", "t.cfg", "--at"}, kUsage},
+        {{"--check", "t.cfg", "--at", "13/01 10:00"},
+         "zelk: --at wants a moment as \"MM/DD HH:MM\", not \"13/01 10:00\"\n"},
+        {{"--check", "t.cfg", "--at", "2/29 10:00"},
+         "zelk: --at wants a moment as \"MM/DD HH:MM\", not \"2/29 10:00\"\n"},
+        {{"--check", "t.cfg", "--at", "12/25 10:0"},
+         "zelk: --at wants a moment as \"MM/DD HH:MM\", not \"12/25 10:0\"\n"},
+        {{"--check", "t.cfg", "--at", "12/25"},
+         "zelk: --at wants a moment as \"MM/DD HH:MM\", not \"12/25\"\n"},
+    };
+    os.AddFile("t.cfg", "ZELKCFGID\n");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.console);
+        os.Console.clear();
+        EXPECT_EQ(CheckArgs(c.args), 2);
+        EXPECT_EQ(os.Console, c.console);
+        EXPECT_TRUE(os.Stdout.empty());
+    }
+}
+
+TEST_F(CheckTest, FailingWriteIsTheFatalStop) {
+    os.Fail(Call::WriteStdout, 2, kDiskFull);
+    EXPECT_EQ(Check("ZELKCFGID\nTARGET out.txt\nSOURCE\na.txt\nEND\n"), kDiskFull);
+    EXPECT_EQ(os.Stdout,
+              "t.cfg: note: checking a run at 12/25 12:34\n"
+              "Runtime error 101 at 0001:0060.\r\n");
+}
+
+TEST_F(CheckTest, FailingReadIsTheFatalStop) {
+    os.AddFile("t.cfg", "ZELKCFGID\nTARGET out.txt\n");
+    os.Fail(Call::Read, 1, kReadFault);
+    EXPECT_EQ(CheckArgs({"--check", "t.cfg"}), kReadFault);
+    EXPECT_EQ(os.Stdout, "Runtime error 100 at 0002:0010.\r\n");
+}
+
+}  // namespace
+}  // namespace zelk
