@@ -94,6 +94,10 @@ struct PathBuffer {
     std::string_view View() const { return std::string_view(Chars, Length); }
 };
 
+// A name from a configuration file may hold a NUL byte, which would end it
+// early for the system and so name another file: no file has such a name.
+bool HoldsNul(std::string_view name) { return name.find('\0') != std::string_view::npos; }
+
 template <uint16_t N>
 struct CName {
     char Chars[N + 1];
@@ -357,6 +361,7 @@ StatusCode PosixPlatform::WriteConsole(const char* data, size_t size) {
 
 StatusCode PosixPlatform::OpenRead(const PathString& name, FileHandle& file) {
     file = kNoFile;
+    if (HoldsNul(name.View())) return kPathNotFound;
     CName<PathString::kCapacity> path(name);
     // Not blocking, so that a FIFO without a writer cannot hold the open.
     int fd = OpenFile(path.Chars, O_RDONLY | O_NONBLOCK);
@@ -417,6 +422,7 @@ StatusCode PosixPlatform::OpenLog(const LineText& name, bool create, FileHandle&
         file = kConsoleFd;
         return kOk;
     }
+    if (HoldsNul(name.View())) return kPathNotFound;
     CName<LineText::kCapacity> path(name);
     // Never O_TRUNC: two runs creating the same log must both keep their line.
     const int append = O_APPEND | (create ? O_CREAT : 0);
@@ -491,6 +497,7 @@ StatusCode PosixPlatform::BeginReplace(const PathString& target, FileHandle& fil
     // No name names no file; without this check the temporary file would be
     // made in the current directory and have nowhere to go.
     if (target.Empty()) return kFileNotFound;
+    if (HoldsNul(target.View())) return kPathNotFound;
     Replacement* slot = FreeReplacement();
     if (!slot) return kTooManyFiles;
     Replacement& r = *slot;

@@ -453,7 +453,7 @@ StatusCode WindowsPlatform::BeginReplace(const PathString& target, FileHandle& f
     }
 
     size_t dir = DirectoryLength(slot.target);
-    const wchar_t kStem[] = L"~zelk";
+    const wchar_t kStem[] = L"~zelk-";
     const wchar_t kSuffix[] = L".tmp";
     constexpr size_t kStemLength = sizeof(kStem) / sizeof(wchar_t) - 1;
     constexpr size_t kSuffixLength = sizeof(kSuffix) / sizeof(wchar_t) - 1;

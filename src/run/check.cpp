@@ -7,7 +7,6 @@
 namespace zelk {
 namespace {
 
-constexpr std::string_view kIdentification = "ZELKCFGID";
 constexpr std::string_view kUsage = "usage: zelk --check <cfg file[.CFG]> [--at \"MM/DD HH:MM\"]\n";
 
 // ---------------------------------------------------------------------------

@@ -14,6 +14,9 @@ if [ -n "${ZELK_RUNNER:-}" ]; then
     ZELK_EXE=$ZELK
     ZELK=$ZELK_RUN_DIR/zelk
 fi
+# The program's path as it reports it itself: under wine the Linux root is Z:.
+ZELK_SHOWN=$ZELK
+[ -z "$ZELK_RUN_DIR" ] || ZELK_SHOWN="Z:$(printf '%s' "$ZELK_EXE" | tr / '\\')"
 FAKETIME_LIB=/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1
 # A directory that the unprivileged user of the setpriv tests can reach.
 WORK=$(mktemp -d /tmp/zelk-e2e.XXXXXX)
@@ -69,9 +72,11 @@ same_file() {
 # same_mtime DESCRIPTION FILE-A FILE-B: equal modification times to the nanosecond.
 same_mtime() {
     CHECKS=$((CHECKS + 1))
-    local a b
-    a=$(stat -c %.9Y "$2")
-    b=$(stat -c %.9Y "$3")
+    local a b digits=9
+    # Windows keeps file times in steps of 100 nanoseconds.
+    [ -z "${ZELK_RUNNER:-}" ] || digits=7
+    a=$(stat -c "%.${digits}Y" "$2")
+    b=$(stat -c "%.${digits}Y" "$3")
     [ "$a" = "$b" ] || fail "$1: mtime $a of $2 is not $b of $3"
 }
 
@@ -105,7 +110,10 @@ hold_lock() {
         hold_open "$file" "$mode"
         return
     fi
-    flock "$mode" "$file" sleep 600 &
+    # The holder is the process that owns the lock, so killing it releases
+    # the lock (flock(1) would leave its command holding it).
+    # It keeps no pipe of ours open, so CTest does not wait for it.
+    (exec 9<"$file" && flock "$mode" 9 && exec sleep 600) </dev/null >/dev/null 2>&1 &
     HOLDER_PIDS+=($!)
     local i
     for i in $(seq 1 200); do
@@ -140,8 +148,21 @@ release_locks() {
 }
 
 # as_nobody COMMAND...: runs as an unprivileged user (CI runs as root).
+# A Windows zelk runs as it is: there the read-only attribute (mode 0444 under
+# wine) refuses writing to every user, and wine runs only as its prefix's owner.
 as_nobody() {
+    if [ -n "${ZELK_RUNNER:-}" ]; then
+        "$@"
+        return
+    fi
     setpriv --reuid=65534 --regid=65534 --clear-groups "$@"
+}
+
+# windows_lacks WHAT: true for a Windows zelk, after saying which host
+# concept is missing there; guards a POSIX-only case: windows_lacks "..." || check ...
+windows_lacks() {
+    [ -n "${ZELK_RUNNER:-}" ] || return 1
+    echo "skipped on Windows: $1"
 }
 
 need_faketime() {

@@ -1,6 +1,25 @@
 # zelk --check: the report, its exit status, and that it changes nothing.
 source "$(dirname "$0")/lib.sh"
 
+# hold FILE [-s]: another process holds a flock lock on FILE until the test
+# ends. The holder is the sleeping process itself and keeps no test output
+# open, so ending it frees both the lock and CTest's pipe.
+hold() {
+    local file=$1 mode=${2:--x}
+    if [ -n "${ZELK_HOLD_FILE:-}" ]; then
+        hold_lock "$file" "$mode"
+        return
+    fi
+    (exec 9<"$file" && flock "$mode" 9 && exec sleep 600) </dev/null >/dev/null 2>&1 &
+    HOLDER_PIDS+=($!)
+    local i
+    for i in $(seq 1 200); do
+        if ! flock -n -x "$file" true 2>/dev/null; then return 0; fi
+        sleep 0.05
+    done
+    fail "lock on $file never taken"
+}
+
 EXAMPLE=$(cd "$(dirname "$0")/../../examples/motd" && pwd)
 cp -r "$EXAMPLE" motd
 chmod -R a+rX motd
@@ -27,12 +46,6 @@ expect_code "July" 0
 check "July: winter override off" grep -qx 'motd.cfg:8: note: override seasonal/winter.txt does not hold at 07/01 14:00' out.txt
 check "July: random pick" grep -qx 'motd.cfg:7: note: block of lines 7-13: target out/motd.txt, 3 sources; a run copies a random pick among 3 sources' out.txt
 
-# Without --at the clock decides.
-need_faketime
-zelk_at "2026-12-24 10:00:00.00" --check motd
-expect_code "faked clock" 0
-check "faked clock: moment" grep -qx 'motd.cfg: note: checking a run at 12/24 10:00' out.txt
-check "faked clock: both hold" test "$(grep -c ' holds at 12/24 10:00$' out.txt)" -eq 2
 cd ..
 
 # Line numbers count LF, CR LF and CR line ends alike.
@@ -58,20 +71,20 @@ printf 'ZELKCFGID\nTARGET t.txt\nSOURCE\nlocked.txt\nEND\n' >lock.cfg
 echo old >t.txt
 echo s >shared.txt
 echo l >locked.txt
-hold_lock shared.txt -s
+hold shared.txt -s
 zelk --check shared.cfg
 expect_code "source shared-locked is readable" 0
-hold_lock locked.txt
+hold locked.txt
 zelk --check lock.cfg
 expect_code "source locked" 1
 check "source in use" grep -qx 'lock.cfg:4: warning: source locked.txt is in use' out.txt
-hold_lock t.txt
+hold t.txt
 zelk --check lock.cfg
 check "target in use" grep -qx 'lock.cfg:2: warning: target t.txt is in use: a run would end here' out.txt
 same_bytes "target untouched" t.txt 'old\n'
 
 # A source nobody may read.
-if [ "$(id -u)" = 0 ]; then
+if [ "$(id -u)" = 0 ] && [ -z "${ZELK_RUNNER:-}" ]; then
     echo secret >secret.txt
     chmod 0600 secret.txt
     printf 'ZELKCFGID\nTARGET t.txt\nSOURCE\nsecret.txt\nEND\n' >secret.cfg
@@ -81,15 +94,6 @@ if [ "$(id -u)" = 0 ]; then
     expect_code "unreadable source" 1
     check "access denied" grep -qx 'secret.cfg:4: warning: source secret.txt cannot be opened (access denied)' out.txt
 fi
-
-# The leap day follows the year of the clock.
-printf 'ZELKCFGID\nTARGET leap-out.txt\nOVERRIDE a.txt 2/29\nSOURCE\na.txt\nEND\n' >leap.cfg
-zelk_at "2028-01-10 10:00:00.00" --check leap.cfg --at "2/29 10:00"
-expect_code "leap year" 0
-check "leap year: holds" grep -qx 'leap.cfg:3: note: override a.txt holds at 02/29 10:00' out.txt
-zelk_at "2027-01-10 10:00:00.00" --check leap.cfg
-expect_code "other year" 1
-check "other year: warned" grep -qx 'leap.cfg:3: warning: day 29 in "2/29" lies beyond its month in 2027' out.txt
 
 # Missing and unidentified files: exit 2, the run's messages on stderr.
 zelk --check nothere
@@ -103,5 +107,27 @@ check "unidentified: message" grep -q 'ZELK error-- PLAIN.CFG fails security che
 zelk --check plain.cfg --at tomorrow
 expect_code "bad --at" 2
 same_bytes "bad --at message" err.txt 'zelk: --at wants a moment as "MM/DD HH:MM", not "tomorrow"\n'
+
+# With a faked clock (libfaketime; not for a Windows build under wine).
+if [ -e "$FAKETIME_LIB" ] && [ -z "${ZELK_RUNNER:-}" ]; then
+    # Without --at the clock decides.
+    cd motd
+    zelk_at "2026-12-24 10:00:00.00" --check motd
+    expect_code "faked clock" 0
+    check "faked clock: moment" grep -qx 'motd.cfg: note: checking a run at 12/24 10:00' out.txt
+    check "faked clock: both hold" test "$(grep -c ' holds at 12/24 10:00$' out.txt)" -eq 2
+    cd ..
+
+    # The leap day follows the year of the clock.
+    printf 'ZELKCFGID\nTARGET leap-out.txt\nOVERRIDE a.txt 2/29\nSOURCE\na.txt\nEND\n' >leap.cfg
+    zelk_at "2028-01-10 10:00:00.00" --check leap.cfg --at "2/29 10:00"
+    expect_code "leap year" 0
+    check "leap year: holds" grep -qx 'leap.cfg:3: note: override a.txt holds at 02/29 10:00' out.txt
+    zelk_at "2027-01-10 10:00:00.00" --check leap.cfg
+    expect_code "other year" 1
+    check "other year: warned" grep -qx 'leap.cfg:3: warning: day 29 in "2/29" lies beyond its month in 2027' out.txt
+else
+    echo "libfaketime missing or a Windows build: clock tests skipped"
+fi
 
 finish

@@ -58,7 +58,7 @@ at setup.dir/daily
 check "dot in directory: name used as is" test ! -s err.txt
 printf 'ZELKCFGID\r\n' >'daily.'
 at 'daily.'
-check "trailing dot: no extension" test ! -s err.txt
+windows_lacks "names ending in a dot" || check "trailing dot: no extension" test ! -s err.txt
 
 # A configuration file that cannot be opened.
 mkdir -p adir.d

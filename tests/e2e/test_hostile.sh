@@ -65,11 +65,10 @@ printf 'source a\n' >a.txt
 printf 'override b\n' >b.txt
 
 # The smallest run, for comparison.
-printf 'ZELKCFGID\nTARGET out.txt\nSOURCE\na.txt\nEND\n' >base.cfg
+printf 'ZELKCFGID\nTARGET base.out\nSOURCE\na.txt\nEND\n' >base.cfg
 measured base base.cfg
-expect_run "base" "${STAMP}ZELK copied A.TXT to OUT.TXT\r\n"
+expect_run "base" "${STAMP}ZELK copied A.TXT to BASE.OUT\r\n"
 BASE_KB=$PEAK_KB
-rm -f out.txt.copy
 
 # --- Binary junk -------------------------------------------------------------
 junk junk.cfg $((1024 * 1024)) 7
@@ -108,6 +107,15 @@ measured "NUL in identification" nulid.cfg
 expect_run "NUL in identification" \
     "${STAMP}ZELK error-- NULID.CFG fails security check\r\n${STAMP}ZELK \"ZELKCFGID\" must appear on 1st line of cfg file\r\n${STAMP}ZELK please refer to the ZELK documentation for details\r\n"
 check "NUL in identification: nothing copied" test ! -e x.out
+
+# A NUL inside a name: no file has that name, and the part before the NUL,
+# which is all the system would see, is never used in its place.
+printf 'ZELKCFGID\nTARGET nul-src.out\nSOURCE\na.txt\000b\nEND\nTARGET cut\000x.out\nSOURCE\na.txt\nEND\n' >nulname.cfg
+measured "NUL in names" nulname.cfg
+expect_run "NUL in names" \
+    "${STAMP}ZELK error accessing source file A.TXT\\000B\r\n${STAMP}ZELK error accessing target file CUT\\000X.OUT\r\n"
+check "NUL in a source name: no copy" test ! -e nul-src.out
+check "NUL in a target name: the cut name not made" test ! -e cut
 
 # --- A gigabyte without a line end -----------------------------------------
 # Sparse: a hole reads as NUL bytes, which are ordinary characters of a line.

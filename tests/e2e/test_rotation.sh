@@ -67,17 +67,20 @@ for size in 0 1 32768 100000 1048577; do
     head -c 200000 /dev/urandom >dst-$size.bin   # longer than every source
     crlf_file copy-$size.cfg ZELKCFGID "TARGET dst-$size.bin" SOURCE src-$size.bin END
     zelk_at "$XMAS" copy-$size.cfg
+    # Before anything reads the copy (a read moves its access time on).
+    check "atime of $size-byte copy" test "$(stat -c %.9X dst-$size.bin)" = "$(date -d "2020-01-02 03:04:05.123456789" +%s.%N)"
     same_file "copy of $size bytes" dst-$size.bin src-$size.bin
     same_mtime "mtime of $size-byte copy" dst-$size.bin src-$size.bin
-    check "atime of $size-byte copy" test "$(stat -c %X dst-$size.bin)" = "$(stat -c %X src-$size.bin)"
 done
 
 # Permission bits of an existing target are kept; a new target gets 0666 less the umask.
 echo old >perm.txt && chmod 0640 perm.txt
 crlf_file perm.cfg ZELKCFGID "TARGET perm.txt" SOURCE s3.txt END "TARGET fresh.txt" SOURCE s3.txt END
 (umask 022 && zelk_at "$XMAS" perm.cfg)
-check "mode kept" test "$(stat -c %a perm.txt)" = 640
-check "new target mode" test "$(stat -c %a fresh.txt)" = 644
+if ! windows_lacks "permission bits"; then
+    check "mode kept" test "$(stat -c %a perm.txt)" = 640
+    check "new target mode" test "$(stat -c %a fresh.txt)" = 644
+fi
 check "no temporary file left" test -z "$(ls -A | grep zelk- || true)"
 
 # A symbolic link as target: the file it points to is replaced, the link stays.
@@ -158,7 +161,9 @@ check "no later copy" test ! -e np/later.txt
 check "no temporary file in np" test -z "$(ls -A np | grep zelk- || true)"
 
 # A full disk mid-copy: Runtime error 101, old target intact, no temporary file.
-if unshare -m true 2>/dev/null; then
+if windows_lacks "a full disk in a private mount: wineserver opens the files outside it"; then
+    :
+elif unshare -m true 2>/dev/null; then
     mkdir -p small && head -c 1000000 /dev/urandom >big.bin
     unshare -m bash -c '
         mount -t tmpfs -o size=64k tmpfs small || exit 9

@@ -17,7 +17,7 @@ usage() {
     printf '         2.  Maximum of 256 SOURCE files per TARGET\r\n'
     printf '         3.  Log outputs to screen if not specified\r\n'
     printf '\r\n'
-    printf '(executed from %s)\r\n' "$ZELK"
+    printf '(executed from %s)\r\n' "$ZELK_SHOWN"
     printf '\r\n'
 }
 usage >expected-usage.txt

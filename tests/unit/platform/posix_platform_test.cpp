@@ -114,6 +114,10 @@ TEST_F(PosixPlatformTest, StatusOfFailingOpens) {
         {"a directory read", Open::Read, "sub", kAccessDenied},
         {"a directory appended to", Open::Append, "sub", kAccessDenied},
         {"a directory as a target", Open::Replace, "sub", kAccessDenied},
+        // A NUL would end the name early for the system and name another file.
+        {"a NUL read", Open::Read, std::string("file.txt\0x", 10), kPathNotFound},
+        {"a NUL appended to", Open::Create, std::string("file.txt\0x", 10), kPathNotFound},
+        {"a NUL as a target", Open::Replace, std::string("file.txt\0x", 10), kPathNotFound},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

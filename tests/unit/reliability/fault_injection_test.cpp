@@ -109,10 +109,10 @@ enum class Role {
 
 struct TracedCall {
     Call call;
-    int nth;        // of its kind, from 1
+    int nth;  // of its kind, from 1
     Role role;
-    int block;      // 1 or 2 for a block's files, the log line's block for the log
-    size_t size;    // bytes of a write
+    int block;    // 1 or 2 for a block's files, the log line's block for the log
+    size_t size;  // bytes of a write
     std::string text;
 };
 
@@ -161,8 +161,12 @@ std::vector<TracedCall> Classify(const std::vector<std::string>& trace) {
         bool isSource = c.block && !isLog && file == Block(c.block).source;
         bool isTarget = c.block && !isLog && file == Block(c.block).target;
         switch (c.call) {
-            case Call::BindStandardStreams: c.role = Role::Bind; break;
-            case Call::WriteStdout: c.role = Role::SignOn; break;
+            case Call::BindStandardStreams:
+                c.role = Role::Bind;
+                break;
+            case Call::WriteStdout:
+                c.role = Role::SignOn;
+                break;
             case Call::OpenRead:
                 if (file == "DAILY.CFG") c.role = Role::ConfigOpen;
                 if (isTarget) c.role = Role::TargetProbe;
@@ -206,7 +210,8 @@ std::vector<TracedCall> Classify(const std::vector<std::string>& trace) {
             case Call::CommitReplace:
                 if (isTemp) c.role = Role::CopyCommit;
                 break;
-            default: break;
+            default:
+                break;
         }
         if (c.role == Role::LogClose) ++logLine;
         calls.push_back(c);
@@ -276,28 +281,44 @@ Expected ExpectedFor(const TracedCall& c, StatusCode status, size_t shortCount) 
             e.targetNew[2] = false;
             return e;
         }
-        case Role::ConfigFirstRead: return Fatal(status, StopSite::ConfigLineRead, 1);
+        case Role::ConfigFirstRead:
+            return Fatal(status, StopSite::ConfigLineRead, 1);
         // The last read finds the end of the file, in the end test after block 2.
-        case Role::ConfigLastRead: return Fatal(status, StopSite::RunEndTest, 3);
-        case Role::ConfigClose: return Fatal(status, StopSite::RunConfigClose, 3);
+        case Role::ConfigLastRead:
+            return Fatal(status, StopSite::RunEndTest, 3);
+        case Role::ConfigClose:
+            return Fatal(status, StopSite::RunConfigClose, 3);
         case Role::TargetProbe:
-            return EndedAt(c.block, (inUse ? "ZELK target file " : "ZELK error accessing target file ") +
-                                        std::string(f.targetShown) + (inUse ? " in use" : ""));
-        case Role::TargetProbeClose: return Fatal(status, StopSite::TargetProbeClose, c.block);
+            return EndedAt(c.block,
+                           (inUse ? "ZELK target file " : "ZELK error accessing target file ") +
+                               std::string(f.targetShown) + (inUse ? " in use" : ""));
+        case Role::TargetProbeClose:
+            return Fatal(status, StopSite::TargetProbeClose, c.block);
         case Role::SourceProbe:
-            return Completed(c.block, (inUse ? "ZELK source file " : "ZELK error accessing source file ") +
-                                          std::string(f.sourceShown) + (inUse ? " in use" : ""));
-        case Role::SourceProbeClose: return Fatal(status, StopSite::SourceProbeClose, c.block);
-        case Role::CopyOpenSource: return Fatal(status, StopSite::CopyOpenSource, c.block);
-        case Role::CopyCreate: return Fatal(status, StopSite::CopyCreateTarget, c.block);
-        case Role::CopyInHost: return Fatal(status, StopSite::CopyInHost, c.block);
-        case Role::CopyRead: return Fatal(status, StopSite::CopyRead, c.block);
-        case Role::CopyWrite: return Fatal(shortCount ? kDiskFull : status, StopSite::CopyWrite, c.block);
+            return Completed(c.block,
+                             (inUse ? "ZELK source file " : "ZELK error accessing source file ") +
+                                 std::string(f.sourceShown) + (inUse ? " in use" : ""));
+        case Role::SourceProbeClose:
+            return Fatal(status, StopSite::SourceProbeClose, c.block);
+        case Role::CopyOpenSource:
+            return Fatal(status, StopSite::CopyOpenSource, c.block);
+        case Role::CopyCreate:
+            return Fatal(status, StopSite::CopyCreateTarget, c.block);
+        case Role::CopyInHost:
+            return Fatal(status, StopSite::CopyInHost, c.block);
+        case Role::CopyRead:
+            return Fatal(status, StopSite::CopyRead, c.block);
+        case Role::CopyWrite:
+            return Fatal(shortCount ? kDiskFull : status, StopSite::CopyWrite, c.block);
         // Times that cannot be read or set never fail the copy.
-        case Role::CopyTimes: return Completed();
-        case Role::CopyFlush: return Fatal(status, StopSite::CopyFlush, c.block);
-        case Role::CopyCloseSource: return Fatal(status, StopSite::CopyCloseSource, c.block);
-        case Role::CopyCommit: return Fatal(status, StopSite::CopyCommit, c.block);
+        case Role::CopyTimes:
+            return Completed();
+        case Role::CopyFlush:
+            return Fatal(status, StopSite::CopyFlush, c.block);
+        case Role::CopyCloseSource:
+            return Fatal(status, StopSite::CopyCloseSource, c.block);
+        case Role::CopyCommit:
+            return Fatal(status, StopSite::CopyCommit, c.block);
         case Role::LogOpen: {
             // The log line goes to the console after the report on the log.
             Expected e = Completed();
@@ -317,15 +338,17 @@ Expected ExpectedFor(const TracedCall& c, StatusCode status, size_t shortCount) 
             if (shortCount) e.log += Line(f.copied).substr(0, shortCount);
             return e;
         }
-        case Role::LogClose: return Fatal(status, StopSite::LogClose, c.block + 1);
-        case Role::Unknown: break;
+        case Role::LogClose:
+            return Fatal(status, StopSite::LogClose, c.block + 1);
+        case Role::Unknown:
+            break;
     }
     ADD_FAILURE() << "no outcome for " << c.text;
     return {};
 }
 
 struct Fault {
-    StatusCode status;   // 0 with shortCount: a short write
+    StatusCode status;  // 0 with shortCount: a short write
     size_t shortCount;
 };
 
@@ -470,6 +493,24 @@ TEST_P(FaultInjectionTest, InspectedOpensByStatus) {
             EXPECT_EQ(os.Files[Block(b).target].Data,
                       k.expected.targetNew[b] ? Block(b).newData : Block(b).oldData);
     }
+}
+
+// The log cannot be opened and the console refuses the fallback lines too:
+// they are lost, and the run still does its work.
+TEST_P(FaultInjectionTest, ConsoleThatRefusesTheFallbackLosesOnlyTheLines) {
+    FakePlatform os;
+    Prepare(os, GetParam());
+    os.Fail(Call::OpenAppend, 1, kAccessDenied, true);
+    os.Fail(Call::CreateAppend, 1, kAccessDenied, true);
+    os.Fail(Call::WriteConsole, 1, kDiskFull, true);
+    auto state = std::make_unique<RunState>(os);
+    EXPECT_EQ(RunProgram(*state), 0);
+    EXPECT_EQ(os.Stdout, kSignOn);
+    EXPECT_EQ(os.Console, "");
+    EXPECT_EQ(os.Count(Call::WriteConsole), 4);  // two lines for each block
+    EXPECT_EQ(os.Files.count("RUN.LOG"), 0u);
+    for (int b = 1; b <= 2; ++b) EXPECT_EQ(os.Files[Block(b).target].Data, Block(b).newData);
+    EXPECT_EQ(os.OpenHandles(), 0u);
 }
 
 // A fault that strikes every call from some point on: the run still ends
