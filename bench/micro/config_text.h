@@ -25,33 +25,28 @@ inline std::string FillerLines(size_t bytes, uint32_t seed = 12345) {
     std::string text;
     text.reserve(bytes + 256);
     while (text.size() < bytes) {
-        switch (next(20)) {
-            case 0: case 1: case 2: case 3: case 4: case 5:  // a comment line
-                text += next(3) == 0 ? "\t% " : "% ";
-                words(text, 3 + next(12));
-                break;
-            case 6: case 7: case 8:  // empty
-                break;
-            case 9:  // blanks and tabs only
-                text += " \t  \t";
-                break;
-            case 10: case 11: case 12: case 13: case 14:  // a line no keyword claims
-                text += next(2) == 0 ? "\t" : "";
-                text += "NOTE ";
-                words(text, 2 + next(10));
-                if (next(2) == 0) {
-                    text += "  % ";
-                    words(text, 2 + next(5));
-                }
-                break;
-            default:  // a path with words after it
-                text += "/srv/pictures/";
-                words(text, 1);
-                text += "/2026/img_";
-                text += std::to_string(10000 + next(90000));
-                text += ".jpg   ";
-                words(text, next(6));
-                break;
+        uint32_t kind = next(20);
+        if (kind < 6) {  // a comment line
+            text += next(3) == 0 ? "\t% " : "% ";
+            words(text, 3 + next(12));
+        } else if (kind < 9) {   // empty
+        } else if (kind < 10) {  // blanks and tabs only
+            text += " \t  \t";
+        } else if (kind < 15) {  // a line no keyword claims
+            text += next(2) == 0 ? "\t" : "";
+            text += "NOTE ";
+            words(text, 2 + next(10));
+            if (next(2) == 0) {
+                text += "  % ";
+                words(text, 2 + next(5));
+            }
+        } else {  // a path with words after it
+            text += "/srv/pictures/";
+            words(text, 1);
+            text += "/2026/img_";
+            text += std::to_string(10000 + next(90000));
+            text += ".jpg   ";
+            words(text, next(6));
         }
         text += '\n';
     }

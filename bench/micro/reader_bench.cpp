@@ -50,17 +50,23 @@ const std::string& ManyWords() {
 
 const std::string& TextFor(int kind) {
     switch (kind) {
-        case 1: return LongLines();
-        case 2: return ManyWords();
-        default: return Filler();
+        case 1:
+            return LongLines();
+        case 2:
+            return ManyWords();
+        default:
+            return Filler();
     }
 }
 
 const char* NameOf(int kind) {
     switch (kind) {
-        case 1: return "long_lines";
-        case 2: return "many_words";
-        default: return "filler";
+        case 1:
+            return "long_lines";
+        case 2:
+            return "many_words";
+        default:
+            return "filler";
     }
 }
 
@@ -84,8 +90,8 @@ void BM_ReadLine(benchmark::State& state) {
     }
     state.SetLabel(NameOf(static_cast<int>(state.range(0))));
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * os.Data.size()));
-    state.counters["lines"] = benchmark::Counter(static_cast<double>(lines),
-                                                 benchmark::Counter::kIsRate);
+    state.counters["lines"] =
+        benchmark::Counter(static_cast<double>(lines), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_ReadLine)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 

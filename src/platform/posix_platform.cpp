@@ -78,7 +78,8 @@ struct PathBuffer {
             TooLong = true;
             return;
         }
-        std::memcpy(Chars + Length, s.data(), s.size());
+        // An empty view may carry no pointer at all, which memcpy must not get.
+        if (!s.empty()) std::memcpy(Chars + Length, s.data(), s.size());
         Length += s.size();
         Chars[Length] = '\0';
     }

@@ -12,7 +12,7 @@ namespace zelk {
 
 class TextReader {
 public:
-    static constexpr size_t kBufferSize = 64 * 1024;
+    static constexpr size_t kBufferSize = size_t{64} * 1024;
 
     // Opens the file for reading (Platform::OpenRead).
     StatusCode Open(Platform& os, const PathString& name);

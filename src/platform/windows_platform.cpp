@@ -48,9 +48,11 @@ constexpr ErrorStatus kErrorTable[] = {
 StatusCode LastStatus() { return StatusFromWindowsError(GetLastError()); }
 
 // A name as the file system takes it: the 8-bit text read in the ANSI code
-// page. False when it does not fit or does not convert.
+// page. False when it does not fit or does not convert, and for a name with a
+// NUL byte, which would end it early and so name another file.
 bool WideName(std::string_view name, wchar_t* wide, size_t capacity) {
     wide[0] = L'\0';
+    if (name.find('\0') != std::string_view::npos) return false;
     if (name.empty()) return true;
     int n = MultiByteToWideChar(CP_ACP, 0, name.data(), static_cast<int>(name.size()), wide,
                                 static_cast<int>(capacity - 1));
@@ -76,8 +78,8 @@ StatusCode OpenNamed(std::string_view name, DWORD access, DWORD share, DWORD dis
     if (name.empty()) return kFileNotFound;
     wchar_t wide[WindowsPlatform::kWideNameCapacity];
     if (!WideName(name, wide, WindowsPlatform::kWideNameCapacity)) return kPathNotFound;
-    HANDLE h = CreateFileW(wide, access, share, nullptr, disposition, FILE_ATTRIBUTE_NORMAL,
-                           nullptr);
+    HANDLE h =
+        CreateFileW(wide, access, share, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) return LastStatus();
     DWORD attributes = AttributesOf(h);
     if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ||
@@ -95,6 +97,19 @@ bool SetDeleteOnClose(HANDLE file, bool remove) {
     FILE_DISPOSITION_INFO info;
     info.DeleteFile = remove ? TRUE : FALSE;
     return SetFileInformationByHandle(file, FileDispositionInfo, &info, sizeof(info)) != 0;
+}
+
+// Gives the temporary file the target's attributes (hidden, system,
+// archive). Its access list is the one the directory gives a new file: an
+// access list set on the target alone is not carried over.
+void CarryAttributes(HANDLE target, HANDLE temporary) {
+    constexpr DWORD kKept = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
+                            FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+    DWORD attributes = AttributesOf(target) & kKept;
+    if (attributes == 0) return;
+    FILE_BASIC_INFO basic = {};  // zero times leave the times as they are
+    basic.FileAttributes = attributes;
+    (void)SetFileInformationByHandle(temporary, FileBasicInfo, &basic, sizeof(basic));
 }
 
 // Cuts the log at the first Ctrl-Z among its last 128 bytes, then places the
@@ -139,8 +154,8 @@ FILETIME ToFileTime(int64_t seconds, uint32_t nanoseconds) {
 }
 
 void FromFileTime(const FILETIME& t, int64_t& seconds, uint32_t& nanoseconds) {
-    int64_t ticks = static_cast<int64_t>((static_cast<uint64_t>(t.dwHighDateTime) << 32) |
-                                         t.dwLowDateTime);
+    int64_t ticks =
+        static_cast<int64_t>((static_cast<uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime);
     seconds = ticks / kTicksPerSecond - kSecondsFrom1601To1970;
     nanoseconds = static_cast<uint32_t>(ticks % kTicksPerSecond * 100);
 }
@@ -189,6 +204,9 @@ BOOL WINAPI OnConsoleControl(DWORD event) {
     return event == CTRL_BREAK_EVENT ? TRUE : FALSE;
 }
 
+constexpr int kRenameAttempts = 50;
+constexpr DWORD kRenameWaitMilliseconds = 4;
+
 HANDLE AsHandle(void* h) { return static_cast<HANDLE>(h); }
 bool IsOpen(void* h) { return h != nullptr && h != INVALID_HANDLE_VALUE; }
 
@@ -223,9 +241,9 @@ StatusCode WindowsPlatform::BindStandardStreams() {
     for (DWORD stream : kStreams) {
         HANDLE h = GetStdHandle(stream);
         if (h != nullptr && h != INVALID_HANDLE_VALUE) continue;
-        HANDLE null = CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE,
-                                  FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+        HANDLE null =
+            CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                        nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (null == INVALID_HANDLE_VALUE) return LastStatus();
         if (!SetStdHandle(stream, null)) {
             StatusCode status = LastStatus();
@@ -238,7 +256,13 @@ StatusCode WindowsPlatform::BindStandardStreams() {
     return kOk;
 }
 
-void WindowsPlatform::ExitProcess(uint16_t code) { ::ExitProcess(code); }
+void WindowsPlatform::ExitProcess(uint16_t code) {
+    // The run is over: a Ctrl-C during the process's own teardown must not
+    // turn its exit code into 255.
+    (void)SetConsoleCtrlHandler(OnConsoleControl, FALSE);
+    (void)SetConsoleCtrlHandler(nullptr, TRUE);
+    ::ExitProcess(code);
+}
 
 // --- Command line ------------------------------------------------------------
 
@@ -311,6 +335,7 @@ StatusCode WindowsPlatform::NewSlot(Kind kind, FileHandle& file) {
         slots_[i].kind = kind;
         slots_[i].handle = nullptr;
         slots_[i].targetHold = nullptr;
+        slots_[i].timesAtOpen = false;
         slots_[i].temporary[0] = L'\0';
         slots_[i].target[0] = L'\0';
         file = static_cast<FileHandle>(i);
@@ -337,7 +362,16 @@ StatusCode WindowsPlatform::OpenRead(const PathString& name, FileHandle& file) {
         CloseHandle(h);
         return status;
     }
-    slots_[id].handle = h;
+    Slot& slot = slots_[id];
+    slot.handle = h;
+    // The times a copy carries are the source's before the copy read it:
+    // reading moves the access time, and nobody can write while we read.
+    FILETIME access, modify;
+    slot.timesAtOpen = GetFileTime(h, nullptr, &access, &modify) != 0;
+    if (slot.timesAtOpen) {
+        FromFileTime(access, slot.openedTimes.AccessSeconds, slot.openedTimes.AccessNanoseconds);
+        FromFileTime(modify, slot.openedTimes.ModifySeconds, slot.openedTimes.ModifyNanoseconds);
+    }
     file = id;
     return kOk;
 }
@@ -387,13 +421,13 @@ StatusCode WindowsPlatform::CreateAppend(const LineText& name, FileHandle& file)
     return OpenForAppend(name, true, file);
 }
 
-StatusCode WindowsPlatform::Write(FileHandle file, const char* data, size_t size,
-                                  size_t& written) {
+StatusCode WindowsPlatform::Write(FileHandle file, const char* data, size_t size, size_t& written) {
     written = 0;
     Slot* slot = Find(file);
     if (!slot || slot->kind == Kind::Reading) return kAccessDenied;
     if (size == 0) return kOk;
-    HANDLE h = slot->kind == Kind::Console ? GetStdHandle(STD_ERROR_HANDLE) : AsHandle(slot->handle);
+    HANDLE h =
+        slot->kind == Kind::Console ? GetStdHandle(STD_ERROR_HANDLE) : AsHandle(slot->handle);
     DWORD want = size > 0x40000000 ? 0x40000000 : static_cast<DWORD>(size);
     DWORD n = 0;
     BOOL ok = WriteFile(h, data, want, &n, nullptr);
@@ -452,12 +486,13 @@ StatusCode WindowsPlatform::BeginReplace(const PathString& target, FileHandle& f
         return kPathNotFound;
     }
 
+    // ".NAME.zelk-PID-N" beside the target, as on the POSIX host.
     size_t dir = DirectoryLength(slot.target);
-    const wchar_t kStem[] = L"~zelk-";
-    const wchar_t kSuffix[] = L".tmp";
+    size_t base = 0;
+    while (slot.target[dir + base] != L'\0') ++base;
+    const wchar_t kStem[] = L".zelk-";
     constexpr size_t kStemLength = sizeof(kStem) / sizeof(wchar_t) - 1;
-    constexpr size_t kSuffixLength = sizeof(kSuffix) / sizeof(wchar_t) - 1;
-    if (dir + kStemLength + 10 + 1 + 10 + kSuffixLength + 1 > kWideNameCapacity) {
+    if (dir + 1 + base + kStemLength + 10 + 1 + 10 + 1 > kWideNameCapacity) {
         Release(slot);
         return kPathNotFound;
     }
@@ -468,12 +503,15 @@ StatusCode WindowsPlatform::BeginReplace(const PathString& target, FileHandle& f
         wchar_t* p = slot.temporary;
         std::memcpy(p, slot.target, dir * sizeof(wchar_t));
         p += dir;
+        *p++ = L'.';
+        std::memcpy(p, slot.target + dir, base * sizeof(wchar_t));
+        p += base;
         std::memcpy(p, kStem, kStemLength * sizeof(wchar_t));
         p += kStemLength;
         p += PutNumber(p, process);
         *p++ = L'-';
         p += PutNumber(p, attempt);
-        std::memcpy(p, kSuffix, (kSuffixLength + 1) * sizeof(wchar_t));
+        *p = L'\0';
         temporary = CreateFileW(slot.temporary, GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
                                 FILE_ATTRIBUTE_NORMAL, nullptr);
         if (temporary == INVALID_HANDLE_VALUE) {
@@ -506,6 +544,7 @@ StatusCode WindowsPlatform::BeginReplace(const PathString& target, FileHandle& f
     // Where the file system cannot do this, AbandonReplace still removes the
     // file by name.
     (void)SetDeleteOnClose(temporary, true);
+    if (IsOpen(slot.targetHold)) CarryAttributes(AsHandle(slot.targetHold), temporary);
     slot.handle = temporary;
     file = id;
     return kOk;
@@ -520,6 +559,10 @@ StatusCode WindowsPlatform::CopyInHost(FileHandle, FileHandle, bool& done) {
 bool WindowsPlatform::GetTimes(FileHandle file, FileTimes& times) {
     Slot* slot = Find(file);
     if (!slot || !IsOpen(slot->handle) || slot->kind == Kind::Console) return false;
+    if (slot->kind == Kind::Reading && slot->timesAtOpen) {
+        times = slot->openedTimes;
+        return true;
+    }
     FILETIME access, modify;
     if (!GetFileTime(AsHandle(slot->handle), nullptr, &access, &modify)) return false;
     FromFileTime(access, times.AccessSeconds, times.AccessNanoseconds);
@@ -557,8 +600,12 @@ StatusCode WindowsPlatform::CommitReplace(FileHandle file) {
         return status;
     }
     if (slot->kind != Kind::Replacing) return kAccessDenied;
-    // The temporary file must outlive its handle now; the rename opens it by
-    // name, so both it and the target are closed first.
+    // The rename opens both files by name, so both are closed first, the
+    // target before the temporary file stops being deleted on close.
+    if (IsOpen(slot->targetHold)) {
+        CloseHandle(AsHandle(slot->targetHold));
+        slot->targetHold = nullptr;
+    }
     if (IsOpen(slot->handle)) {
         HANDLE h = AsHandle(slot->handle);
         (void)SetDeleteOnClose(h, false);
@@ -566,17 +613,24 @@ StatusCode WindowsPlatform::CommitReplace(FileHandle file) {
         slot->handle = nullptr;
         if (!closed) return LastStatus();
     }
-    BOOL moved;
-    if (IsOpen(slot->targetHold)) {
-        CloseHandle(AsHandle(slot->targetHold));
-        slot->targetHold = nullptr;
-        moved = ReplaceFileW(slot->target, slot->temporary, nullptr,
-                             REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr);
-    } else {
-        moved = MoveFileExW(slot->temporary, slot->target,
-                            MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+    // One rename over the target, also for an existing one, whose attributes
+    // went to the temporary file when it was made. (Not ReplaceFileW: wine's
+    // moves the target away before it moves the new file in, and a process
+    // killed between the two leaves no target at all.) Windows renames over
+    // no file that someone has open: another run may open the target for a
+    // moment (its probe), which is waited out; one that keeps it open makes
+    // the target in use.
+    for (int attempt = 0;; ++attempt) {
+        if (MoveFileExW(slot->temporary, slot->target,
+                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+            break;
+        }
+        DWORD error = GetLastError();
+        bool held = error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION;
+        if (!held) return StatusFromWindowsError(error);
+        if (attempt == kRenameAttempts) return kFileInUse;
+        Sleep(kRenameWaitMilliseconds);
     }
-    if (!moved) return LastStatus();
     slot->temporary[0] = L'\0';
     Release(*slot);
     return kOk;

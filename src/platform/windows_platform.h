@@ -54,8 +54,10 @@ private:
     enum class Kind : uint8_t { Free, Reading, Appending, Console, Replacing, InPlace };
     struct Slot {
         Kind kind = Kind::Free;
-        void* handle = nullptr;        // the file written or read (HANDLE)
-        void* targetHold = nullptr;    // Replacing: the existing target, held unshared
+        void* handle = nullptr;                     // the file written or read (HANDLE)
+        void* targetHold = nullptr;                 // Replacing: the existing target, held unshared
+        bool timesAtOpen = false;                   // Reading: openedTimes hold
+        FileTimes openedTimes;                      // Reading: before our reads moved them
         wchar_t temporary[kWideNameCapacity] = {};  // Replacing: the temporary file
         wchar_t target[kWideNameCapacity] = {};     // Replacing: the file it replaces
     };

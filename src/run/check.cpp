@@ -424,12 +424,14 @@ public:
             out_.Warn(n, Say() << "more than 64 words: the 65th and later are ignored");
 
         const LineText& first = line.LineWords[1];
-        if (mode_ != Mode::Lines) {
-            if (IsKeyword(first, "END")) {
-                mode_ = Mode::Lines;
-            } else {
-                SourceLine(n, line, raw);
-            }
+        if (IsKeyword(first, "END")) {
+            mode_ = Mode::Lines;
+            return;
+        }
+        // While an override holds, the lines after SOURCE are read as block
+        // lines: only keywords do anything there.
+        if (mode_ == Mode::Sources || (mode_ == Mode::SkippedSources && !IsBlockKeyword(first))) {
+            SourceLine(n, line, raw);
             return;
         }
         if (IsKeyword(first, "TARGET")) {
@@ -461,7 +463,7 @@ public:
             for (uint16_t i = 3; i <= line.LineWordCount; ++i)
                 window.Word(line.LineWords[i].View());
             window.Finish();
-        } else if (!IsKeyword(first, "END")) {
+        } else {
             out_.Warn(n, Say() << "unknown keyword " << Say().Quoted(first.View()).Text
                                << ": the line is ignored");
         }

@@ -14,6 +14,9 @@ if [ -n "${ZELK_RUNNER:-}" ]; then
     ZELK_EXE=$ZELK
     ZELK=$ZELK_RUN_DIR/zelk
 fi
+# Digits of a second that file times keep: Windows counts 100 nanoseconds.
+TIME_DIGITS=9
+[ -z "$ZELK_RUN_DIR" ] || TIME_DIGITS=7
 # The program's path as it reports it itself: under wine the Linux root is Z:.
 ZELK_SHOWN=$ZELK
 [ -z "$ZELK_RUN_DIR" ] || ZELK_SHOWN="Z:$(printf '%s' "$ZELK_EXE" | tr / '\\')"
@@ -23,6 +26,9 @@ WORK=$(mktemp -d /tmp/zelk-e2e.XXXXXX)
 chmod 0755 "$WORK"
 cd "$WORK" || exit 1
 export NO_FAKE_STAT=1
+# A sanitizer build refuses to start when libfaketime is preloaded before its
+# runtime; the order does not matter for these tests.
+export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0"
 export TZ=UTC
 FAILURES=0
 CHECKS=0
@@ -72,11 +78,9 @@ same_file() {
 # same_mtime DESCRIPTION FILE-A FILE-B: equal modification times to the nanosecond.
 same_mtime() {
     CHECKS=$((CHECKS + 1))
-    local a b digits=9
-    # Windows keeps file times in steps of 100 nanoseconds.
-    [ -z "${ZELK_RUNNER:-}" ] || digits=7
-    a=$(stat -c "%.${digits}Y" "$2")
-    b=$(stat -c "%.${digits}Y" "$3")
+    local a b
+    a=$(stat -c "%.${TIME_DIGITS}Y" "$2")
+    b=$(stat -c "%.${TIME_DIGITS}Y" "$3")
     [ "$a" = "$b" ] || fail "$1: mtime $a of $2 is not $b of $3"
 }
 

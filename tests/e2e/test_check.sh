@@ -1,25 +1,6 @@
 # zelk --check: the report, its exit status, and that it changes nothing.
 source "$(dirname "$0")/lib.sh"
 
-# hold FILE [-s]: another process holds a flock lock on FILE until the test
-# ends. The holder is the sleeping process itself and keeps no test output
-# open, so ending it frees both the lock and CTest's pipe.
-hold() {
-    local file=$1 mode=${2:--x}
-    if [ -n "${ZELK_HOLD_FILE:-}" ]; then
-        hold_lock "$file" "$mode"
-        return
-    fi
-    (exec 9<"$file" && flock "$mode" 9 && exec sleep 600) </dev/null >/dev/null 2>&1 &
-    HOLDER_PIDS+=($!)
-    local i
-    for i in $(seq 1 200); do
-        if ! flock -n -x "$file" true 2>/dev/null; then return 0; fi
-        sleep 0.05
-    done
-    fail "lock on $file never taken"
-}
-
 EXAMPLE=$(cd "$(dirname "$0")/../../examples/motd" && pwd)
 cp -r "$EXAMPLE" motd
 chmod -R a+rX motd
@@ -71,14 +52,14 @@ printf 'ZELKCFGID\nTARGET t.txt\nSOURCE\nlocked.txt\nEND\n' >lock.cfg
 echo old >t.txt
 echo s >shared.txt
 echo l >locked.txt
-hold shared.txt -s
+hold_lock shared.txt -s
 zelk --check shared.cfg
 expect_code "source shared-locked is readable" 0
-hold locked.txt
+hold_lock locked.txt
 zelk --check lock.cfg
 expect_code "source locked" 1
 check "source in use" grep -qx 'lock.cfg:4: warning: source locked.txt is in use' out.txt
-hold t.txt
+hold_lock t.txt
 zelk --check lock.cfg
 check "target in use" grep -qx 'lock.cfg:2: warning: target t.txt is in use: a run would end here' out.txt
 same_bytes "target untouched" t.txt 'old\n'

@@ -4,6 +4,10 @@
 # is documented, and its peak resident set must stay flat.
 source "$(dirname "$0")/lib.sh"
 need_faketime
+if ! command -v perl >/dev/null; then
+    echo "SKIP: perl (Debian's perl-base) measures the peak resident set"
+    exit 77
+fi
 export LC_ALL=C
 
 MOMENT="2026-12-25 12:34:56.78"
@@ -95,8 +99,9 @@ expect_run "junk block" "${STAMP}ZELK error-- block without TARGET file skipped\
 for i in $(seq 1 64); do
     for b in $(seq 0 255); do printf "\\$(printf %03o "$b")"; done
 done >allbytes.bin
-printf 'ZELKCFGID\n\000\000\000\nTARGET bin.out\n\000 %% NUL line\nSOURCE\nallbytes.bin\nEND\n' >nul.cfg
-measured "NUL lines" nul.cfg
+# (nuls.cfg: on Windows nul.cfg is the NUL device.)
+printf 'ZELKCFGID\n\000\000\000\nTARGET bin.out\n\000 %% NUL line\nSOURCE\nallbytes.bin\nEND\n' >nuls.cfg
+measured "NUL lines" nuls.cfg
 expect_run "NUL lines" "${STAMP}ZELK copied ALLBYTES.BIN to BIN.OUT\r\n"
 same_file "every byte value copied" bin.out allbytes.bin
 check "copy has 16 KiB" test "$(stat -c %s bin.out)" = 16384
@@ -176,7 +181,22 @@ same_file "80 characters: the name whole" "$n76.txt" "$n76.src"
 same_file "81 characters: cut to 80" "$m77.tx" a.txt
 check "81 characters: the long name not made" test ! -e "$m77.txt"
 
+# Command-line names: a configuration name of 78 characters keeps ".C" of
+# its default extension, one of 81 is cut to 80 and gets none; a log name of
+# 81 is cut to 80 before ".LOG" is added.
+c78=$(printf 'c%.0s' $(seq 1 78))
+c81=$(printf 'c%.0s' $(seq 1 81))
+l81=$(printf 'l%.0s' $(seq 1 81))
+cp base.cfg "$c78.C"
+cp base.cfg "${c81:0:80}"
+measured "configuration name of 78 characters" "$c78"
+expect_run "configuration name of 78" "${STAMP}ZELK copied A.TXT to BASE.OUT\r\n"
+measured "configuration name of 81 characters" "$c81" "$l81"
+expect_run "configuration name of 81" ""
+same_bytes "log name of 81: cut, then .LOG" "${l81:0:80}.LOG" "${STAMP}ZELK copied A.TXT to BASE.OUT\r\n"
+
 # --- Names with bytes 128 to 255 ---------------------------------------------
+if ! windows_lacks "Linux names of raw bytes 128 to 255 (wine reads Linux names as UTF-8)"; then
 low=$(for b in $(seq 128 191); do printf "\\$(printf %03o "$b")"; done)
 high=$(for b in $(seq 192 255); do printf "\\$(printf %03o "$b")"; done)
 printf 'high bytes\n' >"src$low.a"
@@ -184,6 +204,7 @@ printf 'ZELKCFGID\nTARGET tgt%s.b\nSOURCE\nsrc%s.a\nEND\n' "$high" "$low" >high.
 measured "bytes 128 to 255" high.cfg
 expect_run "bytes 128 to 255" "${STAMP}ZELK copied SRC$low.A to TGT$high.B\r\n"
 same_file "bytes 128 to 255: copy" "tgt$high.b" "src$low.a"
+fi
 
 echo "peak RSS in KiB (limit $RSS_LIMIT_KB, smallest run $BASE_KB):"
 printf '  %s\n' "${PEAKS[@]}"

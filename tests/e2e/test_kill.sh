@@ -1,10 +1,10 @@
-# A large copy killed at random moments, with SIGKILL and with SIGINT:
+# A large copy killed at random moments, with SIGKILL, SIGINT and SIGTERM:
 # afterwards the target holds its old content or the new one, byte for byte,
-# never anything else. After SIGINT no temporary file remains; after SIGKILL
-# one may, named .TARGET.zelk-PID-N beside the target.
+# never anything else. After SIGINT or SIGTERM no temporary file remains;
+# after SIGKILL one may, named .TARGET.zelk-PID-N beside the target.
 #
-# CI: a 64 MiB copy, 20 SIGKILL and 5 SIGINT. ZELK_LONG_TESTS=1: 256 MiB,
-# 100 SIGKILL and 20 SIGINT.
+# CI: a 64 MiB copy, 20 SIGKILL, 5 SIGINT and 5 SIGTERM. ZELK_LONG_TESTS=1:
+# 256 MiB, 100 SIGKILL, 20 SIGINT and 20 SIGTERM.
 source "$(dirname "$0")/lib.sh"
 
 if [ "${ZELK_LONG_TESTS:-0}" = 1 ]; then
@@ -114,6 +114,19 @@ for i in $(seq 1 "$INTERRUPTS"); do
     fi
 done
 
+# SIGTERM abandons the copy as cleanly, then ends the run as SIGTERM does.
+terminated=0 term_completed=0
+for i in $(seq 1 "$INTERRUPTS"); do
+    attempt TERM
+    case $CODE in
+        143) terminated=$((terminated + 1)) ;;
+        0) term_completed=$((term_completed + 1)) ;;
+        *) fail "SIGTERM run $i: exit code $CODE" ;;
+    esac
+    CHECKS=$((CHECKS + 1))
+    [ "$(temporaries)" = 0 ] || fail "SIGTERM run $i: a temporary file remains"
+done
+
 # The target still rotates afterwards.
 next=$([ "$STATE" = one ] && echo two || echo one)
 zelk "to-$next.cfg"
@@ -124,4 +137,5 @@ check "run after the kills: no temporary file" test "$(temporaries)" = 0
 echo "${SIZE_MIB} MiB copy, a whole run ${DURATION_MS} ms"
 echo "SIGKILL: $KILLS sent, $killed during the run, $completed after it; $leftovers temporary files left"
 echo "SIGINT: $INTERRUPTS sent, $interrupted interrupted (exit 255), $int_completed after the run, $before_start before start-up"
+echo "SIGTERM: $INTERRUPTS sent, $terminated during the run, $term_completed after it"
 finish

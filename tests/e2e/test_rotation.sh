@@ -68,7 +68,7 @@ for size in 0 1 32768 100000 1048577; do
     crlf_file copy-$size.cfg ZELKCFGID "TARGET dst-$size.bin" SOURCE src-$size.bin END
     zelk_at "$XMAS" copy-$size.cfg
     # Before anything reads the copy (a read moves its access time on).
-    check "atime of $size-byte copy" test "$(stat -c %.9X dst-$size.bin)" = "$(date -d "2020-01-02 03:04:05.123456789" +%s.%N)"
+    check "atime of $size-byte copy" test "$(stat -c %.${TIME_DIGITS}X dst-$size.bin)" = "$(date -d "2020-01-02 03:04:05.123456789" +%s.%${TIME_DIGITS}N)"
     same_file "copy of $size bytes" dst-$size.bin src-$size.bin
     same_mtime "mtime of $size-byte copy" dst-$size.bin src-$size.bin
 done

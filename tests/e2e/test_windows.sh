@@ -37,13 +37,13 @@ said=$(mktemp /tmp/zelk-said.XXXXXX)
 $ZELK_RUNNER "$ZELK_HOLD_FILE" -r t.txt </dev/null >"$said" 2>&1 &
 pid=$!
 for i in $(seq 1 200); do grep -q replacing "$said" && break; sleep 0.05; done
-check "copy under way has a temporary file" test -n "$(ls -A | grep '^~zelk-' || true)"
+check "copy under way has a temporary file" test -n "$(ls -A | grep '^\.t\.txt\.zelk-' || true)"
 kill -9 "$pid" 2>/dev/null
 wait "$pid" 2>/dev/null
 rm -f "$said"
 left=
 for i in $(seq 1 100); do
-    left=$(ls -A | grep '^~zelk-' || true)
+    left=$(ls -A | grep '^\.t\.txt\.zelk-' || true)
     [ -z "$left" ] && break
     sleep 0.05
 done

@@ -1,7 +1,8 @@
 // libFuzzer target: one whole run over a configuration file made of the
 // input, on the fake host, with the clock taken from the input's last bytes.
 // It reaches the line reader, the identification search, the block grammar,
-// the override windows, the pick, the copy and the log writer.
+// the override windows, the pick, the copy and the log writer; one input in
+// four goes to the configuration check instead.
 //
 // Besides the sanitizers it checks what every run promises whatever the
 // file holds: the orderly end with exit code 0 (or the stop that a read-only
@@ -14,6 +15,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -64,24 +66,32 @@ void AddHostFiles(FakePlatform& os) {
     os.AddFile("dir/sub").Directory = true;
 }
 
-}  // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    FuzzedDataProvider input(data, size);
-    FakePlatform os;
-    // Integers come from the end of the input, the file from the rest.
-    os.SetClock(input.ConsumeIntegralInRange<uint16_t>(1, 12),
-                input.ConsumeIntegralInRange<uint16_t>(1, 31),
-                input.ConsumeIntegralInRange<uint16_t>(0, 23),
-                input.ConsumeIntegralInRange<uint16_t>(0, 59),
-                input.ConsumeIntegralInRange<uint16_t>(0, 59),
-                input.ConsumeIntegralInRange<uint16_t>(0, 99),
-                input.ConsumeIntegralInRange<uint16_t>(1980, 2107));
-    bool toLogFile = input.ConsumeBool();
-    std::string config = input.ConsumeRemainingBytesAsString();
-
+// The check reads the same file and must change nothing at all.
+void CheckOnly(FakePlatform& os, FuzzedDataProvider& input) {
+    std::vector<std::string> args{"--check", "F"};
+    if (input.ConsumeBool()) {
+        args.push_back("--at");
+        args.push_back(input.ConsumeRandomLengthString(16));
+    }
     AddHostFiles(os);
-    os.AddFile("F.CFG", config);
+    os.AddFile("F.CFG", input.ConsumeRemainingBytesAsString());
+    os.Args = args;
+    std::map<std::string, std::string> before;
+    for (const auto& [name, file] : os.Files) before[name] = file.Data;
+
+    auto state = std::make_unique<zelk::RunState>(os);
+    uint16_t code = zelk::RunProgram(*state);
+
+    Require(code <= 2, "a check that ends other than with 0, 1 or 2", std::to_string(code));
+    std::map<std::string, std::string> after;
+    for (const auto& [name, file] : os.Files) after[name] = file.Data;
+    Require(after == before, "a check that changed a file");
+    Require(os.OpenHandles() == 0, "a check that left a file open");
+}
+
+void Run(FakePlatform& os, FuzzedDataProvider& input, bool toLogFile) {
+    AddHostFiles(os);
+    os.AddFile("F.CFG", input.ConsumeRemainingBytesAsString());
     os.Args = toLogFile ? std::vector<std::string>{"F", "RUN"} : std::vector<std::string>{"F"};
 
     auto state = std::make_unique<zelk::RunState>(os);
@@ -110,5 +120,31 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         Require(!temporary || replaced.count(name), "a temporary file left behind", name);
     }
     Require(os.OpenHandles() <= 1, "a file left open besides the configuration file");
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    FuzzedDataProvider input(data, size);
+    FakePlatform os;
+    // Integers come from the end of the input, the file from the rest.
+    os.SetClock(input.ConsumeIntegralInRange<uint16_t>(1, 12),
+                input.ConsumeIntegralInRange<uint16_t>(1, 31),
+                input.ConsumeIntegralInRange<uint16_t>(0, 23),
+                input.ConsumeIntegralInRange<uint16_t>(0, 59),
+                input.ConsumeIntegralInRange<uint16_t>(0, 59),
+                input.ConsumeIntegralInRange<uint16_t>(0, 99),
+                input.ConsumeIntegralInRange<uint16_t>(1980, 2107));
+    switch (input.ConsumeIntegralInRange<int>(0, 3)) {
+        case 0:
+            Run(os, input, false);
+            break;
+        case 3:
+            CheckOnly(os, input);
+            break;
+        default:
+            Run(os, input, true);
+            break;
+    }
     return 0;
 }

@@ -28,8 +28,8 @@ void Say(const char* line) {
 int Hold(const char* name, DWORD share) {
     wchar_t wide[1024];
     if (MultiByteToWideChar(CP_ACP, 0, name, -1, wide, 1024) <= 0) return 2;
-    HANDLE h = CreateFileW(wide, GENERIC_READ, share, nullptr, OPEN_EXISTING,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE h = CreateFileW(wide, GENERIC_READ, share, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                           nullptr);
     if (h == INVALID_HANDLE_VALUE) {
         std::fprintf(stderr, "cannot open %s: error %lu\n", name, GetLastError());
         return 2;

@@ -55,8 +55,8 @@ protected:
         return names;
     }
     static void MakeReadOnly(const std::string& name) {
-        fs::permissions(name, fs::perms::owner_write | fs::perms::group_write |
-                                  fs::perms::others_write,
+        fs::permissions(name,
+                        fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
                         fs::perm_options::remove);
     }
 
@@ -72,9 +72,8 @@ TEST(WindowsStatusTest, ErrorTable) {
         StatusCode status;
     };
     const Case cases[] = {
-        {2, 2},      {3, 3},     {4, 4},     {5, 5},    {19, 5},      {32, 162},
-        {33, 162},   {39, 101},  {112, 101}, {30, 100}, {123, 3},     {206, 3},
-        {31, 5},     {87, 5},    {1224, 162}, {0xFFFF, 5},
+        {2, 2},     {3, 3},    {4, 4},   {5, 5},   {19, 5}, {32, 162}, {33, 162},   {39, 101},
+        {112, 101}, {30, 100}, {123, 3}, {206, 3}, {31, 5}, {87, 5},   {1224, 162}, {0xFFFF, 5},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.error);
@@ -89,8 +88,12 @@ TEST_F(WindowsPlatformTest, OpenReadStatuses) {
         StatusCode status;
     };
     const Case cases[] = {
-        {"here.txt", kOk}, {"none.txt", kFileNotFound}, {"nodir/none.txt", kPathNotFound},
-        {"nodir\\none.txt", kPathNotFound}, {"sub", kAccessDenied}, {"", kFileNotFound},
+        {"here.txt", kOk},
+        {"none.txt", kFileNotFound},
+        {"nodir/none.txt", kPathNotFound},
+        {"nodir\\none.txt", kPathNotFound},
+        {"sub", kAccessDenied},
+        {"", kFileNotFound},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -103,6 +106,20 @@ TEST_F(WindowsPlatformTest, OpenReadStatuses) {
             EXPECT_EQ(file, kNoFile);
         }
     }
+}
+
+// Cut at the NUL, the name would be another file's.
+TEST_F(WindowsPlatformTest, NameWithNulNamesNoFile) {
+    Put("here.txt", "x");
+    const std::string_view name("here.txt\0x", 10);
+    FileHandle file;
+    EXPECT_EQ(os_.OpenRead(PathString::From(name), file), kPathNotFound);
+    EXPECT_EQ(os_.OpenAppend(LineText::From(name), file), kPathNotFound);
+    EXPECT_EQ(os_.CreateAppend(LineText::From(std::string_view("new\0x", 5)), file), kPathNotFound);
+    EXPECT_EQ(os_.BeginReplace(PathString::From(std::string_view("cut\0x", 5)), file),
+              kPathNotFound);
+    EXPECT_EQ(Get("here.txt"), "x");
+    EXPECT_EQ(Names("."), (std::vector<std::string>{"here.txt", "sub"}));
 }
 
 TEST_F(WindowsPlatformTest, ReadsBytesAsTheyAre) {
@@ -162,7 +179,10 @@ TEST_F(WindowsPlatformTest, AppendCutsAtFirstCtrlZOfLast128Bytes) {
     const Case cases[] = {
         {"old\r\n\x1a", "old\r\nNEW\r\n"},
         {"old\r\n\x1a" + std::string(40, '0'), "old\r\nNEW\r\n"},
-        {"a\x1a" "b\x1a" "c", "aNEW\r\n"},
+        {"a\x1a"
+         "b\x1a"
+         "c",
+         "aNEW\r\n"},
         {far, far + "NEW\r\n"},
         {"", "NEW\r\n"},
         {"plain", "plainNEW\r\n"},
@@ -258,6 +278,23 @@ TEST_F(ReplaceTest, ExistingTargetGetsBytesAndTimes) {
     EXPECT_EQ(Names("sub"), std::vector<std::string>{"target.txt"});
 }
 
+TEST_F(ReplaceTest, ASourceGivesItsTimesFromBeforeItWasRead) {
+    ASSERT_EQ(Replace("src.txt", std::string(70000, 'x')), kOk);
+    FileHandle file;
+    ASSERT_EQ(os_.OpenRead(PathString::From("src.txt"), file), kOk);
+    char buffer[4096];
+    size_t got = 0;
+    do {
+        ASSERT_EQ(os_.Read(file, buffer, sizeof(buffer), got), kOk);
+    } while (got > 0);
+    FileTimes times;
+    ASSERT_TRUE(os_.GetTimes(file, times));
+    EXPECT_EQ(os_.Close(file), kOk);
+    EXPECT_EQ(times.AccessSeconds, kTimes.AccessSeconds);
+    EXPECT_EQ(times.AccessNanoseconds, kTimes.AccessNanoseconds);
+    EXPECT_EQ(times.ModifySeconds, kTimes.ModifySeconds);
+}
+
 TEST_F(ReplaceTest, NewTargetIsCreated) {
     ASSERT_EQ(Replace("sub\\fresh.txt", "fresh"), kOk);
     EXPECT_EQ(Get("sub/fresh.txt"), "fresh");
@@ -273,8 +310,8 @@ TEST_F(ReplaceTest, BytesGoToATemporaryFileBesideTheTarget) {
     ASSERT_EQ(os_.Write(file, "partial", 7, written), kOk);
     std::vector<std::string> during = Names("sub");
     ASSERT_EQ(during.size(), 2u);
-    EXPECT_EQ(during[0], "target.txt");
-    EXPECT_EQ(during[1].rfind("~zelk", 0), 0u) << during[1];
+    EXPECT_EQ(during[0].rfind(".target.txt.zelk-", 0), 0u) << during[0];
+    EXPECT_EQ(during[1], "target.txt");
     EXPECT_EQ(Names("."), std::vector<std::string>{"sub"});
     // The target is held, shared with nobody, until the rename.
     EXPECT_EQ(Get("sub/target.txt"), "");

@@ -322,6 +322,16 @@ TEST_F(CheckTest, OverrideInForceSkipsTheListButItsSourcesAreStillChecked) {
     EXPECT_EQ(Lines(), expected);
 }
 
+TEST_F(CheckTest, KeywordsAfterASkippedSourceLineStillAct) {
+    // The override holds, so SOURCE opens no list and TARGET below it is a
+    // TARGET line again.
+    EXPECT_EQ(
+        Check("ZELKCFGID\nTARGET out.txt\nOVERRIDE x.txt\nSOURCE\na.txt\nTARGET b.txt\nEND\n"), 0);
+    EXPECT_EQ(Lines()[2],
+              "t.cfg:2: note: block of lines 2-7: target b.txt, 1 source; a run copies override "
+              "x.txt");
+}
+
 TEST_F(CheckTest, OnlyTheLastBlockOfTheFileIsLeftUnread) {
     // A block closed by END and followed by blank lines is acted on.
     EXPECT_EQ(Check("ZELKCFGID\nTARGET out.txt\nSOURCE\na.txt\nEND\n\n\n"), 0);
