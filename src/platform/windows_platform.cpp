@@ -8,6 +8,7 @@
 // windows.h names a macro after one of our members.
 #undef WriteConsole
 
+#include <atomic>
 #include <cstring>
 
 #include "platform/host_rules.h"
@@ -193,11 +194,24 @@ size_t PutNumber(wchar_t* out, uint32_t value) {
     return n;
 }
 
-// Ctrl-C ends the run with 255 at once; a temporary file of a copy under way
-// goes with the process (its delete disposition is set). Ctrl-Break is
-// ignored; every other event keeps the system's default.
+// The temporary file of a copy under way, for the console control handler:
+// it runs on a thread of its own and is handed nothing, so, as the POSIX
+// host's signal handler does, it finds here what it must remove.
+struct PendingTemporary {
+    std::atomic<HANDLE> Handle{nullptr};  // open, deleted when closed
+    std::atomic<bool> Named{false};       // closed, not yet renamed: remove by name
+    wchar_t Name[WindowsPlatform::kWideNameCapacity] = {};
+};
+PendingTemporary g_pending;
+
+// Ctrl-C ends the run with 255 at once and removes the temporary file of a
+// copy under way; the target keeps its old content. Ctrl-Break is ignored;
+// every other event keeps the system's default.
 BOOL WINAPI OnConsoleControl(DWORD event) {
     if (event == CTRL_C_EVENT) {
+        HANDLE open = g_pending.Handle.exchange(nullptr);
+        if (open != nullptr) CloseHandle(open);
+        if (g_pending.Named.load()) DeleteFileW(g_pending.Name);
         TerminateProcess(GetCurrentProcess(), 255);
         return TRUE;
     }
@@ -546,6 +560,9 @@ StatusCode WindowsPlatform::BeginReplace(const PathString& target, FileHandle& f
     (void)SetDeleteOnClose(temporary, true);
     if (IsOpen(slot.targetHold)) CarryAttributes(AsHandle(slot.targetHold), temporary);
     slot.handle = temporary;
+    g_pending.Named.store(false);
+    std::memcpy(g_pending.Name, slot.temporary, sizeof(g_pending.Name));
+    g_pending.Handle.store(temporary);
     file = id;
     return kOk;
 }
@@ -608,6 +625,10 @@ StatusCode WindowsPlatform::CommitReplace(FileHandle file) {
     }
     if (IsOpen(slot->handle)) {
         HANDLE h = AsHandle(slot->handle);
+        // From here an interrupt removes the file by name.
+        g_pending.Named.store(true);
+        HANDLE mine = h;
+        (void)g_pending.Handle.compare_exchange_strong(mine, nullptr);
         (void)SetDeleteOnClose(h, false);
         BOOL closed = CloseHandle(h);
         slot->handle = nullptr;
@@ -631,6 +652,7 @@ StatusCode WindowsPlatform::CommitReplace(FileHandle file) {
         if (attempt == kRenameAttempts) return kFileInUse;
         Sleep(kRenameWaitMilliseconds);
     }
+    g_pending.Named.store(false);
     slot->temporary[0] = L'\0';
     Release(*slot);
     return kOk;
@@ -639,6 +661,10 @@ StatusCode WindowsPlatform::CommitReplace(FileHandle file) {
 void WindowsPlatform::AbandonReplace(FileHandle file) {
     Slot* slot = Find(file);
     if (!slot) return;
+    if (slot->kind == Kind::Replacing) {
+        g_pending.Handle.store(nullptr);
+        g_pending.Named.store(false);
+    }
     if (IsOpen(slot->handle)) CloseHandle(AsHandle(slot->handle));
     slot->handle = nullptr;
     if (slot->kind == Kind::Replacing && slot->temporary[0] != L'\0') {
