@@ -1,87 +1,135 @@
 #include "config/config_line.h"
 
 #include <bit>
+#include <cstddef>
 #include <cstring>
+#include <string_view>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace zelk {
 namespace {
 
-constexpr uint64_t kOnes = 0x0101010101010101u;
-constexpr uint64_t kHighs = 0x8080808080808080u;
+// The line is looked at in blocks of 64 characters, 16 at a step.
+constexpr size_t kBlock = 64;
+static_assert(kBlock <= TextReader::kLinePadding);
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
-// End of the word that starts at `i`: the first blank, tab or comment
-// character, or the end of the text. Eight characters a step, up to the end
-// of the text's storage (characters behind the length are read but never
-// taken): one test finds the first character of code 32 or below or equal to
-// the comment character, which ends the word unless it is some other control
-// character.
-uint16_t WordEnd(const LineText& text, uint16_t i, char comment) {
-    const char* chars = text.Chars;
-    const uint16_t length = text.Length;
-    if constexpr (std::endian::native == std::endian::little) {
-        const uint64_t comments = kOnes * static_cast<uint8_t>(comment);
-        while (i < length && i + 8 <= LineText::kCapacity) {
-            uint64_t w;
-            std::memcpy(&w, chars + i, 8);
-            uint64_t c = w ^ comments;
-            uint64_t stops = ((w - kOnes * 33) & ~w & kHighs) | ((c - kOnes) & ~c & kHighs);
-            if (stops == 0) {
-                i = static_cast<uint16_t>(i + 8);
-                continue;
-            }
-            i = static_cast<uint16_t>(i + std::countr_zero(stops) / 8);
-            if (i >= length || IsBlank(chars[i]) || chars[i] == comment) break;
-            ++i;
-        }
-        if (i >= length) return length;
+// For the 64 characters at `at`: bit k of `blanks` is set when character k
+// is a blank or a tab, bit k of `comments` when it is the comment character.
+void BlockMasks(const char* at, char comment, uint64_t& blanks, uint64_t& comments) {
+#if defined(__SSE2__)
+    const __m128i spaces = _mm_set1_epi8(' ');
+    const __m128i tabs = _mm_set1_epi8('\t');
+    const __m128i comment16 = _mm_set1_epi8(comment);
+    blanks = comments = 0;
+    for (size_t k = 0; k < kBlock; k += 16) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + k));
+        __m128i b = _mm_or_si128(_mm_cmpeq_epi8(v, spaces), _mm_cmpeq_epi8(v, tabs));
+        blanks |= static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(b))) << k;
+        comments |= static_cast<uint64_t>(
+                        static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, comment16))))
+                    << k;
     }
-    while (i < length && !IsBlank(chars[i]) && chars[i] != comment) ++i;
-    return i;
+#else
+    blanks = comments = 0;
+    for (size_t k = 0; k < kBlock; ++k) {
+        if (IsBlank(at[k])) blanks |= uint64_t{1} << k;
+        if (at[k] == comment) comments |= uint64_t{1} << k;
+    }
+#endif
 }
 
-// Stores a word; short ones are copied as one fixed block (whatever follows
-// the word in either text lies inside both and beyond the length).
-void StoreWord(LineText& word, const LineText& text, uint16_t start, uint16_t length) {
-    constexpr uint16_t kBlock = 32;
-    if (length <= kBlock && start + kBlock <= LineText::kCapacity) {
-        std::memcpy(word.Chars, text.Chars + start, kBlock);
+// Stores a word; short ones are copied as one fixed block (what follows the
+// word lies inside the line's readable padding and beyond the word's length).
+void StoreWord(LineText& word, const char* from, size_t length) {
+    constexpr size_t kShort = 64;
+    static_assert(kShort <= TextReader::kLinePadding);
+    if (length <= kShort) {
+        std::memcpy(word.Chars, from, kShort);
     } else {
-        std::memcpy(word.Chars, text.Chars + start, length);
+        std::memcpy(word.Chars, from, length);
     }
-    word.Length = length;
+    word.Length = static_cast<uint16_t>(length);
+}
+
+// With a blank as comment character a line starting with a blank or tab has
+// no words, any other has one: the characters up to its first blank or tab.
+uint16_t SplitBlankComment(ConfigLine& line, std::string_view text) {
+    if (text.empty() || IsBlank(text[0])) return 0;
+    size_t end = 0;
+    while (end < text.size() && !IsBlank(text[end])) ++end;
+    StoreWord(line.LineWords[1], text.data(), end);
+    return 1;
+}
+
+// Words are runs of characters other than blank and tab before the first
+// comment character (a tab as comment character is just a blank). Each block
+// gives a mask of its word characters, whose runs are walked with bit scans.
+uint16_t SplitWords(ConfigLine& line, std::string_view text, char comment) {
+    const char* chars = text.data();
+    const size_t length = text.size();
+    // Many lines are blank or only a comment: they end here, before any block.
+    size_t first = 0;
+    while (first < length && IsBlank(chars[first])) ++first;
+    if (first == length || chars[first] == comment) return 0;
+
+    LineText* next = &line.LineWords[1];
+    LineText* const last = &line.LineWords[kMaxLineWords];
+    bool inWord = false;  // the last block ended inside a word
+    size_t start = 0;
+    for (size_t base = first; base < length; base += kBlock) {
+        uint64_t blanks = 0;
+        uint64_t comments = 0;
+        BlockMasks(chars + base, comment, blanks, comments);
+        size_t left = length - base;
+        uint64_t inside = left < kBlock ? (uint64_t{1} << left) - 1 : ~uint64_t{0};
+        uint64_t word = ~blanks & inside;
+        comments &= inside & ~blanks;
+        // Bits up to the first comment character.
+        if (comments != 0) word &= (comments & (0 - comments)) - 1;
+        const uint64_t before = (word << 1) | (inWord ? 1u : 0u);
+        uint64_t starts = word & ~before;
+        uint64_t ends = ~word & before;
+        for (;;) {
+            if (!inWord) {
+                if (starts == 0) break;
+                if (next > last) {
+                    line.WordsDropped = true;
+                    return kMaxLineWords;
+                }
+                start = base + static_cast<size_t>(std::countr_zero(starts));
+                starts &= starts - 1;
+                inWord = true;
+            }
+            if (ends == 0) break;
+            size_t stop = base + static_cast<size_t>(std::countr_zero(ends));
+            ends &= ends - 1;
+            inWord = false;
+            StoreWord(*next++, chars + start, stop - start);
+        }
+        if (comments != 0) break;
+    }
+    // A word that runs to the end of its block ends the line there.
+    if (inWord) StoreWord(*next++, chars + start, length - start);
+    return static_cast<uint16_t>(next - &line.LineWords[1]);
 }
 
 }  // namespace
 
 bool ReadConfigLine(Session& session, TextReader& file, ConfigLine& line, char comment) {
-    LineText text;
-    StatusCode status = file.ReadLine(text);
+    std::string_view text;
+    StatusCode status = file.ReadLineView(text);
     if (status != kOk) return FatalStop(session, status, StopSite::ConfigLineRead);
     line.LineCut = file.LastLineCut();
     line.WordsDropped = false;
-    line.LineWordCount = 0;
-    line.LineHasWords = false;
-
     // A tab reads as a blank: it is never the comment character itself, and
     // a blank as comment character cuts at the first blank or tab.
-    uint16_t count = 0;
-    uint16_t i = 0;
-    if (comment == ' ' && text.Length > 0 && IsBlank(text.Chars[0])) i = text.Length;
-    for (;;) {
-        while (i < text.Length && IsBlank(text.Chars[i])) ++i;
-        if (i >= text.Length || text.Chars[i] == comment) break;
-        if (count == kMaxLineWords) {
-            line.WordsDropped = true;
-            break;
-        }
-        uint16_t start = i;
-        i = WordEnd(text, i, comment);
-        ++count;
-        StoreWord(line.LineWords[count], text, start, static_cast<uint16_t>(i - start));
-        if (comment == ' ') break;
-    }
+    uint16_t count =
+        comment == ' ' ? SplitBlankComment(line, text) : SplitWords(line, text, comment);
     line.LineWordCount = count;
     line.LineHasWords = count > 0;
     return true;

@@ -35,9 +35,22 @@ constexpr int kOpenFlags = O_CLOEXEC | O_NOCTTY;
 struct PendingTemporary {
     char Path[kMaxPath];
     volatile sig_atomic_t Armed;
+    // While a temporary file is being created the handler cannot tell
+    // whether it exists yet: it leaves the signal in Deferred for the code
+    // that made the file to act on.
+    volatile sig_atomic_t Creating;
+    volatile sig_atomic_t Deferred;
     const void* Owner;
 };
 PendingTemporary g_pending;
+
+// Ends the process as the signal means, after the temporary file is gone.
+void EndBySignal(int signal) {
+    if (signal == SIGINT) _exit(255);
+    // SA_RESETHAND has put the default action back and SA_NODEFER lets the
+    // signal through at once: the process ends as the signal means.
+    (void)raise(signal);
+}
 
 void ArmTemporary(const void* owner, const char* path) {
     g_pending.Armed = 0;
@@ -57,11 +70,31 @@ void DisarmTemporary(const void* owner) {
 }
 
 extern "C" void OnInterrupt(int signal) {
+    if (g_pending.Creating) {
+        g_pending.Deferred = signal;
+        return;
+    }
     if (g_pending.Armed) (void)unlink(g_pending.Path);
-    if (signal == SIGINT) _exit(255);
-    // SA_RESETHAND has put the default action back and SA_NODEFER lets the
-    // signal through at once: the process ends as the signal means.
-    (void)raise(signal);
+    EndBySignal(signal);
+}
+
+// Creates a temporary file with no moment at which an interrupt could leave
+// it behind: a signal that comes during the open is acted on right after it.
+int CreateTemporary(const void* owner, const char* path, mode_t mode) {
+    g_pending.Creating = 1;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | kOpenFlags, mode);
+    int error = errno;
+    if (fd >= 0) ArmTemporary(owner, path);
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    g_pending.Creating = 0;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    if (int signal = g_pending.Deferred) {
+        if (fd >= 0) (void)unlink(path);
+        EndBySignal(signal);
+    }
+    errno = error;
+    return fd;
 }
 
 // --- Names -----------------------------------------------------------------
@@ -574,8 +607,9 @@ StatusCode PosixPlatform::StartTemporary(Replacement& r, bool targetExists, uint
         if (temporary.TooLong) return kPathNotFound;
         // 0600 until the target's own mode is set; a new target takes the
         // mode of any new file (0666 less the umask).
-        fd = OpenFile(temporary.Chars, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW,
-                      targetExists ? 0600 : 0666);
+        do {
+            fd = CreateTemporary(&r, temporary.Chars, targetExists ? 0600 : 0666);
+        } while (fd < 0 && errno == EINTR);
         if (fd >= 0 || errno != EEXIST) break;
     }
     if (fd < 0) {
@@ -590,7 +624,6 @@ StatusCode PosixPlatform::StartTemporary(Replacement& r, bool targetExists, uint
     }
     std::memcpy(r.Temporary, temporary.Chars, temporary.Length + 1);
     r.Fd = fd;
-    ArmTemporary(&r, r.Temporary);
     if (targetExists) {
         // The owner first: a change of owner clears the set-id bits.
         if ((uid != userId_ || gid != groupId_) && fchown(fd, uid, gid) != 0 && errno != EPERM) {

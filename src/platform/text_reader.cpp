@@ -15,49 +15,29 @@ constexpr char kCarriageReturn = 13;
 constexpr char kLineFeed = 10;
 constexpr char kCtrlZ = 26;
 
-bool EndsLine(char c) { return c == kCarriageReturn || c == kLineFeed || c == kCtrlZ; }
-
-constexpr uint64_t kOnes = 0x0101010101010101u;
-constexpr uint64_t kHighs = 0x8080808080808080u;
-
-// High bit set in the lowest byte of w that is below n (n at most 128); bits
-// above it may be set too. Zero when no byte is below n.
-constexpr uint64_t BytesBelow(uint64_t w, uint8_t n) { return (w - kOnes * n) & ~w & kHighs; }
-
-// The same for bytes equal to c.
-constexpr uint64_t BytesEqual(uint64_t w, uint8_t c) { return BytesBelow(w ^ (kOnes * c), 1); }
-
-// Position of the first CR, LF or Ctrl-Z in [from, to), or to. The file is
-// read a word of eight bytes at a time: most words hold no control character
-// at all, which one test rules out.
-size_t FindLineEnd(const char* data, size_t from, size_t to) {
-    size_t i = from;
+// Bit k set when byte k of the 64 at `at` is a CR, LF or Ctrl-Z.
+uint64_t LineEndMask(const char* at) {
 #if defined(__SSE2__)
-    // Sixteen bytes a step where the processor has the vector compare.
     const __m128i carriageReturns = _mm_set1_epi8(kCarriageReturn);
     const __m128i lineFeeds = _mm_set1_epi8(kLineFeed);
     const __m128i ctrlZs = _mm_set1_epi8(kCtrlZ);
-    for (; i + 16 <= to; i += 16) {
-        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+    uint64_t mask = 0;
+    for (size_t k = 0; k < 64; k += 16) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + k));
         __m128i ends = _mm_or_si128(
             _mm_or_si128(_mm_cmpeq_epi8(v, carriageReturns), _mm_cmpeq_epi8(v, lineFeeds)),
             _mm_cmpeq_epi8(v, ctrlZs));
-        unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(ends));
-        if (mask != 0) return i + static_cast<size_t>(std::countr_zero(mask));
+        mask |= static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(ends))) << k;
     }
+    return mask;
+#else
+    uint64_t mask = 0;
+    for (size_t k = 0; k < 64; ++k) {
+        char c = at[k];
+        if (c == kCarriageReturn || c == kLineFeed || c == kCtrlZ) mask |= uint64_t{1} << k;
+    }
+    return mask;
 #endif
-    if constexpr (std::endian::native == std::endian::little) {
-        for (; i + 8 <= to; i += 8) {
-            uint64_t w;
-            std::memcpy(&w, data + i, 8);
-            if (BytesBelow(w, 32) == 0) continue;
-            uint64_t ends =
-                BytesEqual(w, kCarriageReturn) | BytesEqual(w, kLineFeed) | BytesEqual(w, kCtrlZ);
-            if (ends != 0) return i + static_cast<size_t>(std::countr_zero(ends)) / 8;
-        }
-    }
-    while (i < to && !EndsLine(data[i])) ++i;
-    return i;
 }
 
 }  // namespace
@@ -65,6 +45,7 @@ size_t FindLineEnd(const char* data, size_t from, size_t to) {
 StatusCode TextReader::Open(Platform& os, const PathString& name) {
     os_ = &os;
     pos_ = end_ = 0;
+    endsBase_ = kNoBlock;
     finished_ = false;
     afterCarriageReturn_ = false;
     file_ = kNoFile;
@@ -74,12 +55,37 @@ StatusCode TextReader::Open(Platform& os, const PathString& name) {
     return status;
 }
 
+// Position of the first CR, LF or Ctrl-Z in [from, end_), or end_. The
+// buffer is looked at in aligned blocks of 64 bytes whose mask of line ends
+// is kept: a block holds one or two short lines, which then share one look.
+// A block never reaches past the zeroed padding behind end_, and a zero byte
+// ends no line.
+size_t TextReader::FindLineEnd(size_t from) {
+    static_assert(kLinePadding >= kEndBlock && kBufferSize % kEndBlock == 0);
+    size_t base = from & ~(kEndBlock - 1);
+    if (base != endsBase_) {
+        endsBase_ = base;
+        endsMask_ = LineEndMask(buffer_ + base);
+    }
+    uint64_t ends = endsMask_ >> (from - base);
+    if (ends != 0) return from + static_cast<size_t>(std::countr_zero(ends));
+    for (base += kEndBlock; base < end_; base += kEndBlock) {
+        endsBase_ = base;
+        endsMask_ = LineEndMask(buffer_ + base);
+        if (endsMask_ != 0) return base + static_cast<size_t>(std::countr_zero(endsMask_));
+    }
+    return end_;
+}
+
 StatusCode TextReader::Fill() {
     pos_ = end_ = 0;
     size_t got = 0;
     StatusCode status = os_->Read(file_, buffer_, kBufferSize, got);
     if (status != kOk) return status;
     end_ = got;
+    endsBase_ = kNoBlock;
+    // What a caller scans behind a line is defined, whatever the fill.
+    std::memset(buffer_ + end_, 0, kLinePadding);
     if (got == 0) finished_ = true;
     return kOk;
 }
@@ -96,21 +102,66 @@ StatusCode TextReader::SkipLineFeedAfterCarriageReturn() {
 }
 
 StatusCode TextReader::ReadLine(LineText& line) {
-    line.Clear();
+    std::string_view view;
+    StatusCode status = ReadLineView(view);
+    line.Assign(view);
+    return status;
+}
+
+StatusCode TextReader::ReadLineView(std::string_view& line) {
     lastLineCut_ = false;
     StatusCode status = SkipLineFeedAfterCarriageReturn();
-    if (status != kOk) return status;
+    if (status != kOk) {
+        line = {};
+        return status;
+    }
+    if (!finished_ && pos_ < end_) {
+        size_t stop = FindLineEnd(pos_);
+        // A line whose end is in the buffer is handed out where it lies.
+        if (stop < end_) {
+            size_t length = stop - pos_;
+            if (length > LineText::kCapacity) {
+                length = LineText::kCapacity;
+                lastLineCut_ = true;
+            }
+            line = std::string_view(buffer_ + pos_, length);
+            char mark = buffer_[stop];
+            pos_ = stop + 1;
+            if (mark == kCtrlZ) {
+                finished_ = true;
+            } else if (mark == kCarriageReturn) {
+                // The LF of a CR LF is taken now when it is already here.
+                if (pos_ == end_) {
+                    afterCarriageReturn_ = true;
+                } else if (buffer_[pos_] == kLineFeed) {
+                    ++pos_;
+                }
+            }
+            return kOk;
+        }
+    }
+    return ReadLineSpilled(line);
+}
+
+// A line that runs into the end of the buffer: gathered across fills.
+StatusCode TextReader::ReadLineSpilled(std::string_view& line) {
+    size_t length = 0;
+    StatusCode status = kOk;
     while (!finished_) {
         if (pos_ == end_) {
             status = Fill();
-            if (status != kOk) return status;
+            if (status != kOk) break;
             continue;
         }
-        size_t stop = FindLineEnd(buffer_, pos_, end_);
-        // Append keeps what fits in 255 characters and drops the rest.
-        if (stop - pos_ > static_cast<size_t>(LineText::kCapacity - line.Length))
+        size_t stop = FindLineEnd(pos_);
+        size_t take = stop - pos_;
+        size_t room = LineText::kCapacity - length;
+        if (take > room) {
             lastLineCut_ = true;
-        line.Append(std::string_view(buffer_ + pos_, stop - pos_));
+            take = room;
+        }
+        std::memcpy(spill_ + length, buffer_ + pos_, take);
+        length += take;
         pos_ = stop;
         if (stop == end_) continue;
         char mark = buffer_[pos_++];
@@ -119,12 +170,13 @@ StatusCode TextReader::ReadLine(LineText& line) {
         } else if (mark == kCarriageReturn) {
             afterCarriageReturn_ = true;
         }
-        return kOk;
+        break;
     }
-    return kOk;
+    line = std::string_view(spill_, length);
+    return status;
 }
 
-StatusCode TextReader::AtEnd(bool& end) {
+StatusCode TextReader::AtEndSlow(bool& end) {
     StatusCode status = SkipLineFeedAfterCarriageReturn();
     if (status != kOk) return status;
     if (!finished_ && pos_ == end_) {

@@ -4,6 +4,8 @@
 // physical end of the file. A Ctrl-Z ends the file: nothing behind it is read.
 
 #include <cstddef>
+#include <cstdint>
+#include <string_view>
 
 #include "platform/platform.h"
 #include "platform/text.h"
@@ -13,6 +15,10 @@ namespace zelk {
 class TextReader {
 public:
     static constexpr size_t kBufferSize = size_t{64} * 1024;
+    // Bytes behind the end of a line handed out by ReadLineView that may be
+    // read (they belong to the reader and hold no later line's meaning), so
+    // that a caller may scan a line in fixed-size steps.
+    static constexpr size_t kLinePadding = 64;
 
     // Opens the file for reading (Platform::OpenRead).
     StatusCode Open(Platform& os, const PathString& name);
@@ -23,8 +29,20 @@ public:
     // the end of the file it reads an empty line, which is no error.
     StatusCode ReadLine(LineText& line);
 
+    // The same line as ReadLine, without copying it where it lies whole in
+    // the buffer. The characters stay valid until the next call on the
+    // reader; line.size() + kLinePadding of them may be read.
+    StatusCode ReadLineView(std::string_view& line);
+
     // end is true at the physical end of the file or at a Ctrl-Z.
-    StatusCode AtEnd(bool& end);
+    StatusCode AtEnd(bool& end) {
+        // Most tests find the next line's first character in the buffer.
+        if (!finished_ && !afterCarriageReturn_ && pos_ < end_ && buffer_[pos_] != kEndOfFileMark) {
+            end = false;
+            return kOk;
+        }
+        return AtEndSlow(end);
+    }
 
     // The last line read was longer than 255 characters.
     bool LastLineCut() const { return lastLineCut_; }
@@ -32,6 +50,14 @@ public:
     StatusCode Close();
 
 private:
+    static constexpr char kEndOfFileMark = 26;  // Ctrl-Z
+
+    static constexpr size_t kEndBlock = 64;
+    static constexpr size_t kNoBlock = ~size_t{0};
+
+    size_t FindLineEnd(size_t from);
+    StatusCode AtEndSlow(bool& end);
+    StatusCode ReadLineSpilled(std::string_view& line);
     StatusCode Fill();
     StatusCode SkipLineFeedAfterCarriageReturn();
 
@@ -42,7 +68,11 @@ private:
     bool finished_ = false;      // physical end reached or Ctrl-Z met
     bool afterCarriageReturn_ = false;  // a LF next belongs to that line end
     bool lastLineCut_ = false;
-    char buffer_[kBufferSize];
+    size_t endsBase_ = kNoBlock;  // start of the block whose line ends are in endsMask_
+    uint64_t endsMask_ = 0;
+    char buffer_[kBufferSize + kLinePadding];
+    // A line that reaches the end of the buffer is gathered here.
+    char spill_[LineText::kCapacity + kLinePadding] = {};
 };
 
 }  // namespace zelk

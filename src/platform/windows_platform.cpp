@@ -198,6 +198,7 @@ size_t PutNumber(wchar_t* out, uint32_t value) {
 // it runs on a thread of its own and is handed nothing, so, as the POSIX
 // host's signal handler does, it finds here what it must remove.
 struct PendingTemporary {
+    std::atomic<HANDLE> Run{nullptr};     // the thread of the run
     std::atomic<HANDLE> Handle{nullptr};  // open, deleted when closed
     std::atomic<bool> Named{false};       // closed, not yet renamed: remove by name
     wchar_t Name[WindowsPlatform::kWideNameCapacity] = {};
@@ -209,6 +210,9 @@ PendingTemporary g_pending;
 // every other event keeps the system's default.
 BOOL WINAPI OnConsoleControl(DWORD event) {
     if (event == CTRL_C_EVENT) {
+        // Stopped first, the run cannot see its file vanish and report it.
+        HANDLE run = g_pending.Run.load();
+        if (run != nullptr) SuspendThread(run);
         HANDLE open = g_pending.Handle.exchange(nullptr);
         if (open != nullptr) CloseHandle(open);
         if (g_pending.Named.load()) DeleteFileW(g_pending.Name);
@@ -264,6 +268,12 @@ StatusCode WindowsPlatform::BindStandardStreams() {
             CloseHandle(null);
             return status;
         }
+    }
+    HANDLE run = nullptr;
+    if (g_pending.Run.load() == nullptr &&
+        DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &run,
+                        THREAD_SUSPEND_RESUME, FALSE, 0)) {
+        g_pending.Run.store(run);
     }
     // Without a console there is nothing to interrupt; that is no failure.
     (void)SetConsoleCtrlHandler(OnConsoleControl, TRUE);

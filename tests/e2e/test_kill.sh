@@ -65,6 +65,11 @@ attempt() {
     kill "-$signal" "$pid" 2>/dev/null
     { wait "$pid"; } 2>/dev/null
     CODE=$?
+    # Under wine a SIGINT before the Windows program runs ends wine itself,
+    # with 0 and no output: the default action, as 130 is here.
+    if [ -n "${ZELK_RUNNER:-}" ] && [ "$signal" = INT ] && [ "$CODE" = 0 ] && [ ! -s out.txt ]; then
+        CODE=130
+    fi
     local was=$STATE
     STATE=$(target_state)
     CHECKS=$((CHECKS + 1))
@@ -88,6 +93,8 @@ for i in $(seq 1 "$KILLS"); do
         *) fail "SIGKILL run $i: exit code $CODE" ;;
     esac
     # A hard kill can leave the temporary file; it holds no target's name.
+    # (Under wine the server may still be making it for the killed run.)
+    [ -z "${ZELK_RUNNER:-}" ] || sleep 0.2
     n=$(temporaries)
     leftovers=$((leftovers + n))
     find . -maxdepth 1 -name '.target.bin.zelk-*' -delete
@@ -105,7 +112,13 @@ for i in $(seq 1 "$INTERRUPTS"); do
     esac
     CHECKS=$((CHECKS + 1))
     [ "$(temporaries)" = 0 ] || fail "SIGINT run $i: a temporary file remains"
-    if [ "$CODE" = 255 ]; then
+    # Under wine, Ctrl-C reaches the program's handler on a thread of its
+    # own, some milliseconds late: a run whose copy was done and logged by
+    # then still ends with 255 (its target is whole, its log line true).
+    late=
+    [ -n "${ZELK_RUNNER:-}" ] && [ "$CODE" = 255 ] &&
+        grep -q "ZELK copied ${STATE^^}.BIN to TARGET.BIN" err.txt && late=1
+    if [ "$CODE" = 255 ] && [ -z "$late" ]; then
         # No message of its own: at most the sign-on, and no log line.
         CHECKS=$((CHECKS + 1))
         printf '%b' "$SIGNON" >signon.txt
