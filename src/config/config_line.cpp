@@ -2,6 +2,7 @@
 
 #include <bit>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <string_view>
 
@@ -43,15 +44,20 @@ void BlockMasks(const char* at, char comment, uint64_t& blanks, uint64_t& commen
 #endif
 }
 
-// Stores a word; short ones are copied as one fixed block (what follows the
-// word lies inside the line's readable padding and beyond the word's length).
+// Stores a word. Short ones are copied as one fixed block of 16 or 64 bytes
+// (what follows the word lies inside the line's readable padding and beyond
+// the word's length): most words are a few characters long.
 void StoreWord(LineText& word, const char* from, size_t length) {
-    constexpr size_t kShort = 64;
-    static_assert(kShort <= TextReader::kLinePadding);
-    if (length <= kShort) {
-        std::memcpy(word.Chars, from, kShort);
+    constexpr size_t kSmall = 16;
+    constexpr size_t kLarge = 64;
+    static_assert(kLarge <= TextReader::kLinePadding);
+    if (length <= kSmall) {
+        std::memcpy(word.Chars, from, kSmall);
+    } else if (length <= kLarge) {
+        std::memcpy(word.Chars, from, kLarge);
     } else {
-        std::memcpy(word.Chars, from, length);
+        // A word is never longer than its line; the bound tells the compiler.
+        std::memcpy(word.Chars, from, length < LineText::kCapacity ? length : LineText::kCapacity);
     }
     word.Length = static_cast<uint16_t>(length);
 }
@@ -94,26 +100,32 @@ uint16_t SplitWords(ConfigLine& line, std::string_view text, char comment) {
         const uint64_t before = (word << 1) | (inWord ? 1u : 0u);
         uint64_t starts = word & ~before;
         uint64_t ends = ~word & before;
-        for (;;) {
-            if (!inWord) {
-                if (starts == 0) break;
-                if (next > last) {
-                    line.WordsDropped = true;
-                    return kMaxLineWords;
-                }
-                start = base + static_cast<size_t>(std::countr_zero(starts));
-                starts &= starts - 1;
-                inWord = true;
-            }
-            if (ends == 0) break;
-            size_t stop = base + static_cast<size_t>(std::countr_zero(ends));
+        if (inWord) {
+            // The word from the last block goes on into this one.
+            if (ends == 0) continue;
+            StoreWord(*next++, chars + start,
+                      base + static_cast<size_t>(std::countr_zero(ends)) - start);
             ends &= ends - 1;
             inWord = false;
+        }
+        while (starts != 0) {
+            if (next > last) {
+                line.WordsDropped = true;
+                return kMaxLineWords;
+            }
+            start = base + static_cast<size_t>(std::countr_zero(starts));
+            starts &= starts - 1;
+            if (ends == 0) {
+                inWord = true;
+                break;
+            }
+            size_t stop = base + static_cast<size_t>(std::countr_zero(ends));
+            ends &= ends - 1;
             StoreWord(*next++, chars + start, stop - start);
         }
         if (comments != 0) break;
     }
-    // A word that runs to the end of its block ends the line there.
+    // A word still open after the last block runs to the end of the line.
     if (inWord) StoreWord(*next++, chars + start, length - start);
     return static_cast<uint16_t>(next - &line.LineWords[1]);
 }

@@ -55,23 +55,24 @@ StatusCode TextReader::Open(Platform& os, const PathString& name) {
     return status;
 }
 
-// Position of the first CR, LF or Ctrl-Z in [from, end_), or end_. The
-// buffer is looked at in aligned blocks of 64 bytes whose mask of line ends
-// is kept: a block holds one or two short lines, which then share one look.
-// A block never reaches past the zeroed padding behind end_, and a zero byte
-// ends no line.
-size_t TextReader::FindLineEnd(size_t from) {
+// The buffer is looked at in aligned blocks of 64 bytes whose mask of line
+// ends is kept: a block holds one or two short lines, which then share one
+// look. A block starting before end_ never reaches past the zeroed padding
+// behind it, and a zero byte ends no line: no bit lies at or beyond end_.
+void TextReader::LoadLineEnds(size_t base) {
     static_assert(kLinePadding >= kEndBlock && kBufferSize % kEndBlock == 0);
+    endsBase_ = base;
+    endsMask_ = LineEndMask(buffer_ + base);
+}
+
+// Position of the first CR, LF or Ctrl-Z in [from, end_), or end_.
+size_t TextReader::FindLineEnd(size_t from) {
     size_t base = from & ~(kEndBlock - 1);
-    if (base != endsBase_) {
-        endsBase_ = base;
-        endsMask_ = LineEndMask(buffer_ + base);
-    }
+    if (base != endsBase_) LoadLineEnds(base);
     uint64_t ends = endsMask_ >> (from - base);
     if (ends != 0) return from + static_cast<size_t>(std::countr_zero(ends));
     for (base += kEndBlock; base < end_; base += kEndBlock) {
-        endsBase_ = base;
-        endsMask_ = LineEndMask(buffer_ + base);
+        LoadLineEnds(base);
         if (endsMask_ != 0) return base + static_cast<size_t>(std::countr_zero(endsMask_));
     }
     return end_;
@@ -79,11 +80,11 @@ size_t TextReader::FindLineEnd(size_t from) {
 
 StatusCode TextReader::Fill() {
     pos_ = end_ = 0;
+    endsBase_ = kNoBlock;
     size_t got = 0;
     StatusCode status = os_->Read(file_, buffer_, kBufferSize, got);
     if (status != kOk) return status;
     end_ = got;
-    endsBase_ = kNoBlock;
     // What a caller scans behind a line is defined, whatever the fill.
     std::memset(buffer_ + end_, 0, kLinePadding);
     if (got == 0) finished_ = true;
@@ -108,7 +109,7 @@ StatusCode TextReader::ReadLine(LineText& line) {
     return status;
 }
 
-StatusCode TextReader::ReadLineView(std::string_view& line) {
+StatusCode TextReader::ReadLineSlow(std::string_view& line) {
     lastLineCut_ = false;
     StatusCode status = SkipLineFeedAfterCarriageReturn();
     if (status != kOk) {

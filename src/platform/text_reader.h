@@ -3,6 +3,7 @@
 // at CR alone, at LF alone (the native line end here), at a Ctrl-Z or at the
 // physical end of the file. A Ctrl-Z ends the file: nothing behind it is read.
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -16,8 +17,8 @@ class TextReader {
 public:
     static constexpr size_t kBufferSize = size_t{64} * 1024;
     // Bytes behind the end of a line handed out by ReadLineView that may be
-    // read (they belong to the reader and hold no later line's meaning), so
-    // that a caller may scan a line in fixed-size steps.
+    // read, whatever they hold, so that a caller may scan a line in steps of
+    // a fixed size.
     static constexpr size_t kLinePadding = 64;
 
     // Opens the file for reading (Platform::OpenRead).
@@ -32,7 +33,30 @@ public:
     // The same line as ReadLine, without copying it where it lies whole in
     // the buffer. The characters stay valid until the next call on the
     // reader; line.size() + kLinePadding of them may be read.
-    StatusCode ReadLineView(std::string_view& line);
+    StatusCode ReadLineView(std::string_view& line) {
+        // Most lines end with a LF a block or two of line ends further on;
+        // the rest (CR, Ctrl-Z, the buffer's end, a cut) take the long way.
+        if (finished_ || afterCarriageReturn_ || pos_ >= end_) return ReadLineSlow(line);
+        const size_t from = pos_;
+        size_t base = from & ~(kEndBlock - 1);
+        if (base != endsBase_) LoadLineEnds(base);
+        uint64_t ends = endsMask_ >> (from - base);
+        size_t at = from;
+        while (ends == 0) {
+            base += kEndBlock;
+            if (base >= end_ || base - from > LineText::kCapacity) return ReadLineSlow(line);
+            LoadLineEnds(base);
+            ends = endsMask_;
+            at = base;
+        }
+        const size_t stop = at + static_cast<size_t>(std::countr_zero(ends));
+        if (buffer_[stop] != kLineFeedMark || stop - from > LineText::kCapacity)
+            return ReadLineSlow(line);
+        line = std::string_view(buffer_ + from, stop - from);
+        pos_ = stop + 1;
+        lastLineCut_ = false;
+        return kOk;
+    }
 
     // end is true at the physical end of the file or at a Ctrl-Z.
     StatusCode AtEnd(bool& end) {
@@ -51,12 +75,15 @@ public:
 
 private:
     static constexpr char kEndOfFileMark = 26;  // Ctrl-Z
+    static constexpr char kLineFeedMark = 10;
 
     static constexpr size_t kEndBlock = 64;
     static constexpr size_t kNoBlock = ~size_t{0};
 
+    void LoadLineEnds(size_t base);
     size_t FindLineEnd(size_t from);
     StatusCode AtEndSlow(bool& end);
+    StatusCode ReadLineSlow(std::string_view& line);
     StatusCode ReadLineSpilled(std::string_view& line);
     StatusCode Fill();
     StatusCode SkipLineFeedAfterCarriageReturn();
@@ -65,7 +92,7 @@ private:
     FileHandle file_ = kNoFile;
     size_t pos_ = 0;
     size_t end_ = 0;
-    bool finished_ = false;      // physical end reached or Ctrl-Z met
+    bool finished_ = false;             // physical end reached or Ctrl-Z met
     bool afterCarriageReturn_ = false;  // a LF next belongs to that line end
     bool lastLineCut_ = false;
     size_t endsBase_ = kNoBlock;  // start of the block whose line ends are in endsMask_
