@@ -18,7 +18,7 @@ struct TargetBlock {
     bool HasTarget = false;  // false before any TARGET line, or after one without a path
     // SourceList[1] to SourceList[SourceCount]; entry 0 is unused.
     PathString SourceList[kMaxSources + 1];
-    uint16_t SourceCount = 0;  // set to 0 by the run loop before each block
+    uint16_t SourceCount = 0;     // set to 0 by the run loop before each block
     bool SourcesDropped = false;  // more than 256 source lines: the rest ignored
 };
 
@@ -27,7 +27,7 @@ struct TargetBlock {
 class BlockObserver {
 public:
     virtual ~BlockObserver() = default;
-    virtual void OnLine(const ConfigState& config) = 0;          // every line with words or not
+    virtual void OnLine(const ConfigState& config) = 0;  // every line with words or not
     virtual void OnOverride(const ConfigState& config, bool inForce) = 0;
 };
 

@@ -28,8 +28,7 @@ LineText LowerCaseDefault(const LineText& file) {
     return lower;
 }
 
-StatusCode OpenLog(Platform& os, const PathString& name, const LineText& file,
-                   FileHandle& handle) {
+StatusCode OpenLog(Platform& os, const PathString& name, const LineText& file, FileHandle& handle) {
     StatusCode status = os.OpenAppend(file, handle);
     if (status == kFileNotFound && !name.Contains('.')) {
         StatusCode lower = os.OpenAppend(LowerCaseDefault(file), handle);

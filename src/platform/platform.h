@@ -33,8 +33,8 @@ inline constexpr FileHandle kNoFile = -1;
 // One reading of the local clock: date and time come from the same instant.
 struct ClockReading {
     uint16_t Year = 0;
-    uint16_t Month = 0;  // 1 to 12
-    uint16_t Day = 0;    // 1 to 31
+    uint16_t Month = 0;    // 1 to 12
+    uint16_t Day = 0;      // 1 to 31
     uint16_t Weekday = 0;  // 0 Sunday
     uint16_t Hour = 0;
     uint16_t Minute = 0;
@@ -101,8 +101,7 @@ public:
     virtual StatusCode CreateAppend(const LineText& name, FileHandle& file) = 0;
     // Writes size bytes; written is the count that reached the file. A failure
     // gives its status; a short count alone is no failure here.
-    virtual StatusCode Write(FileHandle file, const char* data, size_t size,
-                             size_t& written) = 0;
+    virtual StatusCode Write(FileHandle file, const char* data, size_t size, size_t& written) = 0;
     virtual StatusCode Close(FileHandle file) = 0;
 
     // --- Replacing a target ------------------------------------------------

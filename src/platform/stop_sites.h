@@ -9,29 +9,29 @@
 namespace zelk {
 
 enum class StopSite : uint8_t {
-    BindStreams,       // binding standard input and output
-    UsageWrite,        // a line of the usage screen
-    SignOnWrite,       // the empty line or the sign-on line
-    RunEndTest,        // end test of the configuration file in the run loop
-    RunConfigClose,    // closing the configuration file at the end of the run
-    ConfigLineRead,    // reading a configuration line
-    IdentEndTest,      // end test while searching the identification line
-    IdentConfigClose,  // closing a configuration file that failed the check
-    SourceListEndTest, // end test inside a source list
-    BlockEndTest,      // end test at the end of a block line
-    TargetProbeClose,  // closing the target after its probe
-    SourceProbeClose,  // closing the source after its probe
-    CopyOpenSource,    // opening the source of a copy
-    CopyCreateTarget,  // opening or creating the destination of a copy
-    CopyInHost,        // the host's own copy (clone or kernel copy)
-    CopyRead,          // reading from the source
-    CopyWrite,         // writing to the destination (short writes included)
-    CopyFlush,         // flushing the destination to disk
-    CopyCloseSource,   // closing the source
-    CopyCommit,        // renaming the destination over the target, closing it
-    LogWrite,          // writing a log line (short writes included)
-    LogClose,          // closing the log file
-    CheckWrite,        // a line of the configuration check's report
+    BindStreams,        // binding standard input and output
+    UsageWrite,         // a line of the usage screen
+    SignOnWrite,        // the empty line or the sign-on line
+    RunEndTest,         // end test of the configuration file in the run loop
+    RunConfigClose,     // closing the configuration file at the end of the run
+    ConfigLineRead,     // reading a configuration line
+    IdentEndTest,       // end test while searching the identification line
+    IdentConfigClose,   // closing a configuration file that failed the check
+    SourceListEndTest,  // end test inside a source list
+    BlockEndTest,       // end test at the end of a block line
+    TargetProbeClose,   // closing the target after its probe
+    SourceProbeClose,   // closing the source after its probe
+    CopyOpenSource,     // opening the source of a copy
+    CopyCreateTarget,   // opening or creating the destination of a copy
+    CopyInHost,         // the host's own copy (clone or kernel copy)
+    CopyRead,           // reading from the source
+    CopyWrite,          // writing to the destination (short writes included)
+    CopyFlush,          // flushing the destination to disk
+    CopyCloseSource,    // closing the source
+    CopyCommit,         // renaming the destination over the target, closing it
+    LogWrite,           // writing a log line (short writes included)
+    LogClose,           // closing the log file
+    CheckWrite,         // a line of the configuration check's report
     Count
 };
 
@@ -42,28 +42,17 @@ struct StopLocation {
 };
 
 inline constexpr StopLocation kStopLocations[] = {
-    {StopSite::BindStreams, 0x0001, 0x0010},
-    {StopSite::UsageWrite, 0x0001, 0x0020},
-    {StopSite::SignOnWrite, 0x0001, 0x0030},
-    {StopSite::RunEndTest, 0x0001, 0x0040},
-    {StopSite::RunConfigClose, 0x0001, 0x0050},
-    {StopSite::ConfigLineRead, 0x0002, 0x0010},
-    {StopSite::IdentEndTest, 0x0002, 0x0020},
-    {StopSite::IdentConfigClose, 0x0002, 0x0030},
-    {StopSite::SourceListEndTest, 0x0002, 0x0040},
-    {StopSite::BlockEndTest, 0x0002, 0x0050},
-    {StopSite::TargetProbeClose, 0x0004, 0x0010},
-    {StopSite::SourceProbeClose, 0x0004, 0x0020},
-    {StopSite::CopyOpenSource, 0x0004, 0x0030},
-    {StopSite::CopyCreateTarget, 0x0004, 0x0040},
-    {StopSite::CopyInHost, 0x0004, 0x0050},
-    {StopSite::CopyRead, 0x0004, 0x0060},
-    {StopSite::CopyWrite, 0x0004, 0x0070},
-    {StopSite::CopyFlush, 0x0004, 0x0080},
-    {StopSite::CopyCloseSource, 0x0004, 0x0090},
-    {StopSite::CopyCommit, 0x0004, 0x00A0},
-    {StopSite::LogWrite, 0x0005, 0x0010},
-    {StopSite::LogClose, 0x0005, 0x0020},
+    {StopSite::BindStreams, 0x0001, 0x0010},       {StopSite::UsageWrite, 0x0001, 0x0020},
+    {StopSite::SignOnWrite, 0x0001, 0x0030},       {StopSite::RunEndTest, 0x0001, 0x0040},
+    {StopSite::RunConfigClose, 0x0001, 0x0050},    {StopSite::ConfigLineRead, 0x0002, 0x0010},
+    {StopSite::IdentEndTest, 0x0002, 0x0020},      {StopSite::IdentConfigClose, 0x0002, 0x0030},
+    {StopSite::SourceListEndTest, 0x0002, 0x0040}, {StopSite::BlockEndTest, 0x0002, 0x0050},
+    {StopSite::TargetProbeClose, 0x0004, 0x0010},  {StopSite::SourceProbeClose, 0x0004, 0x0020},
+    {StopSite::CopyOpenSource, 0x0004, 0x0030},    {StopSite::CopyCreateTarget, 0x0004, 0x0040},
+    {StopSite::CopyInHost, 0x0004, 0x0050},        {StopSite::CopyRead, 0x0004, 0x0060},
+    {StopSite::CopyWrite, 0x0004, 0x0070},         {StopSite::CopyFlush, 0x0004, 0x0080},
+    {StopSite::CopyCloseSource, 0x0004, 0x0090},   {StopSite::CopyCommit, 0x0004, 0x00A0},
+    {StopSite::LogWrite, 0x0005, 0x0010},          {StopSite::LogClose, 0x0005, 0x0020},
     {StopSite::CheckWrite, 0x0001, 0x0060},
 };
 static_assert(sizeof(kStopLocations) / sizeof(kStopLocations[0]) ==

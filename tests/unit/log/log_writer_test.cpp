@@ -106,7 +106,10 @@ TEST_F(WriteLogTest, EndOfFileMarkInTheLast128BytesIsCutAway) {
     const Case cases[] = {
         {"last byte 26", "old\r\n\x1a", "old\r\n"},
         {"26 then 40 bytes", "old\r\n\x1a" + std::string(40, 'z'), "old\r\n"},
-        {"first of several 26", "ab\x1a" "cd\x1a", "ab"},
+        {"first of several 26",
+         "ab\x1a"
+         "cd\x1a",
+         "ab"},
         {"26 more than 128 bytes before the end", far, far},
         {"no 26", "plain\r\n", "plain\r\n"},
     };

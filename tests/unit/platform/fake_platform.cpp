@@ -9,9 +9,10 @@ namespace zelk::test {
 
 const char* FakePlatform::CallName(Call call) {
     static const char* const kNames[] = {
-        "BindStandardStreams", "WriteStdout", "WriteConsole", "OpenRead", "Read",
-        "OpenAppend", "CreateAppend", "Write", "Close", "BeginReplace", "CopyInHost",
-        "GetTimes", "SetTimes", "Flush", "CommitReplace", "AbandonReplace"};
+        "BindStandardStreams", "WriteStdout",  "WriteConsole", "OpenRead", "Read",
+        "OpenAppend",          "CreateAppend", "Write",        "Close",    "BeginReplace",
+        "CopyInHost",          "GetTimes",     "SetTimes",     "Flush",    "CommitReplace",
+        "AbandonReplace"};
     static_assert(sizeof(kNames) / sizeof(kNames[0]) == static_cast<size_t>(Call::Count));
     return kNames[static_cast<size_t>(call)];
 }
@@ -226,7 +227,8 @@ StatusCode FakePlatform::CopyInHost(FileHandle source, FileHandle destination, b
     if (status != kOk || !HostCopies) return status;
     if (!from || !to) return kAccessDenied;
     const std::string& data = Files[from->name].Data;
-    Files[to->name].Data.append(data.substr(from->position < data.size() ? from->position : data.size()));
+    Files[to->name].Data.append(
+        data.substr(from->position < data.size() ? from->position : data.size()));
     from->position = data.size();
     done = true;
     return kOk;

@@ -49,7 +49,7 @@ public:
     FakePlatform();
 
     // --- Set-up ------------------------------------------------------------
-    std::vector<std::string> Args;            // after the program name, untrimmed
+    std::vector<std::string> Args;  // after the program name, untrimmed
     std::string Program = "/usr/local/bin/zelk";
     ClockReading Clock{2026, 12, 25, 5, 12, 34, 56, 78};
     std::map<std::string, File> Files;
@@ -59,8 +59,8 @@ public:
     bool HostCopies = false;  // CopyInHost copies itself instead of declining
 
     File& AddFile(const std::string& name, const std::string& data = {});
-    void SetClock(uint16_t month, uint16_t day, uint16_t hour, uint16_t minute,
-                  uint16_t second = 0, uint16_t hundredths = 0, uint16_t year = 2026);
+    void SetClock(uint16_t month, uint16_t day, uint16_t hour, uint16_t minute, uint16_t second = 0,
+                  uint16_t hundredths = 0, uint16_t year = 2026);
 
     // The nth call (from 1) of the kind fails with status; with everyTime,
     // that call and every later one.

@@ -46,9 +46,17 @@ TEST(TextReader, LineEnds) {
         {"LF CR is two ends", "a\n\rb", {"a", "", "b"}},
         {"no final line end", "a\r\nlast", {"a", "last"}},
         {"empty file", "", {}},
-        {"Ctrl-Z ends the file", "a\r\nb\x1a" "c\r\nd\r\n", {"a", "b"}},
-        {"Ctrl-Z at a line start", "a\r\n\x1a" "b\r\n", {"a"}},
-        {"NUL and form feed are characters", std::string("a\0b\f\r\n", 5), {std::string("a\0b\f", 4)}},
+        {"Ctrl-Z ends the file",
+         "a\r\nb\x1a"
+         "c\r\nd\r\n",
+         {"a", "b"}},
+        {"Ctrl-Z at a line start",
+         "a\r\n\x1a"
+         "b\r\n",
+         {"a"}},
+        {"NUL and form feed are characters",
+         std::string("a\0b\f\r\n", 5),
+         {std::string("a\0b\f", 4)}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
