@@ -1,13 +1,14 @@
 #include "config/target_block.h"
 
 namespace zelk {
-namespace {
 
-// Keywords match in any letter case; the length test spares the upper-casing
-// for the many lines whose first word is a file name.
 bool IsKeyword(const LineText& word, std::string_view keyword) {
+    // The length test spares the upper-casing for the many lines whose first
+    // word is a file name.
     return word.Length == keyword.size() && UpperStr(word) == keyword;
 }
+
+namespace {
 
 [[nodiscard]] bool ReadLine(Session& session, ConfigState& config, BlockObserver* observer) {
     if (!ReadNextLine(session, config)) return false;

@@ -3,6 +3,7 @@
 // END.
 
 #include <cstdint>
+#include <string_view>
 
 #include "config/config_file.h"
 #include "schedule/override_window.h"
@@ -21,6 +22,10 @@ struct TargetBlock {
     uint16_t SourceCount = 0;     // set to 0 by the run loop before each block
     bool SourcesDropped = false;  // more than 256 source lines: the rest ignored
 };
+
+// A block keyword (TARGET, SOURCE, OVERRIDE, END) in any letter case, and
+// otherwise exact.
+bool IsKeyword(const LineText& word, std::string_view keyword);
 
 // Observer of what the block reader meets, for the configuration check; the
 // run passes none. Each call names the line just read (config.LineNumber).

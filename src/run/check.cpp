@@ -53,10 +53,6 @@ struct Say {
     }
 };
 
-bool IsKeyword(const LineText& word, std::string_view keyword) {
-    return word.Length == keyword.size() && UpperStr(word) == keyword;
-}
-
 bool IsBlockKeyword(const LineText& word) {
     return IsKeyword(word, "TARGET") || IsKeyword(word, "SOURCE") || IsKeyword(word, "OVERRIDE") ||
            IsKeyword(word, "END");
