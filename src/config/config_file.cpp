@@ -21,13 +21,16 @@ PathString LowerCaseDefault(const PathString& name, uint16_t typedLength) {
 }
 
 StatusCode OpenConfigFile(Platform& os, ConfigState& config, const LineText& argument) {
+    config.OpenedName = config.ConfigName;
     StatusCode status = config.ConfigFile.Open(os, config.ConfigName);
     PathString typed = PathString::From(argument);
     if (status != kFileNotFound || typed.Contains('.')) return status;
     PathString lower = LowerCaseDefault(config.ConfigName, typed.Length);
     if (lower.Empty()) return status;
     StatusCode lowerStatus = config.ConfigFile.Open(os, lower);
-    return lowerStatus == kFileNotFound ? status : lowerStatus;
+    if (lowerStatus == kFileNotFound) return status;
+    config.OpenedName = lower;
+    return lowerStatus;
 }
 
 [[nodiscard]] bool Log(Session& session, const PathString& logName, std::string_view text,

@@ -10,6 +10,7 @@ namespace zelk {
 
 struct ConfigState {
     PathString ConfigName;  // as used to open the file (extension default applied)
+    PathString OpenedName;  // the name the file was opened by (".cfg" where only it exists)
     TextReader ConfigFile;
     ConfigLine Line;
     uint32_t LineNumber = 0;  // lines read so far, for the configuration check

@@ -637,24 +637,6 @@ bool ReadArguments(const Platform& os, CheckArguments& args) {
     return args.HasConfig;
 }
 
-// Opens the file again under the name the run opened it by: the name with
-// its ".CFG" default, or that default in lower case when only such a file
-// exists. `name` becomes that name.
-StatusCode OpenSecondReader(Platform& os, const LineText& argument, TextReader& reader,
-                            PathString& name) {
-    StatusCode status = reader.Open(os, name);
-    PathString typed = PathString::From(argument);
-    if (status != kFileNotFound || typed.Contains('.')) return status;
-    PathString lower = name;
-    for (uint16_t i = typed.Length; i < lower.Length; ++i) {
-        char c = lower.Chars[i];
-        if (c >= 'A' && c <= 'Z') lower.Chars[i] = static_cast<char>(c + 32);
-    }
-    status = reader.Open(os, lower);
-    if (status == kOk) name = lower;
-    return status;
-}
-
 struct CheckWork {
     CheckWork(Platform& host, const ClockReading& moment) : Os(host, moment), Check(Os) {}
     MomentPlatform Os;
@@ -730,8 +712,8 @@ bool RunCheck(RunState& state) {
     }
 
     CheckWork work(host, moment);
-    work.Shown = state.Config.ConfigName;
-    work.Raw.Usable = OpenSecondReader(host, args.Config, work.Raw.Reader, work.Shown) == kOk;
+    work.Shown = state.Config.OpenedName;
+    work.Raw.Usable = work.Raw.Reader.Open(host, work.Shown) == kOk;
     Reporter out(work.Check, work.Shown);
     out.Note(0, Say() << "checking a run at " << MomentText(moment));
     bool done =
