@@ -34,18 +34,25 @@ public:
     StatusCode WriteStdout(const char* data, size_t size) override;
     StatusCode WriteConsole(const char* data, size_t size) override;
     StatusCode OpenRead(const PathString& name, FileHandle& file) override;
+    // Windows sets no sticky directories and reads no FIFOs by name: both
+    // open as OpenRead does.
+    StatusCode OpenSource(const PathString& name, FileHandle& file) override;
+    StatusCode OpenTarget(const PathString& name, FileHandle& file) override;
     StatusCode Read(FileHandle file, char* buffer, size_t size, size_t& got) override;
     StatusCode OpenAppend(const LineText& name, FileHandle& file) override;
     StatusCode CreateAppend(const LineText& name, FileHandle& file) override;
     StatusCode Write(FileHandle file, const char* data, size_t size, size_t& written) override;
     StatusCode Close(FileHandle file) override;
-    StatusCode BeginReplace(const PathString& target, FileHandle& file) override;
+    StatusCode BeginReplace(FileHandle source, const PathString& target,
+                            FileHandle& file) override;
     StatusCode CopyInHost(FileHandle source, FileHandle destination, bool& done) override;
     bool GetTimes(FileHandle file, FileTimes& times) override;
     bool SetTimes(FileHandle file, const FileTimes& times) override;
     StatusCode Flush(FileHandle file) override;
     StatusCode CommitReplace(FileHandle file) override;
     void AbandonReplace(FileHandle file) override;
+    // Nothing is held: Ctrl-C ends the run at once.
+    void ReleaseSignals() override;
 
     // Longest full name of a target or its temporary file, in UTF-16 units.
     static constexpr size_t kWideNameCapacity = 1024;

@@ -26,7 +26,7 @@ LineText Report(std::string_view head, const PathString& name, std::string_view 
     }
     const PathString& source = override.SourcePath;
     FileHandle probe = kNoFile;
-    state.LastStatus = os.OpenRead(source, probe);
+    state.LastStatus = os.OpenSource(source, probe);
     if (state.LastStatus == kFileInUse) {
         line = Report("ZELK source file ", source, " in use");
         return true;
@@ -56,7 +56,11 @@ LineText Report(std::string_view head, const PathString& name, std::string_view 
     } else if (!CopyChosenSource(session, block, override, state, line)) {
         return false;
     }
-    return WriteLog(session, logName, line);
+    if (!WriteLog(session, logName, line)) return false;
+    // A signal held since the copy was put in place ends the run only now
+    // that the copy has its line.
+    session.Os.ReleaseSignals();
+    return true;
 }
 
 }  // namespace
@@ -82,7 +86,7 @@ bool ProbeTarget(Session& session, const PathString& logName, const TargetBlock&
     }
     Platform& os = session.Os;
     FileHandle probe = kNoFile;
-    state.LastStatus = os.OpenRead(block.TargetPath, probe);
+    state.LastStatus = os.OpenTarget(block.TargetPath, probe);
     if (state.LastStatus == kOk) {
         StatusCode status = os.Close(probe);
         if (status != kOk) return FatalStop(session, status, StopSite::TargetProbeClose);

@@ -126,6 +126,12 @@ public:
     StatusCode OpenRead(const PathString& name, FileHandle& file) override {
         return host_.OpenRead(name, file);
     }
+    StatusCode OpenSource(const PathString& name, FileHandle& file) override {
+        return host_.OpenSource(name, file);
+    }
+    StatusCode OpenTarget(const PathString& name, FileHandle& file) override {
+        return host_.OpenTarget(name, file);
+    }
     StatusCode Read(FileHandle file, char* buffer, size_t size, size_t& got) override {
         return host_.Read(file, buffer, size, got);
     }
@@ -139,8 +145,9 @@ public:
         return host_.Write(file, data, size, written);
     }
     StatusCode Close(FileHandle file) override { return host_.Close(file); }
-    StatusCode BeginReplace(const PathString& target, FileHandle& file) override {
-        return host_.BeginReplace(target, file);
+    StatusCode BeginReplace(FileHandle source, const PathString& target,
+                            FileHandle& file) override {
+        return host_.BeginReplace(source, target, file);
     }
     StatusCode CopyInHost(FileHandle source, FileHandle destination, bool& done) override {
         return host_.CopyInHost(source, destination, done);
@@ -154,6 +161,7 @@ public:
     StatusCode Flush(FileHandle file) override { return host_.Flush(file); }
     StatusCode CommitReplace(FileHandle file) override { return host_.CommitReplace(file); }
     void AbandonReplace(FileHandle file) override { host_.AbandonReplace(file); }
+    void ReleaseSignals() override { host_.ReleaseSignals(); }
 
 private:
     Platform& host_;

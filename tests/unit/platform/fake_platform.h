@@ -21,6 +21,8 @@ public:
         WriteStdout,
         WriteConsole,
         OpenRead,
+        OpenSource,
+        OpenTarget,
         Read,
         OpenAppend,
         CreateAppend,
@@ -33,6 +35,7 @@ public:
         Flush,
         CommitReplace,
         AbandonReplace,
+        ReleaseSignals,
         Count
     };
     static const char* CallName(Call call);
@@ -43,7 +46,7 @@ public:
         bool ReadOnly = false;   // opens for writing give 5
         bool InUse = false;      // every open gives 162
         bool Directory = false;  // opens give 5
-        bool Regular = true;     // false: a device, written in place
+        bool Regular = true;     // false: a device, written in place, never a source
     };
 
     FakePlatform();
@@ -87,18 +90,22 @@ public:
     StatusCode WriteStdout(const char* data, size_t size) override;
     StatusCode WriteConsole(const char* data, size_t size) override;
     StatusCode OpenRead(const PathString& name, FileHandle& file) override;
+    StatusCode OpenSource(const PathString& name, FileHandle& file) override;
+    StatusCode OpenTarget(const PathString& name, FileHandle& file) override;
     StatusCode Read(FileHandle file, char* buffer, size_t size, size_t& got) override;
     StatusCode OpenAppend(const LineText& name, FileHandle& file) override;
     StatusCode CreateAppend(const LineText& name, FileHandle& file) override;
     StatusCode Write(FileHandle file, const char* data, size_t size, size_t& written) override;
     StatusCode Close(FileHandle file) override;
-    StatusCode BeginReplace(const PathString& target, FileHandle& file) override;
+    StatusCode BeginReplace(FileHandle source, const PathString& target,
+                            FileHandle& file) override;
     StatusCode CopyInHost(FileHandle source, FileHandle destination, bool& done) override;
     bool GetTimes(FileHandle file, FileTimes& times) override;
     bool SetTimes(FileHandle file, const FileTimes& times) override;
     StatusCode Flush(FileHandle file) override;
     StatusCode CommitReplace(FileHandle file) override;
     void AbandonReplace(FileHandle file) override;
+    void ReleaseSignals() override;
 
 private:
     enum class Kind { Reading, Appending, Console, Replacing, InPlace };
@@ -118,6 +125,7 @@ private:
     };
 
     CommandLine Line() const;
+    StatusCode OpenForReading(Call call, const PathString& name, FileHandle& file);
     // Counts the call; a status other than 0 when a fault strikes it.
     StatusCode Enter(Call call, const std::string& detail, const Fault** shortWrite = nullptr);
     StatusCode Missing(const std::string& name) const;

@@ -74,7 +74,7 @@ protected:
     // Writes data through a replacement of target and commits it.
     void Replace(const std::string& target, const std::string& data) {
         FileHandle file = kNoFile;
-        ASSERT_EQ(os_->BeginReplace(Path(target), file), kOk);
+        ASSERT_EQ(os_->BeginReplace(kNoFile, Path(target), file), kOk);
         size_t written = 0;
         ASSERT_EQ(os_->Write(file, data.data(), data.size(), written), kOk);
         ASSERT_EQ(written, data.size());
@@ -134,7 +134,7 @@ TEST_F(PosixPlatformTest, StatusOfFailingOpens) {
                 status = os_->CreateAppend(Line(c.name), file);
                 break;
             case Open::Replace:
-                status = os_->BeginReplace(Path(c.name), file);
+                status = os_->BeginReplace(kNoFile, Path(c.name), file);
                 break;
         }
         EXPECT_EQ(status, c.status);
@@ -147,7 +147,7 @@ TEST_F(PosixPlatformTest, MissingFileWithoutDirectoryPartIsNotFound) {
     FileHandle file = kNoFile;
     EXPECT_EQ(os_->OpenRead(PathString::From("zelk-no-such-file.cfg"), file), kFileNotFound);
     EXPECT_EQ(os_->OpenAppend(LineText::From("zelk-no-such-file.LOG"), file), kFileNotFound);
-    EXPECT_EQ(os_->BeginReplace(PathString(), file), kFileNotFound);
+    EXPECT_EQ(os_->BeginReplace(kNoFile, PathString(), file), kFileNotFound);
     EXPECT_EQ(file, kNoFile);
 }
 
@@ -170,7 +170,7 @@ TEST_F(PosixPlatformTest, NoPermissionIs5) {
     fs::permissions(At("readonly.log"), fs::perms::owner_read);
     FileHandle file = kNoFile;
     EXPECT_EQ(os_->OpenRead(Path("locked.txt"), file), kAccessDenied);
-    EXPECT_EQ(os_->BeginReplace(Path("readonly.txt"), file), kAccessDenied);
+    EXPECT_EQ(os_->BeginReplace(kNoFile, Path("readonly.txt"), file), kAccessDenied);
     EXPECT_EQ(os_->OpenAppend(Line("readonly.log"), file), kAccessDenied);
     EXPECT_EQ(Get("readonly.txt"), "old");
     EXPECT_EQ(Names().size(), 3u);
@@ -228,7 +228,7 @@ TEST_F(PosixPlatformTest, AnotherHolderOfALockMeansInUse) {
                 status = os_->CreateAppend(Line("shared.txt"), file);
                 break;
             case Open::Replace:
-                status = os_->BeginReplace(Path("shared.txt"), file);
+                status = os_->BeginReplace(kNoFile, Path("shared.txt"), file);
                 break;
         }
         EXPECT_EQ(status, c.status);
@@ -249,7 +249,7 @@ TEST_F(PosixPlatformTest, AnotherHolderOfALockMeansInUse) {
 TEST_F(PosixPlatformTest, TheTargetStaysLockedUntilTheCommit) {
     Put("target.txt", "old");
     FileHandle file = kNoFile;
-    ASSERT_EQ(os_->BeginReplace(Path("target.txt"), file), kOk);
+    ASSERT_EQ(os_->BeginReplace(kNoFile, Path("target.txt"), file), kOk);
     FileHandle other = kNoFile;
     EXPECT_EQ(os_->OpenRead(Path("target.txt"), other), kFileInUse);
     EXPECT_EQ(os_->OpenAppend(Line("target.txt"), other), kFileInUse);
@@ -346,7 +346,7 @@ TEST_F(PosixPlatformTest, ReplaceGoesThroughATemporaryFileAndKeepsModeAndTimes) 
     const FileTimes times{1000000000, 123456789, 1234567890, 987654321};
 
     FileHandle file = kNoFile;
-    ASSERT_EQ(os_->BeginReplace(Path("target.txt"), file), kOk);
+    ASSERT_EQ(os_->BeginReplace(kNoFile, Path("target.txt"), file), kOk);
     size_t written = 0;
     ASSERT_EQ(os_->Write(file, "new", 3, written), kOk);
     EXPECT_TRUE(os_->SetTimes(file, times));
@@ -390,7 +390,7 @@ TEST_F(PosixPlatformTest, AbandonLeavesTheTargetAsItWas) {
     fs::permissions(At("target.txt"), fs::perms(0640));
     struct stat before = Stat("target.txt");
     FileHandle file = kNoFile;
-    ASSERT_EQ(os_->BeginReplace(Path("target.txt"), file), kOk);
+    ASSERT_EQ(os_->BeginReplace(kNoFile, Path("target.txt"), file), kOk);
     size_t written = 0;
     ASSERT_EQ(os_->Write(file, "new", 3, written), kOk);
     os_->AbandonReplace(file);
@@ -401,7 +401,7 @@ TEST_F(PosixPlatformTest, AbandonLeavesTheTargetAsItWas) {
     EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
     EXPECT_EQ(Names(), std::set<std::string>{"target.txt"});
 
-    ASSERT_EQ(os_->BeginReplace(Path("never.txt"), file), kOk);
+    ASSERT_EQ(os_->BeginReplace(kNoFile, Path("never.txt"), file), kOk);
     os_->AbandonReplace(file);
     EXPECT_EQ(Names(), std::set<std::string>{"target.txt"});
 }
@@ -440,7 +440,7 @@ TEST_F(PosixPlatformTest, TooLongAChainOfLinksIsPathNotFound) {
     Replace("l40", "forty links");
     EXPECT_EQ(Get("end.txt"), "forty links");
     FileHandle file = kNoFile;
-    EXPECT_EQ(os_->BeginReplace(Path("l41"), file), kPathNotFound);
+    EXPECT_EQ(os_->BeginReplace(kNoFile, Path("l41"), file), kPathNotFound);
 }
 
 TEST_F(PosixPlatformTest, TheTemporaryFileNeverFollowsAPlantedLink) {
@@ -500,7 +500,7 @@ TEST_F(PosixPlatformTest, ADirectoryThatRefusesNewFilesGetsItsTargetWrittenInPla
     Replace("fixed/target.txt", "new");
     EXPECT_EQ(Get("fixed/target.txt"), "new");
     FileHandle file = kNoFile;
-    EXPECT_EQ(os_->BeginReplace(Path("fixed/new.txt"), file), kAccessDenied);
+    EXPECT_EQ(os_->BeginReplace(kNoFile, Path("fixed/new.txt"), file), kAccessDenied);
     EXPECT_EQ(file, kNoFile);
     std::set<std::string> names;
     for (const auto& entry : fs::directory_iterator(At("fixed"))) {
@@ -532,7 +532,7 @@ TEST_F(PosixPlatformTest, AFifoTargetIsWrittenInPlace) {
     int reader = open(At("pipe").c_str(), O_RDONLY | O_NONBLOCK);
     ASSERT_GE(reader, 0);
     FileHandle file = kNoFile;
-    ASSERT_EQ(os_->BeginReplace(Path("pipe"), file), kOk);
+    ASSERT_EQ(os_->BeginReplace(kNoFile, Path("pipe"), file), kOk);
     bool done = true;
     EXPECT_EQ(os_->CopyInHost(kNoFile, file, done), kOk);
     EXPECT_FALSE(done);
@@ -580,7 +580,7 @@ TEST_F(PosixPlatformTest, CopyInHostCopiesTheRestOfTheSource) {
         FileHandle source = kNoFile;
         FileHandle target = kNoFile;
         ASSERT_EQ(os_->OpenRead(Path("source.bin"), source), kOk);
-        ASSERT_EQ(os_->BeginReplace(Path("target.bin"), target), kOk);
+        ASSERT_EQ(os_->BeginReplace(kNoFile, Path("target.bin"), target), kOk);
         if (c.readFirst > 0) {
             std::string head(c.readFirst, '\0');
             size_t got = 0;
@@ -609,7 +609,7 @@ TEST_F(PosixPlatformTest, CopyInHostFromAFileThatClaimsToBeEmptyLeavesItToReads)
     FileHandle source = kNoFile;
     FileHandle target = kNoFile;
     ASSERT_EQ(os_->OpenRead(PathString::From("/proc/self/status"), source), kOk);
-    ASSERT_EQ(os_->BeginReplace(Path("status.txt"), target), kOk);
+    ASSERT_EQ(os_->BeginReplace(kNoFile, Path("status.txt"), target), kOk);
     CopyThrough(*os_, source, target);
     EXPECT_EQ(os_->Close(source), kOk);
     ASSERT_EQ(os_->CommitReplace(target), kOk);

@@ -99,7 +99,7 @@ TEST_F(RotationTest, ProbePassesAnExistingOrMissingTarget) {
     os.AddFile("Out/Motd.txt", "old");
     ASSERT_TRUE(Probe());
     EXPECT_EQ(state.LastStatus, kOk);
-    EXPECT_EQ(os.Count(Call::OpenRead), 1);
+    EXPECT_EQ(os.Count(Call::OpenTarget), 1);
     EXPECT_EQ(os.Count(Call::Close), 1);
     EXPECT_EQ(os.OpenHandles(), 0u);
 
@@ -144,7 +144,7 @@ TEST_F(RotationTest, ProbeReportsATargetInUseOrNotAccessibleAndEndsTheRun) {
 
 TEST_F(RotationTest, ProbeReportsOtherStatusesAsNotAccessible) {
     os.AddFile("Out/Motd.txt", "old");
-    os.Fail(Call::OpenRead, 1, kReadFault);
+    os.Fail(Call::OpenTarget, 1, kReadFault);
     EXPECT_FALSE(Probe());
     EXPECT_EQ(state.LastStatus, kReadFault);
     EXPECT_EQ(os.Console, Line("ZELK error accessing target file OUT/MOTD.TXT"));
@@ -169,7 +169,7 @@ TEST_F(RotationTest, BlockWithoutTargetIsReportedAndSkipped) {
     ASSERT_TRUE(Probe());
     ASSERT_TRUE(Rotate());
     EXPECT_EQ(os.Console, Line("ZELK error-- block without TARGET file skipped"));
-    EXPECT_EQ(os.Count(Call::OpenRead), 0);
+    EXPECT_EQ(os.Count(Call::OpenTarget) + os.Count(Call::OpenSource), 0);
     EXPECT_EQ(os.Count(Call::BeginReplace), 0);
     EXPECT_FALSE(override.OverrideActive);
     EXPECT_FALSE(session.Ended);
@@ -265,7 +265,7 @@ TEST_F(RotationTest, BlockWithoutSourcesIsReportedAndNotCopied) {
     block.SourceCount = 0;  // entries of an earlier block stay in the table
     ASSERT_TRUE(Rotate());
     EXPECT_EQ(os.Console, Line("ZELK no SOURCE file for target OUT/MOTD.TXT"));
-    EXPECT_EQ(os.Count(Call::OpenRead), 0);
+    EXPECT_EQ(os.Count(Call::OpenSource), 0);
     EXPECT_EQ(os.Files.count("Out/Motd.txt"), 0u);
     EXPECT_FALSE(session.Ended);
 }
