@@ -43,8 +43,7 @@ public:
     StatusCode CreateAppend(const LineText& name, FileHandle& file) override;
     StatusCode Write(FileHandle file, const char* data, size_t size, size_t& written) override;
     StatusCode Close(FileHandle file) override;
-    StatusCode BeginReplace(FileHandle source, const PathString& target,
-                            FileHandle& file) override;
+    StatusCode BeginReplace(FileHandle source, const PathString& target, FileHandle& file) override;
     StatusCode CopyInHost(FileHandle source, FileHandle destination, bool& done) override;
     bool GetTimes(FileHandle file, FileTimes& times) override;
     bool SetTimes(FileHandle file, const FileTimes& times) override;

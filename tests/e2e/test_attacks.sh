@@ -118,11 +118,11 @@ echo "swapped link: $RACE_RUNS runs, $copied copied into a new file, $refused re
 check "swapped link: no temporary file left" test -z "$(find pub -name '.*zelk*')"
 
 # --- Links at the log name ---------------------------------------------------
-block out.txt src.txt >l.cfg
+block l.out src.txt >l.cfg
 as_other ln -s "$WORK/etc/victim" pub/run.log
 run l.cfg pub/run.log
 expect "another user's link at the log" 0 "" \
-    "${S}ZELK error writing log file 'PUB/RUN.LOG'\r\n${S}ZELK copied SRC.TXT to OUT.TXT\r\n"
+    "${S}ZELK error writing log file 'PUB/RUN.LOG'\r\n${S}ZELK copied SRC.TXT to L.OUT\r\n"
 # A text end mark at the victim's end must not make the run cut it.
 printf 'root secret\n\032' >etc/victim
 touch -d '2001-02-03 04:05:06' etc/victim
@@ -133,11 +133,11 @@ victim_intact "another user's link at the log, a text end mark in the victim"
 as_other ln -s "$WORK/etc/created.log" pub/new.log
 run l.cfg pub/new.log
 expect "another user's link to a missing log" 0 "" \
-    "${S}ZELK error writing log file 'PUB/NEW.LOG'\r\n${S}ZELK copied SRC.TXT to OUT.TXT\r\n"
+    "${S}ZELK error writing log file 'PUB/NEW.LOG'\r\n${S}ZELK copied SRC.TXT to L.OUT\r\n"
 as_other sh -c 'printf "theirs\n" >pub/their.log'
 run l.cfg pub/their.log
 same_bytes "another user's log file: console" err.txt \
-    "${S}ZELK error writing log file 'PUB/THEIR.LOG'\r\n${S}ZELK copied SRC.TXT to OUT.TXT\r\n"
+    "${S}ZELK error writing log file 'PUB/THEIR.LOG'\r\n${S}ZELK copied SRC.TXT to L.OUT\r\n"
 same_bytes "another user's log file: unchanged" pub/their.log 'theirs\n'
 
 # --- FIFOs and devices ---------------------------------------------------------
@@ -147,7 +147,7 @@ run t.cfg
 expect "a FIFO target without a reader" 5 "Runtime error 005 at 0004:0040.\r\n" ""
 run l.cfg fifo.log
 expect "a FIFO log without a reader" 0 "" \
-    "${S}ZELK error writing log file 'FIFO.LOG'\r\n${S}ZELK copied SRC.TXT to OUT.TXT\r\n"
+    "${S}ZELK error writing log file 'FIFO.LOG'\r\n${S}ZELK copied SRC.TXT to L.OUT\r\n"
 # A FIFO source, also one whose writer never writes.
 block fifo-copy.txt fifo.src >f.cfg
 run f.cfg
@@ -198,14 +198,14 @@ done <<'EOF'
 EOF
 
 # Another user's link to a private root file, offered as a source.
-printf 'private\n' >etc/private
-chmod 0600 etc/private
-as_other ln -s "$WORK/etc/private" pub/pic.lnk
+mkdir secret
+printf 'private\n' >secret/private
+chmod 0600 secret/private
+as_other ln -s "$WORK/secret/private" pub/pic.lnk
 block pic.out pub/pic.lnk >p.cfg
 run p.cfg
 expect "another user's link as a source" 0 "" "${S}ZELK error accessing source file PUB/PIC.LNK\r\n"
 check "another user's link as a source: no copy" test ! -e pic.out
-rm etc/private
 
 # Extended attributes and ACLs of a replaced target stay.
 if command -v setfattr >/dev/null && command -v setfacl >/dev/null; then
@@ -217,7 +217,7 @@ if command -v setfattr >/dev/null && command -v setfacl >/dev/null; then
     expect_code "attributes: exit code" 0
     same_file "attributes: copied" x.out src.txt
     check "attributes: user.tag kept" test "$(getfattr --only-values -n user.tag x.out 2>/dev/null)" = kept
-    check "attributes: the ACL kept" sh -c 'getfacl -p x.out 2>/dev/null | grep -q "^user:65534:rw-"'
+    check "attributes: the ACL kept" sh -c 'getfacl -n x.out 2>/dev/null | grep -q "^user:65534:rw-"'
 else
     echo "skipped: attributes (packages attr and acl)"
 fi

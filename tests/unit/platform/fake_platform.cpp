@@ -9,11 +9,11 @@ namespace zelk::test {
 
 const char* FakePlatform::CallName(Call call) {
     static const char* const kNames[] = {
-        "BindStandardStreams", "WriteStdout", "WriteConsole",  "OpenRead",
-        "OpenSource",          "OpenTarget",  "Read",          "OpenAppend",
-        "CreateAppend",        "Write",       "Close",         "BeginReplace",
-        "CopyInHost",          "GetTimes",    "SetTimes",      "Flush",
-        "CommitReplace",       "AbandonReplace", "ReleaseSignals"};
+        "BindStandardStreams", "WriteStdout",   "WriteConsole", "OpenRead",
+        "OpenSource",          "OpenTarget",    "Read",         "OpenAppend",
+        "CreateAppend",        "Write",         "Close",        "BeginReplace",
+        "CopyInHost",          "GetTimes",      "SetTimes",     "Flush",
+        "CommitReplace",       "AbandonReplace"};
     static_assert(sizeof(kNames) / sizeof(kNames[0]) == static_cast<size_t>(Call::Count));
     return kNames[static_cast<size_t>(call)];
 }
@@ -287,6 +287,6 @@ void FakePlatform::AbandonReplace(FileHandle file) {
     handles_.erase(file);
 }
 
-void FakePlatform::ReleaseSignals() { (void)Enter(Call::ReleaseSignals, ""); }
+void FakePlatform::ReleaseSignals() { SignalReleases.push_back(Trace.size()); }
 
 }  // namespace zelk::test

@@ -35,7 +35,6 @@ public:
         Flush,
         CommitReplace,
         AbandonReplace,
-        ReleaseSignals,
         Count
     };
     static const char* CallName(Call call);
@@ -75,6 +74,8 @@ public:
     std::string Stdout;
     std::string Console;
     std::vector<std::string> Trace;  // "OpenRead a.txt", "Write log.LOG 30", ...
+    // The length of Trace at each ReleaseSignals (a call that cannot fail).
+    std::vector<size_t> SignalReleases;
     int Count(Call call) const { return calls_[static_cast<size_t>(call)]; }
     size_t OpenHandles() const { return handles_.size(); }
     // Name of the temporary file BeginReplace makes for a target.
@@ -97,8 +98,7 @@ public:
     StatusCode CreateAppend(const LineText& name, FileHandle& file) override;
     StatusCode Write(FileHandle file, const char* data, size_t size, size_t& written) override;
     StatusCode Close(FileHandle file) override;
-    StatusCode BeginReplace(FileHandle source, const PathString& target,
-                            FileHandle& file) override;
+    StatusCode BeginReplace(FileHandle source, const PathString& target, FileHandle& file) override;
     StatusCode CopyInHost(FileHandle source, FileHandle destination, bool& done) override;
     bool GetTimes(FileHandle file, FileTimes& times) override;
     bool SetTimes(FileHandle file, const FileTimes& times) override;

@@ -193,27 +193,36 @@ TEST_F(PosixPlatformTest, ALogWeMayOnlyWriteIsAppendedTo) {
 // --- Locks -------------------------------------------------------------------------
 
 TEST_F(PosixPlatformTest, AnotherHolderOfALockMeansInUse) {
+    // The holder, another process, reads (shared), appends to a log
+    // (shared too: runs that share a log never push each other off it) or
+    // replaces (exclusive).
     struct Case {
         const char* what;
-        bool exclusive;  // the holder appends (exclusive) or reads (shared)
+        Open holds;
         Open open;
         StatusCode status;
     };
     const Case cases[] = {
-        {"read beside a reader", false, Open::Read, kOk},
-        {"append beside a reader", false, Open::Append, kFileInUse},
-        {"replace beside a reader", false, Open::Replace, kFileInUse},
-        {"read beside a writer", true, Open::Read, kFileInUse},
-        {"append beside a writer", true, Open::Append, kFileInUse},
-        {"create beside a writer", true, Open::Create, kFileInUse},
-        {"replace beside a writer", true, Open::Replace, kFileInUse},
+        {"read beside a reader", Open::Read, Open::Read, kOk},
+        {"append beside a reader", Open::Read, Open::Append, kOk},
+        {"replace beside a reader", Open::Read, Open::Replace, kFileInUse},
+        {"read beside an appender", Open::Append, Open::Read, kOk},
+        {"append beside an appender", Open::Append, Open::Append, kOk},
+        {"replace beside an appender", Open::Append, Open::Replace, kFileInUse},
+        {"read beside a writer", Open::Replace, Open::Read, kFileInUse},
+        {"append beside a writer", Open::Replace, Open::Append, kFileInUse},
+        {"create beside a writer", Open::Replace, Open::Create, kFileInUse},
+        {"replace beside a writer", Open::Replace, Open::Replace, kFileInUse},
     };
     Put("shared.txt", "old");
+    PosixPlatform other(0, nullptr);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         FileHandle holder = kNoFile;
-        ASSERT_EQ(c.exclusive ? os_->OpenAppend(Line("shared.txt"), holder)
-                              : os_->OpenRead(Path("shared.txt"), holder),
+        ASSERT_EQ(c.holds == Open::Read ? other.OpenRead(Path("shared.txt"), holder)
+                  : c.holds == Open::Append
+                      ? other.OpenAppend(Line("shared.txt"), holder)
+                      : other.BeginReplace(kNoFile, Path("shared.txt"), holder),
                   kOk);
         FileHandle file = kNoFile;
         StatusCode status = kOk;
@@ -237,7 +246,7 @@ TEST_F(PosixPlatformTest, AnotherHolderOfALockMeansInUse) {
         } else {
             EXPECT_EQ(file, kNoFile);
         }
-        EXPECT_EQ(os_->Close(holder), kOk);
+        EXPECT_EQ(other.Close(holder), kOk);
         EXPECT_EQ(Get("shared.txt"), "old");
         EXPECT_EQ(Names(), std::set<std::string>{"shared.txt"});
     }
@@ -351,9 +360,10 @@ TEST_F(PosixPlatformTest, ReplaceGoesThroughATemporaryFileAndKeepsModeAndTimes) 
     ASSERT_EQ(os_->Write(file, "new", 3, written), kOk);
     EXPECT_TRUE(os_->SetTimes(file, times));
     ASSERT_EQ(os_->Flush(file), kOk);
-    // Until the commit the target is as it was; the bytes wait beside it.
+    // Until the commit the target is as it was; the bytes wait in a file
+    // that has no name yet.
     EXPECT_EQ(Get("target.txt"), std::string(5000, 'o'));
-    EXPECT_EQ(Names(), (std::set<std::string>{"target.txt", TemporaryName("target.txt")}));
+    EXPECT_EQ(Names(), std::set<std::string>{"target.txt"});
     ASSERT_EQ(os_->CommitReplace(file), kOk);
 
     // Before any read, which would move the access time.
@@ -509,7 +519,7 @@ TEST_F(PosixPlatformTest, ADirectoryThatRefusesNewFilesGetsItsTargetWrittenInPla
     EXPECT_EQ(names, std::set<std::string>{"target.txt"});
 }
 
-TEST_F(PosixPlatformTest, ReplaceKeepsOwnerGroupAndSetIdBits) {
+TEST_F(PosixPlatformTest, ReplaceKeepsOwnerAndGroupButNotSetIdBits) {
     if (geteuid() != 0) GTEST_SKIP() << "only root gives files away";
     Put("owned.txt", "old");
     ASSERT_EQ(chown(At("owned.txt").c_str(), 65534, 65534), 0);
@@ -518,7 +528,7 @@ TEST_F(PosixPlatformTest, ReplaceKeepsOwnerGroupAndSetIdBits) {
     struct stat st = Stat("owned.txt");
     EXPECT_EQ(st.st_uid, 65534u);
     EXPECT_EQ(st.st_gid, 65534u);
-    EXPECT_EQ(st.st_mode & 07777, 06750u);
+    EXPECT_EQ(st.st_mode & 07777, 0750u);
     EXPECT_EQ(Get("owned.txt"), "new");
 }
 
@@ -670,7 +680,7 @@ TEST_F(PosixPlatformTest, AnInterruptRemovesTheTemporaryFile) {
         PosixPlatform os(0, nullptr);
         if (os.BindStandardStreams() != kOk) std::_Exit(1);
         FileHandle file = kNoFile;
-        if (os.BeginReplace(PathString::From(target), file) != kOk) std::_Exit(2);
+        if (os.BeginReplace(kNoFile, PathString::From(target), file) != kOk) std::_Exit(2);
         size_t written = 0;
         if (os.Write(file, "new", 3, written) != kOk) std::_Exit(3);
         raise(sig);
