@@ -1093,9 +1093,11 @@ StatusCode PosixPlatform::Flush(FileHandle file) {
     return SyncFile(sys_, file);
 }
 
-// Gives an unnamed temporary file a random name beside the target, for the
-// rename. Signals are held by then, so the name never stays behind unless
-// the process is killed outright in between.
+// Gives an unnamed temporary file a name beside the target, for the rename
+// that follows at once. Signals are held by then; only a kill outright in
+// between leaves the name behind. For a target we hold locked the name is
+// fixed, so the next rotation of that target removes such a leftover; a new
+// target, which no lock guards, gets a random one.
 StatusCode PosixPlatform::NameTemporary(Replacement& r) {
     char proc[40];
     (void)snprintf(proc, sizeof proc, "/proc/self/fd/%d", r.Fd);
@@ -1105,7 +1107,8 @@ StatusCode PosixPlatform::NameTemporary(Replacement& r) {
         char random[17];
         RandomPart(sys_, processId_, serial_, random);
         (void)snprintf(r.Temporary, sizeof r.Temporary, ".%.*s.zelk-%s",
-                       static_cast<int>(base.size()), base.data(), random);
+                       static_cast<int>(base.size()), base.data(),
+                       r.Exists && attempt < 2 ? "swap" : random);
         // By the descriptor itself where the process may (that needs a
         // privilege), else through /proc.
         int rc = sys_.LinkAt(r.Fd, "", r.Dir, r.Temporary, AT_EMPTY_PATH);
@@ -1117,9 +1120,18 @@ StatusCode PosixPlatform::NameTemporary(Replacement& r) {
             return kOk;
         }
         if (errno != EEXIST) break;
+        if (r.Exists && attempt == 0) RemoveLeftover(r.Dir, r.Temporary);
     }
     r.Temporary[0] = '\0';
     return StatusFromErrno(errno, Op::Other);
+}
+
+// A fixed temporary name that is taken while we hold the target: a run
+// killed at its rename left it. Only a regular file of ours is removed.
+void PosixPlatform::RemoveLeftover(int dir, const char* name) {
+    struct stat st;
+    if (sys_.FStatAt(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return;
+    if (S_ISREG(st.st_mode) && st.st_uid == userId_) (void)sys_.UnlinkAt(dir, name, 0);
 }
 
 // Whether the target's name still names the file we hold.
@@ -1169,6 +1181,10 @@ StatusCode PosixPlatform::PutInPlace(Replacement& r) {
             if (status != kOk) return status;
             continue;
         }
+        if (r.Unnamed) {
+            StatusCode status = NameTemporary(r);
+            if (status != kOk) return status;
+        }
         // A new target must still be missing at the rename itself.
         unsigned flags = r.Exists ? 0u : RENAME_NOREPLACE;
         int rc = sys_.RenameAt(r.Dir, r.Temporary, r.Dir, r.Base, flags);
@@ -1196,8 +1212,7 @@ StatusCode PosixPlatform::CommitReplace(FileHandle file) {
     // abandon that follows a failure).
     HoldSignals(g_pending.Holding);
     if (!r->InPlace && !r->Unchanged) {
-        StatusCode status = r->Unnamed ? NameTemporary(*r) : kOk;
-        if (status == kOk) status = PutInPlace(*r);
+        StatusCode status = PutInPlace(*r);
         if (status != kOk) return status;
     }
     StatusCode status = CloseFile(sys_, r->Fd);

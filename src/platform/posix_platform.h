@@ -132,6 +132,7 @@ private:
     void CarryAttributes(int from, int to);
     StatusCode CheckSourceUnchanged(const Replacement& r);
     StatusCode NameTemporary(Replacement& r);
+    void RemoveLeftover(int dir, const char* name);
     StatusCode PutInPlace(Replacement& r);
     StatusCode AdoptNewTarget(Replacement& r);
     bool StillNamed(const Replacement& r);

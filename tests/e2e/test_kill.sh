@@ -97,6 +97,7 @@ attempt() {
 
 killed=0 completed=0 leftovers=0
 for i in $(seq 1 "$KILLS"); do
+    before=$(temporaries)
     attempt KILL
     case $CODE in
         137) killed=$((killed + 1)) ;;
@@ -105,16 +106,18 @@ for i in $(seq 1 "$KILLS"); do
     esac
     # (Under wine the server may still be making the file for the killed run.)
     [ -z "${ZELK_RUNNER:-}" ] || sleep 0.2
-    n=$(temporaries)
-    leftovers=$((leftovers + n))
-    # The Windows host names its temporary file at once: a hard kill may
-    # leave it there.
-    if [ -z "${ZELK_RUNNER:-}" ]; then
-        CHECKS=$((CHECKS + 1))
-        [ "$n" = 0 ] || fail "SIGKILL run $i: $n temporary files left"
-    fi
-    find . -maxdepth 1 -name '.target.bin.zelk-*' -delete
+    # Only a kill in the microseconds between naming the temporary file and
+    # the rename leaves it (the Windows host names it at once); the next
+    # rotation of the target removes it.
+    n=$(($(temporaries) - before))
+    [ "$n" -le 0 ] || leftovers=$((leftovers + n))
+    [ -z "${ZELK_RUNNER:-}" ] || find . -maxdepth 1 -name '.target.bin.zelk-*' -delete
 done
+next=$([ "$STATE" = one ] && echo two || echo one)
+zelk "to-$next.cfg"
+expect_code "run after the SIGKILLs" 0
+STATE=$next
+check "after the SIGKILLs and one more run: no temporary file" test "$(temporaries)" = 0
 
 # interrupted_output SIGNAL RUN: a run ended by the signal wrote no message
 # of its own: at most the sign-on and, when the signal came after the copy
@@ -164,6 +167,6 @@ check "run after the kills: new content" test "$(target_state)" = "$next"
 check "run after the kills: no temporary file" test "$(temporaries)" = 0
 
 echo "${SIZE_MIB} MiB copy, a whole run ${DURATION_MS} ms"
-echo "SIGKILL: $KILLS sent, $killed during the run, $completed after it; $leftovers temporary files left"
+echo "SIGKILL: $KILLS sent, $killed during the run, $completed after it; $leftovers times a temporary file stood named at the kill, $(temporaries) left now"
 printf '%s\n' "${SUMMARY[@]}"
 finish

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "platform/fake_platform.h"
@@ -186,6 +187,22 @@ TEST_F(RotationTest, RandomPickIsCopiedAndReported) {
     EXPECT_EQ(os.Files["Out/Motd.txt"].Times.ModifySeconds, 13);
     EXPECT_EQ(os.Console, Line("ZELK copied LIB/S4.TXT to OUT/MOTD.TXT"));
     EXPECT_EQ(os.OpenHandles(), 0u);
+}
+
+TEST_F(RotationTest, SignalsHeldSinceTheCopyAreReleasedOnceItsLineIsWritten) {
+    AddSources(1);
+    ASSERT_TRUE(Rotate());
+    ASSERT_EQ(os.SignalReleases.size(), 1u);
+    const size_t at = os.SignalReleases[0];
+    ASSERT_GE(at, 2u);
+    // The copy was committed earlier; the last calls before the release
+    // wrote and closed the log line.
+    EXPECT_EQ(os.Trace[at - 1], "Close CON.LOG");
+    EXPECT_EQ(os.Trace[at - 2].rfind("Write CON.LOG ", 0), 0u);
+    EXPECT_NE(
+        std::find_if(os.Trace.begin(), os.Trace.begin() + static_cast<long>(at),
+                     [](const std::string& call) { return call.rfind("CommitReplace ", 0) == 0; }),
+        os.Trace.begin() + static_cast<long>(at));
 }
 
 TEST_F(RotationTest, PickIsAFunctionOfTheTimeOfDayAndTheCount) {
