@@ -81,8 +81,13 @@ printf 'ZELKCFGID\r\nTARGET out\033[1mx.txt\r\nSOURCE\r\nsrc.txt\r\nEND\r\n' >es
 printf 'new\r\n' >src.txt
 zelk_at "2026-03-05 09:07:03.00" esc esc.log
 expect_code "escape in a target name" 0
-same_bytes "the target is written under its own name" $'out\e[1mx.txt' 'new\r\n'
-same_bytes "escape shown as ?" esc.log "${STAMP}ZELK copied SRC.TXT to OUT?[1MX.TXT\r\n"
+if [ -z "${ZELK_RUNNER:-}" ]; then
+    same_bytes "the target is written under its own name" $'out\e[1mx.txt' 'new\r\n'
+    same_bytes "escape shown as ?" esc.log "${STAMP}ZELK copied SRC.TXT to OUT?[1MX.TXT\r\n"
+else
+    # Windows takes no control byte in a file name; the report names it all the same.
+    same_bytes "escape shown as ?" esc.log "${STAMP}ZELK error accessing target file OUT?[1MX.TXT\r\n"
+fi
 
 # A full disk while logging is the fatal I/O stop.
 ln -s /dev/full full.log
