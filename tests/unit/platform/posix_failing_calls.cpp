@@ -2,6 +2,8 @@
 
 #include <errno.h>
 
+#include <filesystem>
+
 namespace zelk::test {
 namespace {
 
@@ -112,6 +114,14 @@ SystemCalls FailingCalls() {
     Install<Sys::Unlink>(t.Unlink);
     t.ClockGetTime = ClockCall;
     return t;
+}
+
+int OpenDescriptorCount() {
+    int n = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        n += entry.exists() ? 1 : 0;
+    }
+    return n;
 }
 
 }  // namespace zelk::test
