@@ -1,4 +1,5 @@
-#include "run/check.h"
+#include "check/check.h"
+#include "run/program_run.h"
 
 #include <gtest/gtest.h>
 
