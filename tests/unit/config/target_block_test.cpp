@@ -401,7 +401,8 @@ public:
     bool OnBlockEnd(const ConfigState& c, const TargetBlock& block, OverrideState& override,
                     bool actedOn) override {
         Add(c, std::string(actedOn ? "block-end " : "block-end unused ") +
-                   std::to_string(block.SourceCount) + (override.OverrideActive ? " override" : ""));
+                   std::to_string(block.SourceCount) +
+                   (override.OverrideActive ? " override" : ""));
         return GoOn;
     }
     std::vector<std::string> Events;
@@ -484,11 +485,11 @@ TEST(BlockLoop, EndsTheOverrideWithTheBlockThatActsOnIt) {
     EventLog log;
     ASSERT_TRUE(file.Open());
     ASSERT_TRUE(file.ReadAll(log));
-    EXPECT_EQ(log.Events, (std::vector<std::string>{"2 override holds dates 0 times 0",
-                                                    "3 block-end 0 override", "4 source-head",
-                                                    "5 listed", "6 block-end 1",
-                                                    "7 override holds dates 0 times 0",
-                                                    "8 block-end unused 0 override"}));
+    EXPECT_EQ(log.Events,
+              (std::vector<std::string>{"2 override holds dates 0 times 0",
+                                        "3 block-end 0 override", "4 source-head", "5 listed",
+                                        "6 block-end 1", "7 override holds dates 0 times 0",
+                                        "8 block-end unused 0 override"}));
     EXPECT_TRUE(file.override.OverrideActive);
     EXPECT_EQ(file.host.OpenHandles(), 0u);
     EXPECT_FALSE(file.run.Ended);
