@@ -123,7 +123,7 @@ public:
     StatusCode WriteConsole(const char* data, size_t size) override {
         return host_.WriteConsole(data, size);
     }
-    StatusCode OpenRead(const PathString& name, FileHandle& file) override {
+    StatusCode OpenRead(std::string_view name, FileHandle& file) override {
         return host_.OpenRead(name, file);
     }
     StatusCode Read(FileHandle file, char* buffer, size_t size, size_t& got) override {
@@ -154,6 +154,11 @@ public:
     StatusCode Flush(FileHandle file) override { return host_.Flush(file); }
     StatusCode CommitReplace(FileHandle file) override { return host_.CommitReplace(file); }
     void AbandonReplace(FileHandle file) override { host_.AbandonReplace(file); }
+    NameKind KindOf(std::string_view name) override { return host_.KindOf(name); }
+    StatusCode ListFiles(std::string_view directory, FileNameSink& sink, bool& more) override {
+        return host_.ListFiles(directory, sink, more);
+    }
+    bool GetSize(FileHandle file, uint64_t& size) override { return host_.GetSize(file, size); }
 
 private:
     Platform& host_;
