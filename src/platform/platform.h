@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "platform/text.h"
+#include "base/text.h"
 
 namespace zelk {
 
