@@ -324,6 +324,10 @@ constexpr SystemCalls kRealCalls = {
     .Rename = rename,
     .Unlink = unlink,
     .ClockGetTime = clock_gettime,
+    .FStatAt = fstatat,
+    .FdOpenDir = fdopendir,
+    .ReadDir = readdir,
+    .CloseDir = closedir,
 };
 
 }  // namespace
@@ -837,13 +841,13 @@ namespace {
 
 // A name of a listing that is a regular file after links; only names whose
 // kind the listing does not tell cost a call.
-bool IsRegularEntry(DIR* dir, const struct dirent& entry) {
+bool IsRegularEntry(const SystemCalls& sys, DIR* dir, const struct dirent& entry) {
 #if defined(DT_REG) && defined(DT_LNK) && defined(DT_UNKNOWN)
     if (entry.d_type == DT_REG) return true;
     if (entry.d_type != DT_LNK && entry.d_type != DT_UNKNOWN) return false;
 #endif
     struct stat st;
-    return fstatat(dirfd(dir), entry.d_name, &st, 0) == 0 && S_ISREG(st.st_mode);
+    return sys.FStatAt(dirfd(dir), entry.d_name, &st, 0) == 0 && S_ISREG(st.st_mode);
 }
 
 }  // namespace
@@ -854,7 +858,7 @@ NameKind PosixPlatform::KindOf(std::string_view name) {
     path.Append(name);
     if (path.TooLong) return NameKind::Other;
     struct stat st;
-    if (stat(path.Chars, &st) != 0) {
+    if (sys_.Stat(path.Chars, &st) != 0) {
         return errno == ENOENT || errno == ENOTDIR ? NameKind::Missing : NameKind::Other;
     }
     return S_ISDIR(st.st_mode) ? NameKind::Directory : NameKind::Other;
@@ -866,38 +870,38 @@ StatusCode PosixPlatform::ListFiles(std::string_view directory, FileNameSink& si
     PathBuffer path;
     path.Append(directory.empty() ? std::string_view(".") : directory);
     if (path.TooLong) return kPathNotFound;
-    int fd = OpenFile(path.Chars, O_RDONLY | O_DIRECTORY | O_NONBLOCK);
-    if (fd < 0) return StatusFromErrno(errno, Op::Open, path.Chars);
-    DIR* dir = fdopendir(fd);
+    int fd = OpenFile(sys_, path.Chars, O_RDONLY | O_DIRECTORY | O_NONBLOCK);
+    if (fd < 0) return StatusFromErrno(sys_, errno, Op::Open, path.Chars);
+    DIR* dir = sys_.FdOpenDir(fd);
     if (dir == nullptr) {
-        Discard(fd);
+        Discard(sys_, fd);
         return StatusFromErrno(errno, Op::Other);
     }
     StatusCode status = kOk;
     uint32_t count = 0;
     for (;;) {
         errno = 0;
-        const struct dirent* entry = readdir(dir);
+        const struct dirent* entry = sys_.ReadDir(dir);
         if (entry == nullptr) {
             if (errno != 0) status = StatusFromErrno(errno, Op::Read);
             break;
         }
         std::string_view name(entry->d_name);
         if (name.empty() || name.front() == '.') continue;
-        if (!sink.Wants(name) || !IsRegularEntry(dir, *entry)) continue;
+        if (!sink.Wants(name) || !IsRegularEntry(sys_, dir, *entry)) continue;
         if (count == kMaxListedFiles || !sink.Take(name)) {
             more = true;
             break;
         }
         ++count;
     }
-    (void)closedir(dir);
+    (void)sys_.CloseDir(dir);
     return status;
 }
 
 bool PosixPlatform::GetSize(FileHandle file, uint64_t& size) {
     struct stat st;
-    if (fstat(file, &st) != 0) return false;
+    if (sys_.FStat(file, &st) != 0) return false;
     size = static_cast<uint64_t>(st.st_size);
     return true;
 }

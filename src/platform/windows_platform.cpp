@@ -742,8 +742,7 @@ NameKind WindowsPlatform::KindOf(std::string_view name) {
     return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? NameKind::Directory : NameKind::Other;
 }
 
-StatusCode WindowsPlatform::ListFiles(std::string_view directory, FileNameSink& sink,
-                                      bool& more) {
+StatusCode WindowsPlatform::ListFiles(std::string_view directory, FileNameSink& sink, bool& more) {
     more = false;
     // The directory as a prefix of the names in it, then the search for all.
     char prefix[kWideNameCapacity];

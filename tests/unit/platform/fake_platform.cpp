@@ -12,7 +12,7 @@ const char* FakePlatform::CallName(Call call) {
         "BindStandardStreams", "WriteStdout",  "WriteConsole", "OpenRead", "Read",
         "OpenAppend",          "CreateAppend", "Write",        "Close",    "BeginReplace",
         "CopyInHost",          "GetTimes",     "SetTimes",     "Flush",    "CommitReplace",
-        "AbandonReplace", "KindOf", "ListFiles", "GetSize"};
+        "AbandonReplace",      "KindOf",       "ListFiles",    "GetSize"};
     static_assert(sizeof(kNames) / sizeof(kNames[0]) == static_cast<size_t>(Call::Count));
     return kNames[static_cast<size_t>(call)];
 }
@@ -264,8 +264,7 @@ StatusCode FakePlatform::ListFiles(std::string_view directory, FileNameSink& sin
     while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
     StatusCode status = Enter(Call::ListFiles, dir);
     if (status != kOk) return status;
-    if (!dir.empty() && !Directories.count(dir) &&
-        !(Files.count(dir) && Files[dir].Directory)) {
+    if (!dir.empty() && !Directories.count(dir) && !(Files.count(dir) && Files[dir].Directory)) {
         return Files.count(dir) ? kPathNotFound : Missing(dir);
     }
     uint32_t count = 0;
