@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/listing_sink.h"
 #include "platform/posix_platform.h"
 
 namespace zelk {
@@ -19,33 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Keeps what a listing hands out; wants the names that hold `want`, and
-// takes up to `room` of them.
-class Collect final : public FileNameSink {
-public:
-    explicit Collect(std::string want = {}, size_t room = SIZE_MAX)
-        : want_(std::move(want)), room_(room) {}
-    bool Wants(std::string_view name) override {
-        asked.emplace_back(name);
-        return name.find(want_) != std::string_view::npos;
-    }
-    bool Take(std::string_view name) override {
-        if (taken.size() == room_) return false;
-        taken.emplace_back(name);
-        return true;
-    }
-    std::vector<std::string> Sorted() const {
-        std::vector<std::string> names = taken;
-        std::sort(names.begin(), names.end());
-        return names;
-    }
-    std::vector<std::string> asked;
-    std::vector<std::string> taken;
-
-private:
-    std::string want_;
-    size_t room_;
-};
+using Collect = test::CollectNames;
 
 class PosixListingTest : public testing::Test {
 protected:

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/listing_sink.h"
 #include "platform/windows_platform.h"
 
 namespace zelk {
@@ -16,29 +17,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class Collect final : public FileNameSink {
-public:
-    explicit Collect(std::string want = {}, size_t room = SIZE_MAX)
-        : want_(std::move(want)), room_(room) {}
-    bool Wants(std::string_view name) override {
-        return name.find(want_) != std::string_view::npos;
-    }
-    bool Take(std::string_view name) override {
-        if (taken.size() == room_) return false;
-        taken.emplace_back(name);
-        return true;
-    }
-    std::vector<std::string> Sorted() const {
-        std::vector<std::string> names = taken;
-        std::sort(names.begin(), names.end());
-        return names;
-    }
-    std::vector<std::string> taken;
-
-private:
-    std::string want_;
-    size_t room_;
-};
+using Collect = test::CollectNames;
 
 class WindowsListingTest : public ::testing::Test {
 protected:
