@@ -37,6 +37,10 @@ enum class Sys : uint8_t {
     Rename,
     Unlink,
     ClockGetTime,
+    FStatAt,
+    FdOpenDir,
+    ReadDir,
+    CloseDir,
     Count
 };
 const char* SysName(Sys kind);

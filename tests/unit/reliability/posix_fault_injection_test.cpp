@@ -68,10 +68,10 @@ public:
         Enter("WriteConsole", std::to_string(size));
         return Leave(host_.WriteConsole(data, size));
     }
-    StatusCode OpenRead(const PathString& name, FileHandle& file) override {
-        Enter("OpenRead", std::string(name.View()));
+    StatusCode OpenRead(std::string_view name, FileHandle& file) override {
+        Enter("OpenRead", std::string(name));
         StatusCode status = host_.OpenRead(name, file);
-        return Opened(status, file, std::string(name.View()));
+        return Opened(status, file, std::string(name));
     }
     StatusCode Read(FileHandle file, char* buffer, size_t size, size_t& got) override {
         Enter("Read", names_[file]);
@@ -129,6 +129,22 @@ public:
         Enter("AbandonReplace", names_[file]);
         host_.AbandonReplace(file);
         Leave(kOk);
+    }
+    NameKind KindOf(std::string_view name) override {
+        Enter("KindOf", std::string(name));
+        NameKind kind = host_.KindOf(name);
+        Leave(kOk);
+        return kind;
+    }
+    StatusCode ListFiles(std::string_view directory, FileNameSink& sink, bool& more) override {
+        Enter("ListFiles", std::string(directory));
+        return Leave(host_.ListFiles(directory, sink, more));
+    }
+    bool GetSize(FileHandle file, uint64_t& size) override {
+        Enter("GetSize", names_[file]);
+        bool ok = host_.GetSize(file, size);
+        Leave(kOk);
+        return ok;
     }
 
 private:
