@@ -6,6 +6,7 @@
 // (the process's ids) and those that end the process are made directly, as
 // is the one in the interrupt handler, which reaches no host object.
 
+#include <dirent.h>
 #include <sys/types.h>
 #include <time.h>
 
@@ -17,7 +18,6 @@ struct sigaction;
 namespace zelk {
 
 struct SystemCalls {
-    int (*Open)(const char* path, int flags, mode_t mode);
     // Opens path relative to the directory dir (AT_FDCWD: the current one).
     int (*OpenAt)(int dir, const char* path, int flags, mode_t mode);
     int (*Close)(int fd);
@@ -52,6 +52,10 @@ struct SystemCalls {
     // Random bytes without waiting; -1 where the host has none.
     ssize_t (*GetRandom)(void* buffer, size_t size);
     int (*ClockGetTime)(clockid_t clock, struct timespec* now);
+    // A directory listing on an open descriptor, which it then owns.
+    DIR* (*FdOpenDir)(int fd);
+    struct dirent* (*ReadDir)(DIR* dir);
+    int (*CloseDir)(DIR* dir);
 };
 
 // The table of the real calls.

@@ -1,5 +1,6 @@
 #include "platform/posix_platform.h"
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -259,9 +260,8 @@ void RandomPart(const SystemCalls& sys, long processId, uint32_t& serial, char (
 
 // --- The real system calls -------------------------------------------------------
 
-// Each entry is the call itself where its form fits the table; open, fcntl
-// and ioctl take variable arguments and get a fixed form here.
-int RealOpen(const char* path, int flags, mode_t mode) { return open(path, flags, mode); }
+// Each entry is the call itself where its form fits the table; openat,
+// fcntl and ioctl take variable arguments and get a fixed form here.
 int RealOpenAt(int dir, const char* path, int flags, mode_t mode) {
     return openat(dir, path, flags, mode);
 }
@@ -304,7 +304,6 @@ int RealRenameAt(int fromDir, const char* from, int toDir, const char* to, unsig
 ssize_t RealGetRandom(void* buffer, size_t size) { return getrandom(buffer, size, GRND_NONBLOCK); }
 
 constexpr SystemCalls kRealCalls = {
-    .Open = RealOpen,
     .OpenAt = RealOpenAt,
     .Close = close,
     .Read = read,
@@ -333,6 +332,9 @@ constexpr SystemCalls kRealCalls = {
     .FSetXattr = fsetxattr,
     .GetRandom = RealGetRandom,
     .ClockGetTime = clock_gettime,
+    .FdOpenDir = fdopendir,
+    .ReadDir = readdir,
+    .CloseDir = closedir,
 };
 
 }  // namespace
@@ -619,13 +621,13 @@ StatusCode PosixPlatform::OpenByName(std::string_view name, Use use, int flags, 
     status = kOk;
     if (sys_.FStat(fd, &st) != 0) {
         status = StatusFromErrno(errno, Op::Other);
-    } else if (S_ISDIR(st.st_mode)) {
-        status = kAccessDenied;
+    } else if (S_ISDIR(st.st_mode) != (use == Use::Listing)) {
+        status = use == Use::Listing ? kPathNotFound : kAccessDenied;
     } else if (use == Use::Source && !S_ISREG(st.st_mode)) {
         // Nothing is read from a device or FIFO in place of a source.
         status = kAccessDenied;
-    } else if ((use == Use::Target || use == Use::Log) && !MayWriteThere(place.Dir, st)) {
-        status = kAccessDenied;
+    } else if (use == Use::Target || use == Use::Log) {
+        status = MayWriteThere(place.Dir, st);
     }
     if (status != kOk) {
         (void)sys_.Close(fd);
@@ -634,10 +636,13 @@ StatusCode PosixPlatform::OpenByName(std::string_view name, Use use, int flags, 
     return status;
 }
 
-bool PosixPlatform::MayWriteThere(int dir, const struct stat& file) {
+// 5 for a file that the rules keep us from writing where it lies.
+StatusCode PosixPlatform::MayWriteThere(int dir, const struct stat& file) {
     struct stat holder;
-    if (sys_.FStatAt(dir, "", &holder, AT_EMPTY_PATH) != 0) return false;
-    return OwnerTrusted(holder, file, userId_);
+    if (sys_.FStatAt(dir, "", &holder, AT_EMPTY_PATH) != 0) {
+        return StatusFromErrno(errno, Op::Other);
+    }
+    return OwnerTrusted(holder, file, userId_) ? kOk : kAccessDenied;
 }
 
 // The exclusive lock. Our own shared locks on the same file (the
@@ -658,13 +663,13 @@ StatusCode PosixPlatform::LockExclusive(int fd, const struct stat& st) {
 
 // --- Files ---------------------------------------------------------------------
 
-StatusCode PosixPlatform::OpenForReading(const PathString& name, Use use, FileHandle& file) {
+StatusCode PosixPlatform::OpenForReading(std::string_view name, Use use, FileHandle& file) {
     file = kNoFile;
     Place place;
     int fd = -1;
     struct stat st;
     // Not blocking, so that a FIFO without a writer cannot hold the open.
-    StatusCode status = OpenByName(name.View(), use, O_RDONLY | O_NONBLOCK, 0, place, fd, st);
+    StatusCode status = OpenByName(name, use, O_RDONLY | O_NONBLOCK, 0, place, fd, st);
     CloseDir(place.Dir);
     if (status != kOk) return status;
     // Reads from a device or FIFO named as a text wait for their data as usual.
@@ -690,15 +695,15 @@ StatusCode PosixPlatform::OpenForReading(const PathString& name, Use use, FileHa
     return kOk;
 }
 
-StatusCode PosixPlatform::OpenRead(const PathString& name, FileHandle& file) {
+StatusCode PosixPlatform::OpenRead(std::string_view name, FileHandle& file) {
     return OpenForReading(name, Use::Read, file);
 }
 
-StatusCode PosixPlatform::OpenSource(const PathString& name, FileHandle& file) {
+StatusCode PosixPlatform::OpenSource(std::string_view name, FileHandle& file) {
     return OpenForReading(name, Use::Source, file);
 }
 
-StatusCode PosixPlatform::OpenTarget(const PathString& name, FileHandle& file) {
+StatusCode PosixPlatform::OpenTarget(std::string_view name, FileHandle& file) {
     return OpenForReading(name, Use::Target, file);
 }
 
@@ -800,8 +805,8 @@ StatusCode PosixPlatform::CutAtTextEnd(int fd, int dir, const char* base, const 
             exclusive = true;
         }
     }
-    (void)sys_.Close(reader);
-    return status;
+    StatusCode closed = CloseFile(sys_, reader);
+    return status != kOk ? status : closed;
 }
 
 StatusCode PosixPlatform::Write(FileHandle file, const char* data, size_t size, size_t& written) {
@@ -848,7 +853,9 @@ StatusCode PosixPlatform::BeginReplace(FileHandle source, const PathString& targ
             break;
         }
         status = OpenExistingTarget(r, fd, st);
-        if (status != kOk || r.Unchanged || StillNamed(r)) break;
+        bool same = true;
+        if (status == kOk && !r.Unchanged) status = StillNamed(r, same);
+        if (status != kOk || same) break;
         // Another run put its copy in place while we waited for the lock:
         // the file we hold is no longer the target.
         (void)sys_.Close(r.Lock);
@@ -1134,11 +1141,16 @@ void PosixPlatform::RemoveLeftover(int dir, const char* name) {
     if (S_ISREG(st.st_mode) && st.st_uid == userId_) (void)sys_.UnlinkAt(dir, name, 0);
 }
 
-// Whether the target's name still names the file we hold.
-bool PosixPlatform::StillNamed(const Replacement& r) {
+// Whether the target's name still names the file we hold; a failure to
+// look is its status.
+StatusCode PosixPlatform::StillNamed(const Replacement& r, bool& same) {
     struct stat now;
-    return sys_.FStatAt(r.Dir, r.Base, &now, AT_SYMLINK_NOFOLLOW) == 0 &&
-           SameFile(now, r.Device, r.Inode);
+    same = false;
+    if (sys_.FStatAt(r.Dir, r.Base, &now, AT_SYMLINK_NOFOLLOW) != 0) {
+        return errno == ENOENT ? kOk : StatusFromErrno(errno, Op::Other);
+    }
+    same = SameFile(now, r.Device, r.Inode);
+    return kOk;
 }
 
 // A target that was missing when the copy began and exists now: it is
@@ -1154,7 +1166,7 @@ StatusCode PosixPlatform::AdoptNewTarget(Replacement& r) {
         return StatusFromErrno(errno, Op::Other);
     }
     StatusCode status = kOk;
-    if (!S_ISREG(st.st_mode) || !MayWriteThere(r.Dir, st)) status = kFileInUse;
+    if (!S_ISREG(st.st_mode) || MayWriteThere(r.Dir, st) != kOk) status = kFileInUse;
     if (status == kOk) status = LockExclusive(fd, st);
     if (status != kOk) {
         (void)sys_.Close(fd);
@@ -1199,8 +1211,8 @@ StatusCode PosixPlatform::PutInPlace(Replacement& r) {
         int dir = OpenAt(sys_, r.Dir, ".", O_RDONLY | O_DIRECTORY);
         if (dir < 0) return errno == EACCES ? kOk : StatusFromErrno(errno, Op::Other);
         StatusCode status = SyncFile(sys_, dir);
-        (void)sys_.Close(dir);
-        return status;
+        StatusCode closed = CloseFile(sys_, dir);
+        return status != kOk ? status : closed;
     }
     return kFileInUse;
 }
@@ -1241,6 +1253,81 @@ void PosixPlatform::AbandonReplace(FileHandle file) {
 void PosixPlatform::ReleaseSignals() { ActOnDeferred(g_pending.Holding); }
 
 // --- Handle tables --------------------------------------------------------------------
+
+// --- Directories -------------------------------------------------------------
+
+namespace {
+
+// A name of a listing that is a regular file after links; only names whose
+// kind the listing does not tell cost a call.
+bool IsRegularEntry(const SystemCalls& sys, DIR* dir, const struct dirent& entry) {
+#if defined(DT_REG) && defined(DT_LNK) && defined(DT_UNKNOWN)
+    if (entry.d_type == DT_REG) return true;
+    if (entry.d_type != DT_LNK && entry.d_type != DT_UNKNOWN) return false;
+#endif
+    struct stat st;
+    return sys.FStatAt(dirfd(dir), entry.d_name, &st, 0) == 0 && S_ISREG(st.st_mode);
+}
+
+}  // namespace
+
+NameKind PosixPlatform::KindOf(std::string_view name) {
+    if (name.empty() || HoldsNul(name)) return NameKind::Missing;
+    char path[kMaxPath];
+    if (name.size() >= sizeof path) return NameKind::Other;
+    std::memcpy(path, name.data(), name.size());
+    path[name.size()] = '\0';
+    struct stat st;
+    if (sys_.FStatAt(AT_FDCWD, path, &st, 0) != 0) {
+        return errno == ENOENT || errno == ENOTDIR ? NameKind::Missing : NameKind::Other;
+    }
+    return S_ISDIR(st.st_mode) ? NameKind::Directory : NameKind::Other;
+}
+
+StatusCode PosixPlatform::ListFiles(std::string_view directory, FileNameSink& sink, bool& more) {
+    more = false;
+    if (HoldsNul(directory)) return kPathNotFound;
+    Place place;
+    int fd = -1;
+    struct stat st;
+    StatusCode opened =
+        OpenByName(directory.empty() ? std::string_view(".") : directory, Use::Listing,
+                   O_RDONLY | O_DIRECTORY | O_NONBLOCK, 0, place, fd, st);
+    CloseDir(place.Dir);
+    if (opened != kOk) return opened;
+    DIR* dir = sys_.FdOpenDir(fd);
+    if (dir == nullptr) {
+        Discard(sys_, fd);
+        return StatusFromErrno(errno, Op::Other);
+    }
+    StatusCode status = kOk;
+    uint32_t count = 0;
+    for (;;) {
+        errno = 0;
+        const struct dirent* entry = sys_.ReadDir(dir);
+        if (entry == nullptr) {
+            if (errno != 0) status = StatusFromErrno(errno, Op::Read);
+            break;
+        }
+        std::string_view name(entry->d_name);
+        if (name.empty() || name.front() == '.') continue;
+        if (!sink.Wants(name) || !IsRegularEntry(sys_, dir, *entry)) continue;
+        if (count == kMaxListedFiles || !sink.Take(name)) {
+            more = true;
+            break;
+        }
+        ++count;
+    }
+    (void)sys_.CloseDir(dir);
+    return status;
+}
+
+bool PosixPlatform::GetSize(FileHandle file, uint64_t& size) {
+    struct stat st;
+    if (sys_.FStat(file, &st) != 0) return false;
+    size = static_cast<uint64_t>(st.st_size);
+    return true;
+}
 
 PosixPlatform::ReadRecord* PosixPlatform::FindRead(int fd) {
     if (fd < 0) return nullptr;

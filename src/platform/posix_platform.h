@@ -48,9 +48,9 @@ public:
     StatusCode WriteStdout(const char* data, size_t size) override;
     StatusCode WriteConsole(const char* data, size_t size) override;
 
-    StatusCode OpenRead(const PathString& name, FileHandle& file) override;
-    StatusCode OpenSource(const PathString& name, FileHandle& file) override;
-    StatusCode OpenTarget(const PathString& name, FileHandle& file) override;
+    StatusCode OpenRead(std::string_view name, FileHandle& file) override;
+    StatusCode OpenSource(std::string_view name, FileHandle& file) override;
+    StatusCode OpenTarget(std::string_view name, FileHandle& file) override;
     StatusCode Read(FileHandle file, char* buffer, size_t size, size_t& got) override;
     StatusCode OpenAppend(const LineText& name, FileHandle& file) override;
     StatusCode CreateAppend(const LineText& name, FileHandle& file) override;
@@ -66,6 +66,10 @@ public:
     void AbandonReplace(FileHandle file) override;
     void ReleaseSignals() override;
 
+    NameKind KindOf(std::string_view name) override;
+    StatusCode ListFiles(std::string_view directory, FileNameSink& sink, bool& more) override;
+    bool GetSize(FileHandle file, uint64_t& size) override;
+
     // Longest path the host resolves (a symbolic link may lead beyond the 80
     // characters of a name), and longest part of one.
     static constexpr size_t kMaxPath = 4096;
@@ -80,8 +84,9 @@ private:
         char Base[kMaxName + 1] = {};
         int Links = 0;  // links followed so far, against a loop
     };
-    // What an open by name is for: which rules of hostile directories apply.
-    enum class Use : uint8_t { Read, Source, Target, Log };
+    // What an open by name is for: which rules of hostile directories apply
+    // (a listing opens a directory, everything else a file).
+    enum class Use : uint8_t { Read, Source, Target, Log, Listing };
     // A file opened for reading: its identity, size and times as the open
     // saw them (the copy keeps those times, and a source whose size or
     // modification time moved was changed under the copy), and whether
@@ -121,8 +126,8 @@ private:
                              size_t& length);
     StatusCode OpenByName(std::string_view name, Use use, int flags, mode_t mode, Place& place,
                           int& fd, struct stat& st);
-    StatusCode OpenForReading(const PathString& name, Use use, FileHandle& file);
-    bool MayWriteThere(int dir, const struct stat& file);
+    StatusCode OpenForReading(std::string_view name, Use use, FileHandle& file);
+    StatusCode MayWriteThere(int dir, const struct stat& file);
     StatusCode LockExclusive(int fd, const struct stat& st);
     StatusCode OpenLog(const LineText& name, bool create, FileHandle& file);
     StatusCode CutAtTextEnd(int fd, int dir, const char* base, const struct stat& st);
@@ -135,7 +140,7 @@ private:
     void RemoveLeftover(int dir, const char* name);
     StatusCode PutInPlace(Replacement& r);
     StatusCode AdoptNewTarget(Replacement& r);
-    bool StillNamed(const Replacement& r);
+    StatusCode StillNamed(const Replacement& r, bool& same);
     void CloseDir(int dir);
     ReadRecord* FindRead(int fd);
     ReadRecord* FreeRead();

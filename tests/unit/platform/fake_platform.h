@@ -35,6 +35,9 @@ public:
         Flush,
         CommitReplace,
         AbandonReplace,
+        KindOf,
+        ListFiles,
+        GetSize,
         Count
     };
     static const char* CallName(Call call);
@@ -90,9 +93,9 @@ public:
     ClockReading Now() override;
     StatusCode WriteStdout(const char* data, size_t size) override;
     StatusCode WriteConsole(const char* data, size_t size) override;
-    StatusCode OpenRead(const PathString& name, FileHandle& file) override;
-    StatusCode OpenSource(const PathString& name, FileHandle& file) override;
-    StatusCode OpenTarget(const PathString& name, FileHandle& file) override;
+    StatusCode OpenRead(std::string_view name, FileHandle& file) override;
+    StatusCode OpenSource(std::string_view name, FileHandle& file) override;
+    StatusCode OpenTarget(std::string_view name, FileHandle& file) override;
     StatusCode Read(FileHandle file, char* buffer, size_t size, size_t& got) override;
     StatusCode OpenAppend(const LineText& name, FileHandle& file) override;
     StatusCode CreateAppend(const LineText& name, FileHandle& file) override;
@@ -106,6 +109,12 @@ public:
     StatusCode CommitReplace(FileHandle file) override;
     void AbandonReplace(FileHandle file) override;
     void ReleaseSignals() override;
+    // A directory is an entry of Directories or a file marked Directory; its
+    // listing hands out the regular files of Files directly inside it, in
+    // reverse byte order, so that a caller which relies on the order fails.
+    NameKind KindOf(std::string_view name) override;
+    StatusCode ListFiles(std::string_view directory, FileNameSink& sink, bool& more) override;
+    bool GetSize(FileHandle file, uint64_t& size) override;
 
 private:
     enum class Kind { Reading, Appending, Console, Replacing, InPlace };
@@ -125,7 +134,7 @@ private:
     };
 
     CommandLine Line() const;
-    StatusCode OpenForReading(Call call, const PathString& name, FileHandle& file);
+    StatusCode OpenForReading(Call call, std::string_view name, FileHandle& file);
     // Counts the call; a status other than 0 when a fault strikes it.
     StatusCode Enter(Call call, const std::string& detail, const Fault** shortWrite = nullptr);
     StatusCode Missing(const std::string& name) const;
