@@ -2,7 +2,8 @@
 // input, on the fake host, with the clock taken from the input's last bytes.
 // It reaches the line reader, the identification search, the block grammar,
 // the override windows, the pick, the copy and the log writer; one input in
-// four goes to the configuration check instead.
+// five goes to the configuration check instead, and one in five to both, to
+// compare what the check says each block copies with what the run copies.
 //
 // Besides the sanitizers it checks what every run promises whatever the
 // file holds: the orderly end with exit code 0 (or the stop that a read-only
@@ -20,6 +21,7 @@
 #include <set>
 #include <string>
 
+#include "check/check_vs_run.h"
 #include "platform/fake_platform.h"
 #include "run/program_run.h"
 
@@ -89,6 +91,14 @@ void CheckOnly(FakePlatform& os, FuzzedDataProvider& input) {
     Require(os.OpenHandles() == 0, "a check that left a file open");
 }
 
+// `--check --at M` and a run at M agree on what each block copies.
+void CheckAgainstRun(FakePlatform& os, FuzzedDataProvider& input) {
+    AddHostFiles(os);
+    zelk::test::Comparison c =
+        zelk::test::CompareCheckWithRun(os, input.ConsumeRemainingBytesAsString());
+    Require(c.Difference.empty(), "the check and the run disagree", c.Difference);
+}
+
 void Run(FakePlatform& os, FuzzedDataProvider& input, bool toLogFile) {
     AddHostFiles(os);
     os.AddFile("F.CFG", input.ConsumeRemainingBytesAsString());
@@ -135,12 +145,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 input.ConsumeIntegralInRange<uint16_t>(0, 59),
                 input.ConsumeIntegralInRange<uint16_t>(0, 99),
                 input.ConsumeIntegralInRange<uint16_t>(1980, 2107));
-    switch (input.ConsumeIntegralInRange<int>(0, 3)) {
+    switch (input.ConsumeIntegralInRange<int>(0, 4)) {
         case 0:
             Run(os, input, false);
             break;
         case 3:
             CheckOnly(os, input);
+            break;
+        case 4:
+            CheckAgainstRun(os, input);
             break;
         default:
             Run(os, input, true);
