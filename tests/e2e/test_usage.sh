@@ -32,12 +32,12 @@ check "usage has 19 lines" test "$(grep -c $'\r$' out.txt)" -eq 19
 
 zelk --version
 expect_code "--version" 0
-same_bytes "--version" out.txt '\r\nZELK v2.00 - rotates files at random. (c) 2026 the ZELK developers.\r\n'
+same_bytes "--version" out.txt "$SIGNON"
 
 # Redirected standard output gets the sign-on; console lines still reach stderr.
 zelk missing-config
 expect_code "missing config" 0
-same_bytes "sign-on on stdout" out.txt '\r\nZELK v2.00 - rotates files at random. (c) 2026 the ZELK developers.\r\n'
+same_bytes "sign-on on stdout" out.txt "$SIGNON"
 check "console line on stderr" grep -q "ZELK error accessing configuration file MISSING-CONFIG.CFG" err.txt
 
 finish

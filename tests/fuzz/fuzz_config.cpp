@@ -28,13 +28,13 @@
 #include "config/plain_reader.h"
 #include "platform/fake_platform.h"
 #include "run/program_run.h"
+#include "test_texts.h"
 
 namespace {
 
 using zelk::test::FakePlatform;
 
-const char kSignOn[] =
-    "\r\nZELK v2.00 - rotates files at random. (c) 2026 the ZELK developers.\r\n";
+using zelk::test::kSignOn;
 
 void Require(bool holds, const char* what, const std::string& detail = {}) {
     if (holds) return;

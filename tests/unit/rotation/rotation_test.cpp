@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/fake_platform.h"
+#include "test_texts.h"
 
 namespace zelk {
 namespace {
@@ -12,7 +13,7 @@ namespace {
 using test::FakePlatform;
 using Call = FakePlatform::Call;
 
-const char kStamp[] = "  25 Dec 12:34:56 ";
+using test::kStamp;
 
 std::string Line(const std::string& message) { return kStamp + message + "\r\n"; }
 
