@@ -9,7 +9,13 @@
 namespace zelk::test {
 namespace {
 
-std::string Upper(const std::string& s) { return std::string(UpperStr(s).View()); }
+// A name as a report line shows it: upper case, control bytes masked.
+std::string Upper(const std::string& s) {
+    std::string shown(UpperStr(s).View());
+    for (char& c : shown)
+        if (static_cast<unsigned char>(c) < 32 || c == 127) c = '?';
+    return shown;
+}
 
 std::vector<std::string> SplitLines(const std::string& text, const std::string& end) {
     std::vector<std::string> lines;
