@@ -95,7 +95,8 @@ expect_code "bad --at" 2
 same_bytes "bad --at message" err.txt 'zelk: --at wants a moment as "MM/DD HH:MM", not "tomorrow"\n'
 
 # With a faked clock (libfaketime; not for a Windows build under wine).
-if [ -e "$FAKETIME_LIB" ] && [ -z "${ZELK_RUNNER:-}" ]; then
+if [ -z "${ZELK_RUNNER:-}" ]; then
+    need_faketime
     # Without --at the clock decides.
     cd motd
     zelk_at "2026-12-24 10:00:00.00" --check motd
@@ -113,7 +114,7 @@ if [ -e "$FAKETIME_LIB" ] && [ -z "${ZELK_RUNNER:-}" ]; then
     expect_code "other year" 1
     check "other year: warned" grep -qx 'leap.cfg:3: warning: day 29 in "2/29" lies beyond its month in 2027' out.txt
 else
-    echo "libfaketime missing or a Windows build: clock tests skipped"
+    echo "a Windows build: clock tests not run"
 fi
 
 finish
