@@ -3,8 +3,8 @@
 // search that marks it as ours.
 
 #include "config/config_line.h"
-#include "platform/session.h"
-#include "platform/text_reader.h"
+#include "config/text_reader.h"
+#include "session/session.h"
 
 namespace zelk {
 

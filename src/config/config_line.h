@@ -3,9 +3,9 @@
 
 #include <cstdint>
 
-#include "platform/session.h"
-#include "platform/text.h"
-#include "platform/text_reader.h"
+#include "base/text.h"
+#include "config/text_reader.h"
+#include "session/session.h"
 
 namespace zelk {
 

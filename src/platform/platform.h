@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "platform/text.h"
+#include "base/text.h"
 
 namespace zelk {
 

@@ -4,8 +4,8 @@
 #include <cstdint>
 
 #include "config/target_block.h"
-#include "platform/session.h"
 #include "schedule/override_window.h"
+#include "session/session.h"
 
 namespace zelk {
 

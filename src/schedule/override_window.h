@@ -4,9 +4,9 @@
 
 #include <cstdint>
 
+#include "base/text.h"
 #include "config/config_line.h"
 #include "platform/platform.h"
-#include "platform/text.h"
 
 namespace zelk {
 
