@@ -66,7 +66,7 @@ Files:
   /usr/share/doc/zelk/examples/
                    a configuration with its files, a crontab line and the
                    systemd user units zelk.service and zelk.timer, which run
-                   ~/.config/zelk/motd.cfg once a day
+                   ~/.config/zelk/zelk.cfg once a day
 
 Read more: man zelk, and README.md in the sources.
 )";
