@@ -7,7 +7,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
+#include "base/clock.h"
 #include "base/text.h"
 
 namespace zelk {
@@ -30,18 +32,6 @@ inline constexpr StatusCode kFileInUse = 162;
 using FileHandle = int32_t;
 inline constexpr FileHandle kNoFile = -1;
 
-// One reading of the local clock: date and time come from the same instant.
-struct ClockReading {
-    uint16_t Year = 0;
-    uint16_t Month = 0;    // 1 to 12
-    uint16_t Day = 0;      // 1 to 31
-    uint16_t Weekday = 0;  // 0 Sunday
-    uint16_t Hour = 0;
-    uint16_t Minute = 0;
-    uint16_t Second = 0;
-    uint16_t Hundredths = 0;
-};
-
 // A file's access and modification times, to the nanosecond where the host
 // keeps them. Carried unchanged from a source to its copy.
 struct FileTimes {
@@ -51,7 +41,38 @@ struct FileTimes {
     uint32_t ModifyNanoseconds = 0;
 };
 
-class Platform {
+// What a name stands for, after symbolic links.
+enum class NameKind : uint8_t {
+    Missing,    // nothing of that name, or its directory part is missing
+    Directory,  // a directory
+    Other,      // a file of any kind, or a name the host cannot look at
+};
+
+// Most names one directory listing hands out.
+inline constexpr uint32_t kMaxListedFiles = 65535;
+
+// Receives the names of a directory listing.
+class FileNameSink {
+public:
+    virtual ~FileNameSink() = default;
+    // Whether the name is wanted at all; asked before the host spends any
+    // call on it.
+    virtual bool Wants(std::string_view name) = 0;
+    // A wanted name of a regular file; false when no more can be taken.
+    virtual bool Take(std::string_view name) = 0;
+};
+
+// Characters that end the directory part of a name on this host, and the one
+// put between a directory and a name found in it.
+#ifdef _WIN32
+inline constexpr std::string_view kDirectorySeparators = "/\\:";
+inline constexpr char kJoinSeparator = '\\';
+#else
+inline constexpr std::string_view kDirectorySeparators = "/";
+inline constexpr char kJoinSeparator = '/';
+#endif
+
+class Platform : public ClockSource {
 public:
     virtual ~Platform() = default;
 
@@ -75,7 +96,7 @@ public:
     virtual LineText ProgramPath() const = 0;
 
     // --- Clock -------------------------------------------------------------
-    virtual ClockReading Now() = 0;
+    ClockReading Now() override = 0;
 
     // --- Standard output and console ---------------------------------------
     // Each call is one write of the whole text; a partial write is status 101.
@@ -85,8 +106,10 @@ public:
 
     // --- Files -------------------------------------------------------------
     // Opens an existing file for reading only, under a shared lock held until
-    // the close. A directory is status 5; a conflicting lock is 162.
-    virtual StatusCode OpenRead(const PathString& name, FileHandle& file) = 0;
+    // the close. A directory is status 5; a conflicting lock is 162. The name
+    // is used whole: a file found in a directory may have a name longer than
+    // the 80 characters of a PathString.
+    virtual StatusCode OpenRead(std::string_view name, FileHandle& file) = 0;
     // Reads up to size bytes; got is 0 at the end of the file.
     virtual StatusCode Read(FileHandle file, char* buffer, size_t size, size_t& got) = 0;
 
@@ -128,6 +151,21 @@ public:
     virtual StatusCode CommitReplace(FileHandle file) = 0;
     // Closes and removes the temporary file; the target stays as it was.
     virtual void AbandonReplace(FileHandle file) = 0;
+
+    // --- Directories -------------------------------------------------------
+    // What the name stands for. A failure other than a missing name counts
+    // as Other, so that the open which follows reports it.
+    virtual NameKind KindOf(std::string_view name) = 0;
+    // Hands the sink the names of the regular files (after symbolic links)
+    // directly inside the directory ("" is the current one), leaving out
+    // names that begin with ".", in the host's order. Stops after
+    // kMaxListedFiles names, or when the sink takes no more; more then says
+    // that names were left. A directory that cannot be listed gives its
+    // status; names handed out before a failure stay handed out.
+    virtual StatusCode ListFiles(std::string_view directory, FileNameSink& sink, bool& more) = 0;
+    // Size in bytes of a file open for reading; false when the host cannot
+    // tell.
+    virtual bool GetSize(FileHandle file, uint64_t& size) = 0;
 };
 
 }  // namespace zelk
