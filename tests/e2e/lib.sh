@@ -174,11 +174,19 @@ windows_lacks() {
     echo "skipped on Windows: $1"
 }
 
-need_faketime() {
-    if [ ! -e "$FAKETIME_LIB" ]; then
-        echo "SKIP: libfaketime is not installed (Debian package faketime)"
-        exit 77
+# need_tool WHAT TEST...: a tool this test cannot do without; when TEST fails
+# the test fails at once (tests/run installs every tool the tests need).
+need_tool() {
+    local what=$1
+    shift
+    if ! "$@" >/dev/null 2>&1; then
+        echo "FAIL: $what is missing; tests/run installs it" >&2
+        exit 1
     fi
+}
+
+need_faketime() {
+    need_tool "libfaketime (Debian package faketime)" test -e "$FAKETIME_LIB"
 }
 
 # Writes a file with CR LF line ends from its lines.
