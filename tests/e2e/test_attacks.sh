@@ -17,8 +17,7 @@ export LC_ALL=C
 umask 022
 
 MOMENT="2026-12-25 12:34:56.78"
-S="  25 Dec 12:34:56 "
-SIGNON='\r\nZELK v2.00 - rotates files at random. (c) 2026 the ZELK developers.\r\n'
+S=$STAMP
 
 mkdir pub etc
 chmod 1777 pub

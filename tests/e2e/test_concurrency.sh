@@ -7,7 +7,6 @@ source "$(dirname "$0")/lib.sh"
 export LC_ALL=C
 
 RUNS=200
-SIGNON='\r\nZELK v2.00 - rotates files at random. (c) 2026 the ZELK developers.\r\n'
 printf '%b' "$SIGNON" >signon.txt
 # A target locked by another run: at the create, or at the rename when it
 # appeared while the copy was made.

@@ -11,8 +11,7 @@ fi
 export LC_ALL=C
 
 MOMENT="2026-12-25 12:34:56.78"
-S="  25 Dec 12:34:56 "
-SIGNON='\r\nZELK v2.00 - rotates files at random. (c) 2026 the ZELK developers.\r\n'
+S=$STAMP
 
 run() {
     timeout 60 env LD_PRELOAD="$FAKETIME_LIB" FAKETIME="${MOMENT}5" FAKETIME_DONT_FAKE_MONOTONIC=1 \

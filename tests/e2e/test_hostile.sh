@@ -1,13 +1,12 @@
 # Hostile input: binary junk, NUL bytes, a line of 64 MiB (1 GiB with
-# ZELK_LONG_TESTS=1) without a line end, a line of 100,000 words, 100,000 sources in one block, names of 80 and 81
-# characters and names with bytes 128 to 255. Every run must end the way it
+# ZELK_LONG_TESTS=1) without a line end, a line of 100,000 words, 100,000
+# sources in one block, names of 80 and 81 characters and names with bytes
+# 128 to 255. Every run must end the way it
 # is documented, and its peak resident set must stay flat.
 source "$(dirname "$0")/lib.sh"
 need_faketime
-if [ ! -x /usr/bin/time ]; then
-    echo "SKIP: GNU time (Debian package time) measures the peak resident set"
-    exit 77
-fi
+# GNU time measures the peak resident set.
+need_tool "GNU time (Debian package time)" test -x /usr/bin/time
 export LC_ALL=C
 
 MOMENT="2026-12-25 12:34:56.78"
