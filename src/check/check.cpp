@@ -8,7 +8,8 @@
 namespace zelk {
 namespace {
 
-constexpr std::string_view kUsage = "usage: zelk --check <cfg file[.CFG]> [--at \"MM/DD HH:MM\"]\n";
+constexpr std::string_view kUsage =
+    "usage: zelk --check <cfg file[.CFG]> [--at \"MM/DD HH:MM\" | MM/DD | \"YYYY-MM-DD HH:MM\"]\n";
 
 // ---------------------------------------------------------------------------
 // Texts
@@ -484,7 +485,8 @@ bool RunCheck(Session& run, ConfigState& config, TargetBlock& block, OverrideSta
     ClockReading moment = host.Now();
     if (args.HasMoment && !ParseMoment(args.MomentText.View(), moment.Year, moment)) {
         Say say;
-        say << "zelk: --at wants a moment as \"MM/DD HH:MM\", not "
+        say << "zelk: --at wants a moment as \"MM/DD HH:MM\", \"MM/DD\" or \"YYYY-MM-DD HH:MM\", "
+               "not "
             << Say().Quoted(args.MomentText.View()).Text << "\n";
         return Usage(run, say.Text.View());
     }

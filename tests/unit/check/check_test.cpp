@@ -366,7 +366,11 @@ TEST_F(CheckTest, MissingOrUnidentifiedFileIsReportedAsARunWouldLogIt) {
 }
 
 TEST_F(CheckTest, ArgumentsItCannotUseExitTwo) {
-    const char kUsage[] = "usage: zelk --check <cfg file[.CFG]> [--at \"MM/DD HH:MM\"]\n";
+    const char kUsage[] =
+        "usage: zelk --check <cfg file[.CFG]> [--at \"MM/DD HH:MM\" | MM/DD | \"YYYY-MM-DD "
+        "HH:MM\"]\n";
+    const std::string kNoMoment =
+        "zelk: --at wants a moment as \"MM/DD HH:MM\", \"MM/DD\" or \"YYYY-MM-DD HH:MM\", not ";
     struct Case {
         std::vector<std::string> args;
         std::string console;
@@ -375,14 +379,11 @@ TEST_F(CheckTest, ArgumentsItCannotUseExitTwo) {
         {{"--check"}, kUsage},
         {{"--check", "t.cfg", "u.cfg"}, kUsage},
         {{"--check", "t.cfg", "--at"}, kUsage},
-        {{"--check", "t.cfg", "--at", "13/01 10:00"},
-         "zelk: --at wants a moment as \"MM/DD HH:MM\", not \"13/01 10:00\"\n"},
-        {{"--check", "t.cfg", "--at", "2/29 10:00"},
-         "zelk: --at wants a moment as \"MM/DD HH:MM\", not \"2/29 10:00\"\n"},
-        {{"--check", "t.cfg", "--at", "12/25 10:0"},
-         "zelk: --at wants a moment as \"MM/DD HH:MM\", not \"12/25 10:0\"\n"},
-        {{"--check", "t.cfg", "--at", "12/25"},
-         "zelk: --at wants a moment as \"MM/DD HH:MM\", not \"12/25\"\n"},
+        {{"--check", "t.cfg", "--at", "13/01 10:00"}, kNoMoment + "\"13/01 10:00\"\n"},
+        {{"--check", "t.cfg", "--at", "2/29 10:00"}, kNoMoment + "\"2/29 10:00\"\n"},
+        {{"--check", "t.cfg", "--at", "12/25 10:0"}, kNoMoment + "\"12/25 10:0\"\n"},
+        {{"--check", "t.cfg", "--at", "12/25/2026"}, kNoMoment + "\"12/25/2026\"\n"},
+        {{"--check", "t.cfg", "--at", "2027-02-29", "10:00"}, kNoMoment + "\"2027-02-29 10:00\"\n"},
     };
     os.AddFile("t.cfg", "ZELKCFGID\n");
     for (const Case& c : cases) {
