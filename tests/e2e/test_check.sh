@@ -107,6 +107,15 @@ zelk --check nothere
 expect_code "missing" 2
 check "missing: stdout empty" test ! -s out.txt
 check "missing: message" grep -q 'ZELK error accessing configuration file NOTHERE.CFG' err.txt
+# A "." in a directory part keeps ".CFG" off; the check points at the file.
+mkdir -p home/.config/zelk
+printf 'ZELKCFGID\n' >home/.config/zelk/daily.cfg
+zelk --check home/.config/zelk/daily
+expect_code "dot in a directory" 2
+same_bytes "dot in a directory: hint" <(sed -n 2p err.txt) \
+    'zelk: note: home/.config/zelk/daily.cfg exists; a name with a "." anywhere, here in ".config", gets no ".CFG" added: name the file with its extension\n'
+zelk --check home/.config/zelk/daily.cfg
+expect_code "named with its extension" 0
 printf 'TARGET t.txt\n' >plain.cfg
 zelk --check plain.cfg
 expect_code "unidentified" 2
