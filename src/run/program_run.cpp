@@ -22,7 +22,7 @@ public:
                     bool actedOn) override {
         if (!actedOn) return true;
         Session& run = state_.Run;
-        return ProbeTarget(run, state_.LogName, block, state_.Rotation) &&
+        return ProbeTarget(run, state_.LogName, block) &&
                RotateSource(run, state_.LogName, block, override, state_.Rotation);
     }
 

@@ -21,6 +21,11 @@ TIME_DIGITS=9
 ZELK_SHOWN=$ZELK
 [ -z "$ZELK_RUN_DIR" ] || ZELK_SHOWN="Z:$(printf '%s' "$ZELK_EXE" | tr / '\\')"
 FAKETIME_LIB=/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1
+# What every run prints first (printf %b escapes), the moment most tests stop
+# the clock at (zelk_at "$XMAS") and the stamp of a log line written then.
+SIGNON='\r\nZELK v2.00 - rotates files at random. (c) 2026 the ZELK developers.\r\n'
+XMAS="2026-12-25 12:34:56.78"
+STAMP="  25 Dec 12:34:56 "
 # A directory that the unprivileged user of the setpriv tests can reach.
 WORK=$(mktemp -d /tmp/zelk-e2e.XXXXXX)
 chmod 0755 "$WORK"

@@ -48,12 +48,12 @@ same_file "-h is --help" out.txt help.txt
 
 zelk --version
 expect_code "--version" 0
-same_bytes "--version" out.txt '\r\nZELK v2.00 - rotates files at random. (c) 2026 the ZELK developers.\r\n'
+same_bytes "--version" out.txt "$SIGNON"
 
 # Redirected standard output gets the sign-on; console lines still reach stderr.
 zelk missing-config
 expect_code "missing config" 0
-same_bytes "sign-on on stdout" out.txt '\r\nZELK v2.00 - rotates files at random. (c) 2026 the ZELK developers.\r\n'
+same_bytes "sign-on on stdout" out.txt "$SIGNON"
 check "console line on stderr" grep -q "ZELK error accessing configuration file MISSING-CONFIG.CFG" err.txt
 
 finish

@@ -740,7 +740,8 @@ TEST_F(PosixPlatformTest, ExitProcessEndsWithTheCode) {
 }
 
 TEST_F(PosixPlatformTest, ProgramPathIsTheRunningExecutable) {
-    EXPECT_EQ(os_->ProgramPath().View(), fs::read_symlink("/proc/self/exe").string());
+    // The path the build wrote this test program to.
+    EXPECT_EQ(os_->ProgramPath().View(), fs::canonical(ZELK_UNIT_TESTS_PATH).string());
 }
 
 TEST_F(PosixPlatformTest, NowIsTheLocalTime) {

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "platform/fake_platform.h"
+#include "test_texts.h"
 
 namespace zelk {
 namespace {
@@ -33,8 +34,8 @@ const char kUsage[] =
     "(executed from /usr/local/bin/zelk)\r\n"
     "\r\n";
 
-const char kSignOn[] =
-    "\r\nZELK v2.00 - rotates files at random. (c) 2026 the ZELK developers.\r\n";
+using test::kSignOn;
+using test::kStamp;
 
 class RunTest : public ::testing::Test {
 protected:
@@ -116,7 +117,6 @@ TEST_F(RunTest, FailingHelpWriteIsTheFatalStop) {
 TEST_F(RunTest, VersionPrintsTheSignOnOnly) {
     EXPECT_EQ(Run({"--version"}), 0);
     EXPECT_EQ(os.Stdout, kSignOn);
-    EXPECT_EQ(std::string(kSignOn).size(), 2u + 11u + 56u + 2u);
 }
 
 TEST_F(RunTest, ArgumentTableChoosesConfigurationAndLog) {
@@ -143,10 +143,10 @@ TEST_F(RunTest, ArgumentTableChoosesConfigurationAndLog) {
         std::string message =
             std::string("ZELK error accessing configuration file ") + c.configOpened + "\r\n";
         if (c.logWritten) {
-            EXPECT_EQ(host.Files[c.logWritten].Data, "  25 Dec 12:34:56 " + message);
+            EXPECT_EQ(host.Files[c.logWritten].Data, kStamp + message);
             EXPECT_TRUE(host.Console.empty());
         } else {
-            EXPECT_EQ(host.Console, "  25 Dec 12:34:56 " + message);
+            EXPECT_EQ(host.Console, kStamp + message);
         }
     }
 }
