@@ -328,6 +328,7 @@ constexpr SystemCalls kRealCalls = {
     .FdOpenDir = fdopendir,
     .ReadDir = readdir,
     .CloseDir = closedir,
+    .FAccessAt = faccessat,
 };
 
 }  // namespace
@@ -851,6 +852,25 @@ bool IsRegularEntry(const SystemCalls& sys, DIR* dir, const struct dirent& entry
 }
 
 }  // namespace
+
+bool PosixPlatform::WritesInPlace(const PathString& target) {
+    if (target.Empty() || HoldsNul(target.View())) return false;
+    CName<PathString::kCapacity> name(target);
+    struct stat st;
+    if (sys_.Stat(name.Chars, &st) != 0) return false;
+    if (!S_ISREG(st.st_mode)) return true;
+    // The directory that matters is the one of the file a link leads to.
+    PathBuffer final;
+    final.Append(name.Chars);
+    if (sys_.FStatAt(AT_FDCWD, name.Chars, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode) &&
+        FollowLinks(sys_, name.Chars, final) != kOk)
+        return false;
+    PathBuffer directory = DirectoryPrefix(final.View());
+    if (directory.Length == 0) directory.Append(".");
+    if (sys_.FAccessAt(AT_FDCWD, directory.Chars, W_OK | X_OK, AT_EACCESS) == 0) return false;
+    const bool refused = errno == EACCES || errno == EPERM || errno == EROFS;
+    return refused && sys_.FAccessAt(AT_FDCWD, final.Chars, W_OK, AT_EACCESS) == 0;
+}
 
 NameKind PosixPlatform::KindOf(std::string_view name) {
     if (name.empty() || HoldsNul(name)) return NameKind::Missing;

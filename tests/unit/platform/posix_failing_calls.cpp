@@ -70,7 +70,8 @@ const char* SysName(Sys kind) {
                                          "fstatat",
                                          "fdopendir",
                                          "readdir",
-                                         "closedir"};
+                                         "closedir",
+                                         "faccessat"};
     static_assert(sizeof kNames / sizeof kNames[0] == static_cast<size_t>(Sys::Count));
     return kNames[static_cast<size_t>(kind)];
 }
@@ -126,6 +127,7 @@ SystemCalls FailingCalls() {
     Install<Sys::FdOpenDir>(t.FdOpenDir);
     Install<Sys::ReadDir>(t.ReadDir);
     Install<Sys::CloseDir>(t.CloseDir);
+    Install<Sys::FAccessAt>(t.FAccessAt);
     return t;
 }
 

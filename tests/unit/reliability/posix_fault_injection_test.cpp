@@ -130,6 +130,12 @@ public:
         host_.AbandonReplace(file);
         Leave(kOk);
     }
+    bool WritesInPlace(const PathString& target) override {
+        Enter("WritesInPlace", std::string(target.View()));
+        bool inPlace = host_.WritesInPlace(target);
+        Leave(kOk);
+        return inPlace;
+    }
     NameKind KindOf(std::string_view name) override {
         Enter("KindOf", std::string(name));
         NameKind kind = host_.KindOf(name);
