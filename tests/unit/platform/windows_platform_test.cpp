@@ -60,7 +60,7 @@ protected:
                         fs::perm_options::remove);
     }
 
-    const char* argv_[1] = {"zelk"};
+    const wchar_t* argv_[1] = {L"zelk"};
     WindowsPlatform os_{1, argv_};
     fs::path previous_;
     fs::path dir_;
@@ -313,8 +313,11 @@ TEST_F(ReplaceTest, BytesGoToATemporaryFileBesideTheTarget) {
     EXPECT_EQ(during[0].rfind(".target.txt.zelk-", 0), 0u) << during[0];
     EXPECT_EQ(during[1], "target.txt");
     EXPECT_EQ(Names("."), std::vector<std::string>{"sub"});
-    // The target is held, shared with nobody, until the rename.
-    EXPECT_EQ(Get("sub/target.txt"), "");
+    // The target is held until the rename, shared for reading: a viewer
+    // still shows the old bytes, another writer or an unshared reader waits.
+    EXPECT_EQ(Get("sub/target.txt"), "old");
+    FileHandle other;
+    EXPECT_EQ(os_.OpenRead(PathString::From("sub/target.txt"), other), kFileInUse);
 
     os_.AbandonReplace(file);
     EXPECT_EQ(Get("sub/target.txt"), "old");
