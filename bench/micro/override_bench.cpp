@@ -1,7 +1,8 @@
-// The override window: one evaluation per OVERRIDE line read.
+// The override window: one reading and one decision per OVERRIDE line read.
 
 #include <benchmark/benchmark.h>
 
+#include <span>
 #include <string_view>
 
 #include "config/config_line.h"
@@ -45,11 +46,14 @@ void BM_EvaluateOverride(benchmark::State& state) {
     const Window& window = kWindows[state.range(0)];
     MemoryHost os;
     const ConfigLine line = LineOf(window.line);
+    std::span<const LineText> words;
+    if (line.LineWordCount > 2)
+        words = {line.LineWords + 3, line.LineWords + line.LineWordCount + 1};
     int64_t inForce = 0;
     for (auto _ : state) {
-        OverrideState result;
-        inForce += EvaluateOverride(os, line, result) ? 1 : 0;
-        benchmark::DoNotOptimize(result);
+        OverrideWindow parsed = ParseWindow(words);
+        inForce += Holds(parsed, os.Now()) ? 1 : 0;
+        benchmark::DoNotOptimize(parsed);
     }
     benchmark::DoNotOptimize(inForce);
     state.SetLabel(window.name);

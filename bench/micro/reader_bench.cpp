@@ -5,10 +5,10 @@
 #include <memory>
 
 #include "config/config_line.h"
+#include "config/text_reader.h"
 #include "config_text.h"
 #include "memory_host.h"
-#include "platform/session.h"
-#include "platform/text_reader.h"
+#include "session/session.h"
 
 namespace zelk::bench {
 namespace {

@@ -50,7 +50,7 @@ PathString ConfigNameFor(const LineText& argument) {
 }
 
 bool OpenConfig(Session& session, ConfigState& config, const PathString& logName,
-                const LineText& argument) {
+                const LineText& argument, BlockObserver* observer) {
     config.ConfigName = ConfigNameFor(argument);
     config.LineNumber = 0;
     StatusCode status = OpenConfigFile(session.Os, config, argument);
@@ -63,6 +63,7 @@ bool OpenConfig(Session& session, ConfigState& config, const PathString& logName
     for (;;) {
         if (!ReadNextLine(session, config)) return false;
         if (config.Line.LineWords[1] == kIdentification) return true;
+        if (observer) observer->OnHeadLine(config);
         bool end = false;
         if (!ConfigAtEnd(session, config, StopSite::IdentEndTest, end)) return false;
         if (end) break;

@@ -2,9 +2,10 @@
 // The configuration file: its name, the open file and the identification
 // search that marks it as ours.
 
+#include "config/block_observer.h"
 #include "config/config_line.h"
-#include "platform/session.h"
-#include "platform/text_reader.h"
+#include "config/text_reader.h"
+#include "session/session.h"
 
 namespace zelk {
 
@@ -22,9 +23,10 @@ PathString ConfigNameFor(const LineText& argument);
 // Opens the file the argument names and reads through its identification
 // line ("ZELKCFGID" as first word). When the file cannot be opened or holds
 // no such line, the messages go to the log `logName` and the run ends with
-// exit code 0 (false).
+// exit code 0 (false). The observer sees the lines before the
+// identification line.
 [[nodiscard]] bool OpenConfig(Session& session, ConfigState& config, const PathString& logName,
-                              const LineText& argument);
+                              const LineText& argument, BlockObserver* observer = nullptr);
 
 // Reads the next configuration line into config.Line (counting LineNumber).
 [[nodiscard]] bool ReadNextLine(Session& session, ConfigState& config);

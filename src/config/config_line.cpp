@@ -137,6 +137,7 @@ bool ReadConfigLine(Session& session, TextReader& file, ConfigLine& line, char c
     StatusCode status = file.ReadLineView(text);
     if (status != kOk) return FatalStop(session, status, StopSite::ConfigLineRead);
     line.LineCut = file.LastLineCut();
+    line.Raw = text;
     line.WordsDropped = false;
     // A tab reads as a blank: it is never the comment character itself, and
     // a blank as comment character cuts at the first blank or tab.

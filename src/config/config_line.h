@@ -2,10 +2,11 @@
 // The words of the last configuration line read.
 
 #include <cstdint>
+#include <string_view>
 
-#include "platform/session.h"
-#include "platform/text.h"
-#include "platform/text_reader.h"
+#include "base/text.h"
+#include "config/text_reader.h"
+#include "session/session.h"
 
 namespace zelk {
 
@@ -22,6 +23,9 @@ struct ConfigLine {
     // (the 65th and later are dropped). For the configuration check.
     bool LineCut = false;
     bool WordsDropped = false;
+    // The text of the line (its first 255 characters), as read: it shows
+    // what the splitting removed. Valid until the next read of the file.
+    std::string_view Raw;
 };
 
 // Reads the next line of `file` and splits it into words: tabs count as

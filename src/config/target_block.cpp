@@ -8,17 +8,22 @@ bool IsKeyword(const LineText& word, std::string_view keyword) {
     return word.Length == keyword.size() && UpperStr(word) == keyword;
 }
 
+bool IsBlockKeyword(const LineText& word) {
+    return IsKeyword(word, "TARGET") || IsKeyword(word, "SOURCE") || IsKeyword(word, "OVERRIDE") ||
+           IsKeyword(word, "END");
+}
+
 namespace {
 
-[[nodiscard]] bool ReadLine(Session& session, ConfigState& config, BlockObserver* observer) {
+[[nodiscard]] bool ReadLine(Session& session, ConfigState& config, BlockObserver& observer) {
     if (!ReadNextLine(session, config)) return false;
-    if (observer) observer->OnLine(config);
+    observer.OnLine(config);
     return true;
 }
 
 // The lines after SOURCE up to END, or to the end of the file.
 [[nodiscard]] bool ReadSourceList(Session& session, ConfigState& config, TargetBlock& block,
-                                  BlockObserver* observer) {
+                                  BlockObserver& observer) {
     const ConfigLine& line = config.Line;
     for (;;) {
         if (!ReadLine(session, config, observer)) return false;
@@ -27,8 +32,10 @@ namespace {
             if (block.SourceCount < kMaxSources) {
                 ++block.SourceCount;
                 block.SourceList[block.SourceCount] = PathString::From(line.LineWords[1]);
+                observer.OnSource(config, SourceLine::Listed);
             } else {
                 block.SourcesDropped = true;
+                observer.OnSource(config, SourceLine::Dropped);
             }
         }
         if (isEnd) return true;
@@ -38,35 +45,83 @@ namespace {
     }
 }
 
+// An OVERRIDE line: in force when it names a file and its window holds now.
+// Without a file of its own the line would name a word of an earlier line.
+void ReadOverride(ClockSource& clock, const ConfigState& config, OverrideState& override,
+                  BlockObserver& observer) {
+    const ConfigLine& line = config.Line;
+    ClockReading now = clock.Now();
+    std::span<const LineText> words;
+    if (line.LineWordCount > 2)
+        words = {line.LineWords + 3, line.LineWords + line.LineWordCount + 1};
+    OverrideWindow window = ParseWindow(words);
+    bool inForce = line.LineWordCount >= 2 && Holds(window, now);
+    if (inForce) {
+        override.OverrideActive = true;
+        override.SourcePath = PathString::From(line.LineWords[2]);
+    }
+    observer.OnOverride(config, window, inForce);
+}
+
 }  // namespace
 
-bool ReadTargetBlock(Session& session, ConfigState& config, TargetBlock& block,
-                     OverrideState& override, BlockObserver* observer) {
+bool ReadTargetBlock(Session& session, ClockSource& clock, ConfigState& config, TargetBlock& block,
+                     OverrideState& override, BlockObserver& observer) {
     const ConfigLine& line = config.Line;
     block.SourcesDropped = false;
+    // After a SOURCE line met while an override holds, the lines that would
+    // have been the list are block lines that do nothing.
+    bool skippingSources = false;
     for (;;) {
         if (!ReadLine(session, config, observer)) return false;
         // A line without words leaves the first word of an earlier line in
         // LineWords[1]; only the end test below looks at it then.
         if (line.LineHasWords) {
-            if (IsKeyword(line.LineWords[1], "TARGET")) {
+            const LineText& first = line.LineWords[1];
+            if (IsKeyword(first, "TARGET")) {
                 block.HasTarget = line.LineWordCount >= 2;
                 if (block.HasTarget) block.TargetPath = PathString::From(line.LineWords[2]);
-            }
-            if (IsKeyword(line.LineWords[1], "SOURCE") && !override.OverrideActive) {
-                if (!ReadSourceList(session, config, block, observer)) return false;
+                observer.OnTarget(config);
+            } else if (IsKeyword(first, "SOURCE")) {
+                skippingSources = override.OverrideActive;
+                observer.OnSourceHead(config, skippingSources);
+                if (!skippingSources && !ReadSourceList(session, config, block, observer))
+                    return false;
+            } else if (!IsBlockKeyword(first)) {
+                if (skippingSources) {
+                    observer.OnSource(config, SourceLine::Skipped);
+                } else {
+                    observer.OnUnknown(config);
+                }
             }
             // After a source list this is the list's last line.
-            if (IsKeyword(line.LineWords[1], "OVERRIDE")) {
-                bool inForce = EvaluateOverride(session.Os, line, override);
-                if (observer) observer->OnOverride(config, inForce);
-            }
+            if (IsKeyword(line.LineWords[1], "OVERRIDE"))
+                ReadOverride(clock, config, override, observer);
         }
         if (IsKeyword(line.LineWords[1], "END")) return true;
         bool end = false;
         if (!ConfigAtEnd(session, config, StopSite::BlockEndTest, end)) return false;
         if (end) return true;
     }
+}
+
+bool ReadAllBlocks(Session& session, ClockSource& clock, ConfigState& config, TargetBlock& block,
+                   OverrideState& override, BlockObserver& observer) {
+    for (;;) {
+        bool end = false;
+        if (!ConfigAtEnd(session, config, StopSite::RunEndTest, end)) return false;
+        if (end) break;
+        block.SourceCount = 0;
+        if (!ReadTargetBlock(session, clock, config, block, override, observer)) return false;
+        // A block that ends in lines without words is read but not acted on.
+        bool actedOn = config.Line.LineHasWords;
+        if (!observer.OnBlockEnd(config, block, override, actedOn)) return false;
+        // An override lives for its own block only.
+        if (actedOn) override.OverrideActive = false;
+    }
+    StatusCode status = config.ConfigFile.Close();
+    if (status != kOk) return FatalStop(session, status, StopSite::RunConfigClose);
+    return true;
 }
 
 }  // namespace zelk

@@ -5,8 +5,9 @@
 #include <cstdint>
 #include <string_view>
 
+#include "base/clock.h"
+#include "config/block_observer.h"
 #include "config/config_file.h"
-#include "schedule/override_window.h"
 
 namespace zelk {
 
@@ -19,25 +20,32 @@ struct TargetBlock {
     bool HasTarget = false;  // false before any TARGET line, or after one without a path
     // SourceList[1] to SourceList[SourceCount]; entry 0 is unused.
     PathString SourceList[kMaxSources + 1];
-    uint16_t SourceCount = 0;     // set to 0 by the run loop before each block
+    uint16_t SourceCount = 0;     // set to 0 by the block loop before each block
     bool SourcesDropped = false;  // more than 256 source lines: the rest ignored
+};
+
+// What the OVERRIDE lines of the current block decided.
+struct OverrideState {
+    bool OverrideActive = false;  // set by a line in force, cleared after each block
+    PathString SourcePath;        // the file of the last line in force, as written
 };
 
 // A block keyword (TARGET, SOURCE, OVERRIDE, END) in any letter case, and
 // otherwise exact.
 bool IsKeyword(const LineText& word, std::string_view keyword);
-
-// Observer of what the block reader meets, for the configuration check; the
-// run passes none. Each call names the line just read (config.LineNumber).
-class BlockObserver {
-public:
-    virtual ~BlockObserver() = default;
-    virtual void OnLine(const ConfigState& config) = 0;  // every line with words or not
-    virtual void OnOverride(const ConfigState& config, bool inForce) = 0;
-};
+bool IsBlockKeyword(const LineText& word);
 
 // Reads one block, up to and including its END line or the end of the file.
-[[nodiscard]] bool ReadTargetBlock(Session& session, ConfigState& config, TargetBlock& block,
-                                   OverrideState& override, BlockObserver* observer = nullptr);
+// The OVERRIDE lines are evaluated at clock.Now().
+[[nodiscard]] bool ReadTargetBlock(Session& session, ClockSource& clock, ConfigState& config,
+                                   TargetBlock& block, OverrideState& override,
+                                   BlockObserver& observer);
+
+// Reads every block to the end of the file, hands each to the observer and
+// ends the override with its block; then closes the file. False when the
+// run ended on the way.
+[[nodiscard]] bool ReadAllBlocks(Session& session, ClockSource& clock, ConfigState& config,
+                                 TargetBlock& block, OverrideState& override,
+                                 BlockObserver& observer);
 
 }  // namespace zelk

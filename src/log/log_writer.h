@@ -2,8 +2,8 @@
 // The activity log: one time-stamped line per report, appended to a log file
 // or shown on the console.
 
-#include "platform/session.h"
-#include "platform/text.h"
+#include "base/text.h"
+#include "session/session.h"
 
 namespace zelk {
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "platform/text.h"
+#include "base/text.h"
 
 namespace zelk {
 

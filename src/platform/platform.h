@@ -8,7 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "platform/text.h"
+#include "base/clock.h"
+#include "base/text.h"
 
 namespace zelk {
 
@@ -30,18 +31,6 @@ inline constexpr StatusCode kFileInUse = 162;
 using FileHandle = int32_t;
 inline constexpr FileHandle kNoFile = -1;
 
-// One reading of the local clock: date and time come from the same instant.
-struct ClockReading {
-    uint16_t Year = 0;
-    uint16_t Month = 0;    // 1 to 12
-    uint16_t Day = 0;      // 1 to 31
-    uint16_t Weekday = 0;  // 0 Sunday
-    uint16_t Hour = 0;
-    uint16_t Minute = 0;
-    uint16_t Second = 0;
-    uint16_t Hundredths = 0;
-};
-
 // A file's access and modification times, to the nanosecond where the host
 // keeps them. Carried unchanged from a source to its copy.
 struct FileTimes {
@@ -51,7 +40,7 @@ struct FileTimes {
     uint32_t ModifyNanoseconds = 0;
 };
 
-class Platform {
+class Platform : public ClockSource {
 public:
     virtual ~Platform() = default;
 
@@ -75,7 +64,7 @@ public:
     virtual LineText ProgramPath() const = 0;
 
     // --- Clock -------------------------------------------------------------
-    virtual ClockReading Now() = 0;
+    ClockReading Now() override = 0;
 
     // --- Standard output and console ---------------------------------------
     // Each call is one write of the whole text; a partial write is status 101.

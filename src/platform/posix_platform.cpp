@@ -19,6 +19,7 @@
 #endif
 
 #include "platform/host_rules.h"
+#include "platform/posix_calls.h"
 
 namespace zelk {
 namespace {
@@ -80,17 +81,17 @@ extern "C" void OnInterrupt(int signal) {
 
 // Creates a temporary file with no moment at which an interrupt could leave
 // it behind: a signal that comes during the open is acted on right after it.
-int CreateTemporary(const void* owner, const char* path, mode_t mode) {
+int CreateTemporary(const SystemCalls& sys, const void* owner, const char* path, mode_t mode) {
     g_pending.Creating = 1;
     std::atomic_signal_fence(std::memory_order_seq_cst);
-    int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | kOpenFlags, mode);
+    int fd = sys.Open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | kOpenFlags, mode);
     int error = errno;
     if (fd >= 0) ArmTemporary(owner, path);
     std::atomic_signal_fence(std::memory_order_seq_cst);
     g_pending.Creating = 0;
     std::atomic_signal_fence(std::memory_order_seq_cst);
     if (int signal = g_pending.Deferred) {
-        if (fd >= 0) (void)unlink(path);
+        if (fd >= 0) (void)sys.Unlink(path);
         EndBySignal(signal);
     }
     errno = error;
@@ -155,28 +156,186 @@ std::string_view BaseName(std::string_view name) {
     return slash == std::string_view::npos ? name : name.substr(slash + 1);
 }
 
-bool DirectoryExists(const char* name) {
+bool DirectoryExists(const SystemCalls& sys, const char* name) {
     std::string_view dir = DirectoryPart(name);
     if (dir.empty()) return true;
     PathBuffer path;
     path.Append(dir);
     struct stat st;
-    return !path.TooLong && stat(path.Chars, &st) == 0;
+    return !path.TooLong && sys.Stat(path.Chars, &st) == 0;
 }
 
 // --- Status codes ----------------------------------------------------------
 
-enum class Op { Open, Lock, Read, Write, Other };
+using Op = PosixCallKind;
 
-// The one translation of host errors into status codes. name is the file the
-// failing call was given (for a missing file: 2 when its directory exists).
-StatusCode StatusFromErrno(int error, Op op, const char* name = nullptr) {
+// For a missing file, whether the directory it was looked for in exists.
+StatusCode StatusFromErrno(const SystemCalls& sys, int error, Op op, const char* name) {
+    return StatusFromPosixError(error, op, error == ENOENT && name && DirectoryExists(sys, name));
+}
+
+StatusCode StatusFromErrno(int error, Op op) { return StatusFromPosixError(error, op); }
+
+// --- System calls, retried on EINTR ------------------------------------------
+
+int OpenFile(const SystemCalls& sys, const char* name, int flags, mode_t mode = 0) {
+    int fd;
+    do {
+        fd = sys.Open(name, flags | kOpenFlags, mode);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+// Takes the lock without waiting. A file system that knows no locks gives
+// no lock and no failure; a conflicting lock is 162.
+StatusCode LockFile(const SystemCalls& sys, int fd, int kind) {
+    int rc;
+    do {
+        rc = sys.Flock(fd, kind | LOCK_NB);
+    } while (rc != 0 && errno == EINTR);
+    if (rc == 0) return kOk;
+    if (errno == ENOLCK || errno == EOPNOTSUPP || errno == EINVAL || errno == ENOSYS) return kOk;
+    return StatusFromErrno(errno, Op::Lock);
+}
+
+// Closes fd after a failure, keeping that failure's errno.
+void Discard(const SystemCalls& sys, int fd) {
+    int saved = errno;
+    (void)sys.Close(fd);
+    errno = saved;
+}
+
+StatusCode CloseFile(const SystemCalls& sys, int fd) {
+    // After EINTR the descriptor is gone on Linux: it counts as closed.
+    if (sys.Close(fd) == 0 || errno == EINTR) return kOk;
+    return StatusFromErrno(errno, Op::Write);
+}
+
+// Writes until all of data is written or the host refuses; a refusal after
+// some bytes is no failure here, the count tells.
+StatusCode WriteAll(const SystemCalls& sys, int fd, const char* data, size_t size,
+                    size_t& written) {
+    written = 0;
+    while (written < size) {
+        ssize_t n = sys.Write(fd, data + written, size - written);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return written > 0 ? kOk : StatusFromErrno(errno, Op::Write);
+        }
+        if (n == 0) break;
+        written += static_cast<size_t>(n);
+    }
+    return kOk;
+}
+
+StatusCode WriteWhole(const SystemCalls& sys, int fd, const char* data, size_t size) {
+    size_t written = 0;
+    StatusCode status = WriteAll(sys, fd, data, size, written);
+    if (status == kOk && written != size) status = kDiskFull;
+    return status;
+}
+
+FileTimes TimesOf(const struct stat& st) {
+    FileTimes times;
+    times.AccessSeconds = st.st_atim.tv_sec;
+    times.AccessNanoseconds = static_cast<uint32_t>(st.st_atim.tv_nsec);
+    times.ModifySeconds = st.st_mtim.tv_sec;
+    times.ModifyNanoseconds = static_cast<uint32_t>(st.st_mtim.tv_nsec);
+    return times;
+}
+
+// Follows the chain of symbolic links that starts at name, which open has
+// just reported to be one, to the file at its end (which may not exist).
+StatusCode FollowLinks(const SystemCalls& sys, const char* name, PathBuffer& path) {
+    path = PathBuffer();
+    path.Append(name);
+    for (int links = 0;; ++links) {
+        char link[kMaxPath];
+        ssize_t n = sys.ReadLink(path.Chars, link, sizeof link);
+        if (n < 0) {
+            // Not a link: the end of the chain, unless the name itself is no
+            // link, when the loop lay in its directory part.
+            if (errno == EINVAL) return links > 0 ? kOk : kPathNotFound;
+            if (errno == ENOENT) return kOk;
+            return StatusFromErrno(sys, errno, Op::Open, path.Chars);
+        }
+        if (n == 0 || static_cast<size_t>(n) >= sizeof link || links == kMaxLinks) {
+            return kPathNotFound;
+        }
+        std::string_view target(link, static_cast<size_t>(n));
+        PathBuffer next = target.front() == '/' ? PathBuffer() : DirectoryPrefix(path.View());
+        next.Append(target);
+        if (next.TooLong) return kPathNotFound;
+        path = next;
+    }
+}
+
+// --- The real system calls -------------------------------------------------------
+
+// Each entry is the call itself where its form fits the table; open, fcntl
+// and ioctl take variable arguments and get a fixed form here.
+int RealOpen(const char* path, int flags, mode_t mode) { return open(path, flags, mode); }
+int RealFcntl(int fd, int command, int argument) { return fcntl(fd, command, argument); }
+
+int RealClone(int destination, int source) {
+#if defined(__linux__) && defined(FICLONE)
+    return ioctl(destination, FICLONE, source);
+#else
+    (void)destination;
+    (void)source;
+    errno = EOPNOTSUPP;
+    return -1;
+#endif
+}
+
+ssize_t RealCopyRange(int source, int destination, size_t size) {
+#if defined(__linux__)
+    return copy_file_range(source, nullptr, destination, nullptr, size, 0);
+#else
+    (void)source;
+    (void)destination;
+    (void)size;
+    errno = ENOSYS;
+    return -1;
+#endif
+}
+
+constexpr SystemCalls kRealCalls = {
+    .Open = RealOpen,
+    .Close = close,
+    .Read = read,
+    .PRead = pread,
+    .Write = write,
+    .FStat = fstat,
+    .Stat = stat,
+    .ReadLink = readlink,
+    .Flock = flock,
+    .Fcntl = RealFcntl,
+    .Dup2 = dup2,
+    .SigAction = sigaction,
+    .FTruncate = ftruncate,
+    .FChown = fchown,
+    .FChmod = fchmod,
+    .Clone = RealClone,
+    .CopyRange = RealCopyRange,
+    .FUtimens = futimens,
+    .FSync = fsync,
+    .Rename = rename,
+    .Unlink = unlink,
+    .ClockGetTime = clock_gettime,
+};
+
+}  // namespace
+
+const SystemCalls& RealSystemCalls() { return kRealCalls; }
+
+StatusCode StatusFromPosixError(int error, PosixCallKind kind, bool directoryExists) {
     if (error == EWOULDBLOCK || error == EAGAIN) {
-        return op == Op::Lock ? kFileInUse : kAccessDenied;
+        return kind == PosixCallKind::Lock ? kFileInUse : kAccessDenied;
     }
     switch (error) {
         case ENOENT:
-            return name && DirectoryExists(name) ? kFileNotFound : kPathNotFound;
+            return directoryExists ? kFileNotFound : kPathNotFound;
         case ENOTDIR:
         case ENAMETOOLONG:
         case ELOOP:
@@ -197,111 +356,17 @@ StatusCode StatusFromErrno(int error, Op op, const char* name = nullptr) {
         case EFBIG:
             return kDiskFull;
         case EIO:
-            return op == Op::Read ? kReadFault : kAccessDenied;
+            return kind == PosixCallKind::Read ? kReadFault : kAccessDenied;
         default:
             return kAccessDenied;
     }
 }
 
-// --- System calls, retried on EINTR ------------------------------------------
-
-int OpenFile(const char* name, int flags, mode_t mode = 0) {
-    int fd;
-    do {
-        fd = open(name, flags | kOpenFlags, mode);
-    } while (fd < 0 && errno == EINTR);
-    return fd;
-}
-
-// Takes the lock without waiting. A file system that knows no locks gives
-// no lock and no failure; a conflicting lock is 162.
-StatusCode LockFile(int fd, int kind) {
-    int rc;
-    do {
-        rc = flock(fd, kind | LOCK_NB);
-    } while (rc != 0 && errno == EINTR);
-    if (rc == 0) return kOk;
-    if (errno == ENOLCK || errno == EOPNOTSUPP || errno == EINVAL || errno == ENOSYS) return kOk;
-    return StatusFromErrno(errno, Op::Lock);
-}
-
-// Closes fd after a failure, keeping that failure's errno.
-void Discard(int fd) {
-    int saved = errno;
-    (void)close(fd);
-    errno = saved;
-}
-
-StatusCode CloseFile(int fd) {
-    // After EINTR the descriptor is gone on Linux: it counts as closed.
-    if (close(fd) == 0 || errno == EINTR) return kOk;
-    return StatusFromErrno(errno, Op::Write);
-}
-
-// Writes until all of data is written or the host refuses; a refusal after
-// some bytes is no failure here, the count tells.
-StatusCode WriteAll(int fd, const char* data, size_t size, size_t& written) {
-    written = 0;
-    while (written < size) {
-        ssize_t n = write(fd, data + written, size - written);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return written > 0 ? kOk : StatusFromErrno(errno, Op::Write);
-        }
-        if (n == 0) break;
-        written += static_cast<size_t>(n);
-    }
-    return kOk;
-}
-
-StatusCode WriteWhole(int fd, const char* data, size_t size) {
-    size_t written = 0;
-    StatusCode status = WriteAll(fd, data, size, written);
-    if (status == kOk && written != size) status = kDiskFull;
-    return status;
-}
-
-FileTimes TimesOf(const struct stat& st) {
-    FileTimes times;
-    times.AccessSeconds = st.st_atim.tv_sec;
-    times.AccessNanoseconds = static_cast<uint32_t>(st.st_atim.tv_nsec);
-    times.ModifySeconds = st.st_mtim.tv_sec;
-    times.ModifyNanoseconds = static_cast<uint32_t>(st.st_mtim.tv_nsec);
-    return times;
-}
-
-// Follows the chain of symbolic links that starts at name, which open has
-// just reported to be one, to the file at its end (which may not exist).
-StatusCode FollowLinks(const char* name, PathBuffer& path) {
-    path = PathBuffer();
-    path.Append(name);
-    for (int links = 0;; ++links) {
-        char link[kMaxPath];
-        ssize_t n = readlink(path.Chars, link, sizeof link);
-        if (n < 0) {
-            // Not a link: the end of the chain, unless the name itself is no
-            // link, when the loop lay in its directory part.
-            if (errno == EINVAL) return links > 0 ? kOk : kPathNotFound;
-            if (errno == ENOENT) return kOk;
-            return StatusFromErrno(errno, Op::Open, path.Chars);
-        }
-        if (n == 0 || static_cast<size_t>(n) >= sizeof link || links == kMaxLinks) {
-            return kPathNotFound;
-        }
-        std::string_view target(link, static_cast<size_t>(n));
-        PathBuffer next = target.front() == '/' ? PathBuffer() : DirectoryPrefix(path.View());
-        next.Append(target);
-        if (next.TooLong) return kPathNotFound;
-        path = next;
-    }
-}
-
-}  // namespace
-
 // --- Process -------------------------------------------------------------------
 
-PosixPlatform::PosixPlatform(int argc, const char* const* argv)
-    : line_(argc, argv),
+PosixPlatform::PosixPlatform(int argc, const char* const* argv, const SystemCalls& calls)
+    : sys_(calls),
+      line_(argc, argv),
       userId_(static_cast<uint32_t>(geteuid())),
       groupId_(static_cast<uint32_t>(getegid())),
       processId_(static_cast<long>(getpid())) {}
@@ -314,13 +379,13 @@ PosixPlatform::~PosixPlatform() {
 
 StatusCode PosixPlatform::BindStandardStreams() {
     for (int fd = 0; fd <= 2; ++fd) {
-        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        if (sys_.Fcntl(fd, F_GETFD, 0) != -1 || errno != EBADF) continue;
         // The lower numbers are open, so the null device takes this one.
-        int opened = OpenFile("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
-        if (opened < 0) return StatusFromErrno(errno, Op::Open, "/dev/null");
+        int opened = OpenFile(sys_, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+        if (opened < 0) return StatusFromErrno(sys_, errno, Op::Open, "/dev/null");
         if (opened != fd) {
-            int moved = dup2(opened, fd);
-            Discard(opened);
+            int moved = sys_.Dup2(opened, fd);
+            Discard(sys_, opened);
             if (moved < 0) return StatusFromErrno(errno, Op::Other);
         }
     }
@@ -328,7 +393,7 @@ StatusCode PosixPlatform::BindStandardStreams() {
     struct sigaction ignore {};
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);
-    if (sigaction(SIGPIPE, &ignore, nullptr) != 0) return StatusFromErrno(errno, Op::Other);
+    if (sys_.SigAction(SIGPIPE, &ignore, nullptr) != 0) return StatusFromErrno(errno, Op::Other);
 
     const int signals[] = {SIGINT, SIGTERM, SIGHUP};
     for (int sig : signals) {
@@ -337,9 +402,9 @@ StatusCode PosixPlatform::BindStandardStreams() {
         sigemptyset(&action.sa_mask);
         action.sa_flags = sig == SIGINT ? 0 : SA_RESETHAND | SA_NODEFER;
         struct sigaction before {};
-        if (sigaction(sig, &action, &before) != 0) return StatusFromErrno(errno, Op::Other);
+        if (sys_.SigAction(sig, &action, &before) != 0) return StatusFromErrno(errno, Op::Other);
         // A signal ignored from the start (nohup, a background job) stays so.
-        if (before.sa_handler == SIG_IGN) (void)sigaction(sig, &before, nullptr);
+        if (before.sa_handler == SIG_IGN) (void)sys_.SigAction(sig, &before, nullptr);
     }
     return kOk;
 }
@@ -356,7 +421,7 @@ LineText PosixPlatform::Arg(uint16_t n) const { return line_.Arg(n); }
 
 LineText PosixPlatform::ProgramPath() const {
     char path[kMaxPath];
-    ssize_t n = readlink("/proc/self/exe", path, sizeof path);
+    ssize_t n = sys_.ReadLink("/proc/self/exe", path, sizeof path);
     if (n <= 0) return {};
     return LineText::From(std::string_view(path, static_cast<size_t>(n)));
 }
@@ -365,7 +430,7 @@ LineText PosixPlatform::ProgramPath() const {
 
 ClockReading PosixPlatform::Now() {
     struct timespec now {};
-    (void)clock_gettime(CLOCK_REALTIME, &now);
+    (void)sys_.ClockGetTime(CLOCK_REALTIME, &now);
     struct tm local {};
     time_t seconds = now.tv_sec;
     (void)localtime_r(&seconds, &local);
@@ -384,11 +449,11 @@ ClockReading PosixPlatform::Now() {
 // --- Standard output and console -------------------------------------------------
 
 StatusCode PosixPlatform::WriteStdout(const char* data, size_t size) {
-    return WriteWhole(1, data, size);
+    return WriteWhole(sys_, 1, data, size);
 }
 
 StatusCode PosixPlatform::WriteConsole(const char* data, size_t size) {
-    return WriteWhole(kConsoleFd, data, size);
+    return WriteWhole(sys_, kConsoleFd, data, size);
 }
 
 // --- Files ---------------------------------------------------------------------
@@ -398,25 +463,25 @@ StatusCode PosixPlatform::OpenRead(const PathString& name, FileHandle& file) {
     if (HoldsNul(name.View())) return kPathNotFound;
     CName<PathString::kCapacity> path(name);
     // Not blocking, so that a FIFO without a writer cannot hold the open.
-    int fd = OpenFile(path.Chars, O_RDONLY | O_NONBLOCK);
-    if (fd < 0) return StatusFromErrno(errno, Op::Open, path.Chars);
+    int fd = OpenFile(sys_, path.Chars, O_RDONLY | O_NONBLOCK);
+    if (fd < 0) return StatusFromErrno(sys_, errno, Op::Open, path.Chars);
     struct stat st;
-    if (fstat(fd, &st) != 0) {
-        Discard(fd);
+    if (sys_.FStat(fd, &st) != 0) {
+        Discard(sys_, fd);
         return StatusFromErrno(errno, Op::Other);
     }
     if (S_ISDIR(st.st_mode)) {
-        (void)close(fd);
+        (void)sys_.Close(fd);
         return kAccessDenied;
     }
     // Reads from a device or FIFO wait for their data as usual.
-    if (!S_ISREG(st.st_mode) && fcntl(fd, F_SETFL, 0) != 0) {
-        Discard(fd);
+    if (!S_ISREG(st.st_mode) && sys_.Fcntl(fd, F_SETFL, 0) != 0) {
+        Discard(sys_, fd);
         return StatusFromErrno(errno, Op::Other);
     }
-    StatusCode status = LockFile(fd, LOCK_SH);
+    StatusCode status = LockFile(sys_, fd, LOCK_SH);
     if (status != kOk) {
-        (void)close(fd);
+        (void)sys_.Close(fd);
         return status;
     }
     if (ReadRecord* record = FreeRead()) {
@@ -432,7 +497,7 @@ StatusCode PosixPlatform::Read(FileHandle file, char* buffer, size_t size, size_
     got = 0;
     ssize_t n;
     do {
-        n = read(file, buffer, size);
+        n = sys_.Read(file, buffer, size);
     } while (n < 0 && errno == EINTR);
     if (n < 0) return StatusFromErrno(errno, Op::Read);
     got = static_cast<size_t>(n);
@@ -463,28 +528,28 @@ StatusCode PosixPlatform::OpenLog(const LineText& name, bool create, FileHandle&
     // Reading too, for the search of the text end mark; a log we may only
     // write is still written, without that search.
     int access = O_RDWR;
-    int fd = OpenFile(path.Chars, access | append, 0666);
+    int fd = OpenFile(sys_, path.Chars, access | append, 0666);
     if (fd < 0 && errno == EACCES) {
         access = O_WRONLY;
-        fd = OpenFile(path.Chars, access | append, 0666);
+        fd = OpenFile(sys_, path.Chars, access | append, 0666);
     }
     struct stat st;
     for (;;) {
-        if (fd < 0) return StatusFromErrno(errno, Op::Open, path.Chars);
-        StatusCode status = LockFile(fd, LOCK_EX);
+        if (fd < 0) return StatusFromErrno(sys_, errno, Op::Open, path.Chars);
+        StatusCode status = LockFile(sys_, fd, LOCK_EX);
         if (status != kOk) {
-            (void)close(fd);
+            (void)sys_.Close(fd);
             return status;
         }
-        if (fstat(fd, &st) != 0) {
-            Discard(fd);
+        if (sys_.FStat(fd, &st) != 0) {
+            Discard(sys_, fd);
             return StatusFromErrno(errno, Op::Other);
         }
         // A FIFO opened for reading as well would never wait for its reader.
         if (access == O_WRONLY || !S_ISFIFO(st.st_mode)) break;
-        (void)close(fd);
+        (void)sys_.Close(fd);
         access = O_WRONLY;
-        fd = OpenFile(path.Chars, access | O_APPEND);
+        fd = OpenFile(sys_, path.Chars, access | O_APPEND);
     }
     if (access == O_RDWR && S_ISREG(st.st_mode) && st.st_size > 0) {
         // A text end mark among the last 128 bytes cuts the file there.
@@ -493,15 +558,16 @@ StatusCode PosixPlatform::OpenLog(const LineText& name, bool create, FileHandle&
         off_t start = st.st_size - static_cast<off_t>(want);
         ssize_t n;
         do {
-            n = pread(fd, tail, want, start);
+            n = sys_.PRead(fd, tail, want, start);
         } while (n < 0 && errno == EINTR);
         if (n < 0) {
-            Discard(fd);
+            Discard(sys_, fd);
             return StatusFromErrno(errno, Op::Read);
         }
         size_t keep = KeepBeforeCtrlZ(tail, static_cast<size_t>(n));
-        if (keep < static_cast<size_t>(n) && ftruncate(fd, start + static_cast<off_t>(keep)) != 0) {
-            Discard(fd);
+        if (keep < static_cast<size_t>(n) &&
+            sys_.FTruncate(fd, start + static_cast<off_t>(keep)) != 0) {
+            Discard(sys_, fd);
             return StatusFromErrno(errno, Op::Write);
         }
     }
@@ -511,7 +577,7 @@ StatusCode PosixPlatform::OpenLog(const LineText& name, bool create, FileHandle&
 
 StatusCode PosixPlatform::Write(FileHandle file, const char* data, size_t size, size_t& written) {
     if (Replacement* r = FindReplacement(file)) r->Touched = true;
-    return WriteAll(file, data, size, written);
+    return WriteAll(sys_, file, data, size, written);
 }
 
 StatusCode PosixPlatform::Close(FileHandle file) {
@@ -521,7 +587,7 @@ StatusCode PosixPlatform::Close(FileHandle file) {
         return kOk;
     }
     if (ReadRecord* record = FindRead(file)) record->Fd = -1;
-    return CloseFile(file);
+    return CloseFile(sys_, file);
 }
 
 // --- Replacing a target ------------------------------------------------------------
@@ -541,13 +607,13 @@ StatusCode PosixPlatform::BeginReplace(const PathString& target, FileHandle& fil
     // that the file it leads to is replaced and the link stays.
     PathBuffer final;
     final.Append(name.Chars);
-    int fd = OpenFile(final.Chars, O_WRONLY | O_NOFOLLOW);
+    int fd = OpenFile(sys_, final.Chars, O_WRONLY | O_NOFOLLOW);
     if (fd < 0 && errno == ELOOP) {
-        StatusCode status = FollowLinks(name.Chars, final);
+        StatusCode status = FollowLinks(sys_, name.Chars, final);
         if (status != kOk) return status;
-        fd = OpenFile(final.Chars, O_WRONLY | O_NOFOLLOW);
+        fd = OpenFile(sys_, final.Chars, O_WRONLY | O_NOFOLLOW);
     }
-    if (fd < 0 && errno != ENOENT) return StatusFromErrno(errno, Op::Open, final.Chars);
+    if (fd < 0 && errno != ENOENT) return StatusFromErrno(sys_, errno, Op::Open, final.Chars);
     std::memcpy(r.Final, final.Chars, final.Length + 1);
 
     if (fd < 0) {
@@ -558,15 +624,15 @@ StatusCode PosixPlatform::BeginReplace(const PathString& target, FileHandle& fil
     }
 
     struct stat st;
-    if (fstat(fd, &st) != 0) {
-        Discard(fd);
+    if (sys_.FStat(fd, &st) != 0) {
+        Discard(sys_, fd);
         Release(r);
         return StatusFromErrno(errno, Op::Other);
     }
     // Any other lock on the target, even a shared one, means it is in use.
-    StatusCode status = LockFile(fd, LOCK_EX);
+    StatusCode status = LockFile(sys_, fd, LOCK_EX);
     if (status != kOk) {
-        (void)close(fd);
+        (void)sys_.Close(fd);
         Release(r);
         return status;
     }
@@ -580,7 +646,7 @@ StatusCode PosixPlatform::BeginReplace(const PathString& target, FileHandle& fil
     }
     status = StartTemporary(r, true, st.st_mode & 07777, st.st_uid, st.st_gid);
     if (status != kOk) {
-        (void)close(fd);
+        (void)sys_.Close(fd);
         Release(r);
         return status;
     }
@@ -608,16 +674,17 @@ StatusCode PosixPlatform::StartTemporary(Replacement& r, bool targetExists, uint
         // 0600 until the target's own mode is set; a new target takes the
         // mode of any new file (0666 less the umask).
         do {
-            fd = CreateTemporary(&r, temporary.Chars, targetExists ? 0600 : 0666);
+            fd = CreateTemporary(sys_, &r, temporary.Chars, targetExists ? 0600 : 0666);
         } while (fd < 0 && errno == EINTR);
         if (fd >= 0 || errno != EEXIST) break;
     }
     if (fd < 0) {
         int error = errno;
         bool refused = error == EACCES || error == EPERM || error == EROFS;
-        if (!refused || !targetExists) return StatusFromErrno(error, Op::Open, temporary.Chars);
+        if (!refused || !targetExists)
+            return StatusFromErrno(sys_, error, Op::Open, temporary.Chars);
         // The directory takes no new file, but the target is ours to write.
-        if (ftruncate(r.Lock, 0) != 0) return StatusFromErrno(errno, Op::Write);
+        if (sys_.FTruncate(r.Lock, 0) != 0) return StatusFromErrno(errno, Op::Write);
         r.Fd = r.Lock;
         r.InPlace = true;
         return kOk;
@@ -626,18 +693,19 @@ StatusCode PosixPlatform::StartTemporary(Replacement& r, bool targetExists, uint
     r.Fd = fd;
     if (targetExists) {
         // The owner first: a change of owner clears the set-id bits.
-        if ((uid != userId_ || gid != groupId_) && fchown(fd, uid, gid) != 0 && errno != EPERM) {
+        if ((uid != userId_ || gid != groupId_) && sys_.FChown(fd, uid, gid) != 0 &&
+            errno != EPERM) {
             StatusCode status = StatusFromErrno(errno, Op::Other);
-            (void)close(fd);
-            (void)unlink(r.Temporary);
+            (void)sys_.Close(fd);
+            (void)sys_.Unlink(r.Temporary);
             DisarmTemporary(&r);
             r.Fd = -1;
             return status;
         }
-        if (fchmod(fd, static_cast<mode_t>(mode)) != 0) {
+        if (sys_.FChmod(fd, static_cast<mode_t>(mode)) != 0) {
             StatusCode status = StatusFromErrno(errno, Op::Other);
-            (void)close(fd);
-            (void)unlink(r.Temporary);
+            (void)sys_.Close(fd);
+            (void)sys_.Unlink(r.Temporary);
             DisarmTemporary(&r);
             r.Fd = -1;
             return status;
@@ -656,7 +724,7 @@ StatusCode PosixPlatform::CopyInHost(FileHandle source, FileHandle destination, 
     // A clone copies the whole file, so only into an empty file from the
     // start of the source.
     if (!cloneRefused_ && !r->Touched && from && !from->Consumed) {
-        if (ioctl(destination, FICLONE, source) == 0) {
+        if (sys_.Clone(destination, source) == 0) {
             r->Touched = true;
             from->Consumed = true;
             done = true;
@@ -671,7 +739,7 @@ StatusCode PosixPlatform::CopyInHost(FileHandle source, FileHandle destination, 
     }
 #endif
     for (bool first = true;; first = false) {
-        ssize_t n = copy_file_range(source, nullptr, destination, nullptr, size_t{1} << 30, 0);
+        ssize_t n = sys_.CopyRange(source, destination, size_t{1} << 30);
         if (n > 0) {
             r->Touched = true;
             if (from) from->Consumed = true;
@@ -704,7 +772,7 @@ bool PosixPlatform::GetTimes(FileHandle file, FileTimes& times) {
         return true;
     }
     struct stat st;
-    if (fstat(file, &st) != 0) return false;
+    if (sys_.FStat(file, &st) != 0) return false;
     times = TimesOf(st);
     return true;
 }
@@ -715,7 +783,7 @@ bool PosixPlatform::SetTimes(FileHandle file, const FileTimes& times) {
     both[0].tv_nsec = static_cast<long>(times.AccessNanoseconds);
     both[1].tv_sec = static_cast<time_t>(times.ModifySeconds);
     both[1].tv_nsec = static_cast<long>(times.ModifyNanoseconds);
-    return futimens(file, both) == 0;
+    return sys_.FUtimens(file, both) == 0;
 }
 
 StatusCode PosixPlatform::Flush(FileHandle file) {
@@ -723,7 +791,7 @@ StatusCode PosixPlatform::Flush(FileHandle file) {
     if (r && r->Device) return kOk;
     int rc;
     do {
-        rc = fsync(file);
+        rc = sys_.FSync(file);
     } while (rc != 0 && errno == EINTR);
     // EINVAL: a file that has nothing to bring to a disk.
     if (rc != 0 && errno != EINVAL) return StatusFromErrno(errno, Op::Write);
@@ -733,15 +801,15 @@ StatusCode PosixPlatform::Flush(FileHandle file) {
 StatusCode PosixPlatform::CommitReplace(FileHandle file) {
     Replacement* r = FindReplacement(file);
     if (!r) return kAccessDenied;
-    if (!r->InPlace && rename(r->Temporary, r->Final) != 0) {
-        return StatusFromErrno(errno, Op::Other, r->Final);
+    if (!r->InPlace && sys_.Rename(r->Temporary, r->Final) != 0) {
+        return StatusFromErrno(sys_, errno, Op::Other, r->Final);
     }
     // In place now: nothing is left to remove.
     r->Temporary[0] = '\0';
     DisarmTemporary(r);
-    StatusCode status = CloseFile(r->Fd);
+    StatusCode status = CloseFile(sys_, r->Fd);
     if (r->Lock >= 0 && r->Lock != r->Fd) {
-        StatusCode unlocked = CloseFile(r->Lock);
+        StatusCode unlocked = CloseFile(sys_, r->Lock);
         if (status == kOk) status = unlocked;
     }
     Release(*r);
@@ -751,10 +819,10 @@ StatusCode PosixPlatform::CommitReplace(FileHandle file) {
 void PosixPlatform::AbandonReplace(FileHandle file) {
     Replacement* r = FindReplacement(file);
     if (!r) return;
-    (void)close(r->Fd);
-    if (r->Temporary[0] != '\0') (void)unlink(r->Temporary);
+    (void)sys_.Close(r->Fd);
+    if (r->Temporary[0] != '\0') (void)sys_.Unlink(r->Temporary);
     DisarmTemporary(r);
-    if (r->Lock >= 0 && r->Lock != r->Fd) (void)close(r->Lock);
+    if (r->Lock >= 0 && r->Lock != r->Fd) (void)sys_.Close(r->Lock);
     Release(*r);
 }
 

@@ -10,12 +10,23 @@
 
 #include "platform/command_line.h"
 #include "platform/platform.h"
+#include "platform/posix_calls.h"
 
 namespace zelk {
 
+// The kind of call that failed, where it changes what an errno means: a lock
+// refused is a file in use, EIO on a read is a read fault.
+enum class PosixCallKind : uint8_t { Open, Lock, Read, Write, Other };
+
+// errno value to status, the one table for this host. directoryExists: for a
+// missing file, whether the directory it was looked for in exists.
+StatusCode StatusFromPosixError(int error, PosixCallKind kind, bool directoryExists = false);
+
 class PosixPlatform : public Platform {
 public:
-    PosixPlatform(int argc, const char* const* argv);
+    // calls: the system calls to make; a test hands in a table with some
+    // replaced.
+    PosixPlatform(int argc, const char* const* argv, const SystemCalls& calls = RealSystemCalls());
     // Abandons replacements still open, so no temporary file outlives us.
     ~PosixPlatform() override;
     PosixPlatform(const PosixPlatform&) = delete;
@@ -82,6 +93,7 @@ private:
     Replacement* FreeReplacement();
     void Release(Replacement& r);
 
+    SystemCalls sys_;
     CommandLine line_;
     uint32_t userId_ = 0;
     uint32_t groupId_ = 0;

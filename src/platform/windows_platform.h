@@ -20,9 +20,9 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "base/text.h"
 #include "platform/command_line.h"
 #include "platform/platform.h"
-#include "platform/text.h"
 
 namespace zelk {
 

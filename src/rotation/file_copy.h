@@ -1,7 +1,7 @@
 #pragma once
 // Copy of one file over another, with the source's times.
 
-#include "platform/session.h"
+#include "session/session.h"
 
 namespace zelk {
 

@@ -17,14 +17,15 @@ LineText Report(std::string_view head, const PathString& name, std::string_view 
 
 // Builds the report line of one block, or returns false when the run ends.
 [[nodiscard]] bool CopyChosenSource(Session& session, const TargetBlock& block,
-                                    OverrideState& override, RotationState& state, LineText& line) {
+                                    const OverrideState& override, RotationState& state,
+                                    LineText& line) {
     Platform& os = session.Os;
     if (!override.OverrideActive) {
         SeedFromClock(os, state);
         state.PickedIndex = static_cast<uint16_t>(RandomBelow(state, block.SourceCount) + 1);
-        override.SourcePath = block.SourceList[state.PickedIndex];
     }
-    const PathString& source = override.SourcePath;
+    const PathString& source =
+        override.OverrideActive ? override.SourcePath : block.SourceList[state.PickedIndex];
     FileHandle probe = kNoFile;
     state.LastStatus = os.OpenRead(source, probe);
     if (state.LastStatus == kFileInUse) {
@@ -42,21 +43,6 @@ LineText Report(std::string_view head, const PathString& name, std::string_view 
                   " to ");
     line.Append(UpperStr(block.TargetPath));
     return true;
-}
-
-[[nodiscard]] bool RotateBlock(Session& session, const PathString& logName,
-                               const TargetBlock& block, OverrideState& override,
-                               RotationState& state) {
-    // Reported by the target probe already.
-    if (!block.HasTarget) return true;
-    LineText line;
-    if (!override.OverrideActive && block.SourceCount == 0) {
-        // The pick would name an entry of an earlier block.
-        line = Report("ZELK no SOURCE file for target ", block.TargetPath);
-    } else if (!CopyChosenSource(session, block, override, state, line)) {
-        return false;
-    }
-    return WriteLog(session, logName, line);
 }
 
 }  // namespace
@@ -98,11 +84,17 @@ bool ProbeTarget(Session& session, const PathString& logName, const TargetBlock&
 }
 
 bool RotateSource(Session& session, const PathString& logName, const TargetBlock& block,
-                  OverrideState& override, RotationState& state) {
-    bool goOn = RotateBlock(session, logName, block, override, state);
-    // An override lives for its own block only.
-    override.OverrideActive = false;
-    return goOn;
+                  const OverrideState& override, RotationState& state) {
+    // Reported by the target probe already.
+    if (!block.HasTarget) return true;
+    LineText line;
+    if (!override.OverrideActive && block.SourceCount == 0) {
+        // The pick would name an entry of an earlier block.
+        line = Report("ZELK no SOURCE file for target ", block.TargetPath);
+    } else if (!CopyChosenSource(session, block, override, state, line)) {
+        return false;
+    }
+    return WriteLog(session, logName, line);
 }
 
 }  // namespace zelk

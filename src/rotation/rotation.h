@@ -4,8 +4,7 @@
 #include <cstdint>
 
 #include "config/target_block.h"
-#include "platform/session.h"
-#include "schedule/override_window.h"
+#include "session/session.h"
 
 namespace zelk {
 
@@ -28,9 +27,9 @@ uint16_t RandomBelow(RotationState& state, uint16_t n);
                                const TargetBlock& block, RotationState& state);
 
 // Picks the override file or a random source, probes it, copies it over the
-// target and reports the result; clears OverrideActive.
+// target and reports the result.
 [[nodiscard]] bool RotateSource(Session& session, const PathString& logName,
-                                const TargetBlock& block, OverrideState& override,
+                                const TargetBlock& block, const OverrideState& override,
                                 RotationState& state);
 
 }  // namespace zelk

@@ -1,6 +1,6 @@
 #include "run/program_run.h"
 
-#include "run/check.h"
+#include "check/check.h"
 #include "run/usage.h"
 
 namespace zelk {
@@ -13,21 +13,28 @@ PathString LogNameFor(const Platform& os) {
     return PathString::From("CON");
 }
 
+// Each block that ends in a line with words: the target probe and the copy.
+class Rotator final : public BlockObserver {
+public:
+    explicit Rotator(RunState& state) : state_(state) {}
+
+    bool OnBlockEnd(const ConfigState&, const TargetBlock& block, OverrideState& override,
+                    bool actedOn) override {
+        if (!actedOn) return true;
+        Session& run = state_.Run;
+        return ProbeTarget(run, state_.LogName, block, state_.Rotation) &&
+               RotateSource(run, state_.LogName, block, override, state_.Rotation);
+    }
+
+private:
+    RunState& state_;
+};
+
 bool RotateAllBlocks(RunState& state) {
     Session& run = state.Run;
-    for (;;) {
-        bool end = false;
-        if (!ConfigAtEnd(run, state.Config, StopSite::RunEndTest, end)) return false;
-        if (end) break;
-        state.Block.SourceCount = 0;
-        if (!ReadTargetBlock(run, state.Config, state.Block, state.Override)) return false;
-        if (!state.Config.Line.LineHasWords) continue;
-        if (!ProbeTarget(run, state.LogName, state.Block, state.Rotation)) return false;
-        if (!RotateSource(run, state.LogName, state.Block, state.Override, state.Rotation))
-            return false;
-    }
-    StatusCode status = state.Config.ConfigFile.Close();
-    if (status != kOk) return FatalStop(run, status, StopSite::RunConfigClose);
+    Rotator rotator(state);
+    if (!ReadAllBlocks(run, run.Os, state.Config, state.Block, state.Override, rotator))
+        return false;
     return EndRun(run, 0);
 }
 
@@ -39,7 +46,7 @@ bool Run(RunState& state) {
     if (os.ArgCount() == 0) return ShowUsage(run);
     LineText first = os.Arg(1);
     if (first == "--help") return ShowUsage(run);
-    if (first == kCheckOption) return RunCheck(state);
+    if (first == kCheckOption) return RunCheck(run, state.Config, state.Block, state.Override);
     if (!SignOn(run)) return false;
     if (first == "--version") return EndRun(run, 0);
     state.LogName = LogNameFor(os);

@@ -3,9 +3,8 @@
 
 #include "config/config_file.h"
 #include "config/target_block.h"
-#include "platform/session.h"
 #include "rotation/rotation.h"
-#include "schedule/override_window.h"
+#include "session/session.h"
 
 namespace zelk {
 

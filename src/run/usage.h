@@ -1,7 +1,7 @@
 #pragma once
 // The usage screen and the sign-on line.
 
-#include "platform/session.h"
+#include "session/session.h"
 
 namespace zelk {
 

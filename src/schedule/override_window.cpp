@@ -1,9 +1,9 @@
 #include "schedule/override_window.h"
 
+#include "schedule/calendar.h"
+
 namespace zelk {
 namespace {
-
-constexpr uint16_t kDaysBefore[12] = {0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334};
 
 int HexDigit(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -12,38 +12,94 @@ int HexDigit(char c) {
     return -1;
 }
 
-struct Pair {
-    uint16_t First = 0;
-    uint16_t Second = 0;
-};
-
-// The text before the first `separator` and the (at most) two characters
-// after it, each read as a number.
-Pair ReadPair(std::string_view word, size_t separator) {
-    return Pair{ReadWindowNumber(word.substr(0, separator)),
-                ReadWindowNumber(word.substr(separator + 1, 2))};
+// A text that reads as 0 because it is a zero ("0", "00", "-0", "$0"), not
+// because it cannot be read.
+bool IsZeroText(std::string_view text) {
+    size_t i = 0;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+    if (i < text.size() && text[i] == '$') ++i;
+    if (i == text.size()) return false;
+    for (; i < text.size(); ++i)
+        if (text[i] != '0') return false;
+    return true;
 }
 
-// A window field pair: the first word that gives it sets the start, every
-// later one the end.
-struct Field {
-    Pair Start;
-    Pair End;
-    bool StartGiven = false;
-    bool EndGiven = false;
+uint16_t MinuteOfDay(WindowPair time) {
+    return static_cast<uint16_t>(time.First * 60u + time.Second);
+}
 
-    void Take(Pair value) {
-        if (!StartGiven) {
-            Start = value;
-            StartGiven = true;
-        } else {
-            End = value;
-            EndGiven = true;
-        }
-    }
+// The text before the separator and the (at most) two characters after it.
+struct WordFields {
+    std::string_view First;
+    std::string_view Second;
+    WindowPair Value;
 };
 
-uint16_t MinuteOfDay(Pair time) { return static_cast<uint16_t>(time.First * 60u + time.Second); }
+WordFields Split(std::string_view word, size_t separator) {
+    WordFields f{word.substr(0, separator), word.substr(separator + 1, 2), {}};
+    f.Value = WindowPair{ReadWindowNumber(f.First), ReadWindowNumber(f.Second)};
+    return f;
+}
+
+// The first word that gives a field pair sets the start, every later one the
+// end.
+void Take(WindowPair value, WindowPair& start, WindowPair& end, uint16_t& given) {
+    if (given == 0) {
+        start = value;
+    } else {
+        end = value;
+    }
+    if (given < UINT16_MAX) ++given;
+}
+
+class Reporter {
+public:
+    Reporter(WindowReport* report, uint16_t word) : report_(report), word_(word) {}
+
+    void Note(WindowFinding finding, std::string_view field = {}, uint16_t value = 0) {
+        if (report_ == nullptr || report_->Count >= std::size(report_->Notes)) return;
+        report_->Notes[report_->Count++] = WindowNote{finding, word_, field, value};
+    }
+
+    void Date(const WordFields& f, std::string_view word, size_t slash, bool alsoTime) {
+        const uint16_t month = f.Value.First, day = f.Value.Second;
+        if (month == 0 && !IsZeroText(f.First)) {
+            Note(WindowFinding::MonthReadsZero, f.First);
+        } else if (day == 0 && !IsZeroText(f.Second)) {
+            Note(WindowFinding::DayReadsZero, f.Second);
+        } else if (month < 1 || month > 12) {
+            Note(WindowFinding::MonthOutOfRange, {}, month);
+        } else if (day < 1 || day > 31) {
+            Note(WindowFinding::DayOutOfRange, {}, day);
+        } else if (day > DaysInMonth(report_->Year, month)) {
+            Note(month == 2 ? WindowFinding::DayBeyondFebruary : WindowFinding::DayBeyondMonth, {},
+                 day);
+        } else if (!alsoTime && word.size() > slash + 3) {
+            Note(WindowFinding::DayCut, f.Second);
+        }
+    }
+
+    void Time(const WordFields& f, std::string_view word, size_t colon) {
+        const uint16_t hour = f.Value.First, minute = f.Value.Second;
+        if (hour == 0 && !IsZeroText(f.First)) {
+            Note(WindowFinding::HourReadsZero, f.First);
+        } else if (minute == 0 && !IsZeroText(f.Second)) {
+            Note(WindowFinding::MinuteReadsZero, f.Second);
+        } else if (hour > 23) {
+            Note(WindowFinding::HourOutOfRange, {}, hour);
+        } else if (minute > 59) {
+            Note(WindowFinding::MinuteOutOfRange, {}, minute);
+        } else if (word.size() > colon + 3) {
+            Note(WindowFinding::MinuteCut, f.Second);
+        }
+    }
+
+    bool Active() const { return report_ != nullptr; }
+
+private:
+    WindowReport* report_;
+    uint16_t word_;
+};
 
 }  // namespace
 
@@ -70,44 +126,54 @@ uint16_t ReadWindowNumber(std::string_view text) {
     return static_cast<uint16_t>(number);
 }
 
-uint16_t DayOfYear(uint16_t year, uint16_t month, uint16_t day) {
-    if (month < 1 || month > 12) return day;
-    unsigned added = kDaysBefore[month - 1];
-    if (year % 4 == 0 && month >= 3) ++added;
-    return static_cast<uint16_t>(day + added);
+OverrideWindow ParseWindow(std::span<const LineText> words, WindowReport* report) {
+    OverrideWindow w;
+    for (size_t i = 0; i < words.size(); ++i) {
+        std::string_view word = words[i].View();
+        Reporter out(i < kMaxWindowWords ? report : nullptr, static_cast<uint16_t>(i));
+        size_t slash = word.find('/');
+        size_t colon = word.find(':');
+        bool hasDate = slash != std::string_view::npos;
+        bool hasTime = colon != std::string_view::npos;
+        if (!hasDate && !hasTime) out.Note(WindowFinding::NoSeparator);
+        if (hasDate) {
+            WordFields f = Split(word, slash);
+            Take(f.Value, w.DateStart, w.DateEnd, w.Dates);
+            if (w.Dates > 2) out.Note(WindowFinding::ReplacesEndDate);
+            if (out.Active()) out.Date(f, word, slash, hasTime);
+        }
+        if (hasTime) {
+            WordFields f = Split(word, colon);
+            Take(f.Value, w.TimeStart, w.TimeEnd, w.Times);
+            if (w.Times > 2) out.Note(WindowFinding::ReplacesEndTime);
+            if (out.Active()) out.Time(f, word, colon);
+        }
+    }
+    if (report != nullptr) {
+        Reporter out(report, 0);
+        const uint16_t year = report->Year;
+        if (w.Dates >= 2 && DayOfYear(year, w.DateEnd.First, w.DateEnd.Second) <
+                                DayOfYear(year, w.DateStart.First, w.DateStart.Second))
+            out.Note(WindowFinding::CrossesYearEnd);
+        if (w.Times >= 2 && MinuteOfDay(w.TimeEnd) < MinuteOfDay(w.TimeStart))
+            out.Note(WindowFinding::CrossesMidnight);
+    }
+    return w;
 }
 
-bool EvaluateOverride(Platform& os, const ConfigLine& line, OverrideState& state) {
-    ClockReading now = os.Now();
-    state.CurrentYear = now.Year;
-    // Without a file of its own the line would name a word of an earlier line.
-    if (line.LineWordCount < 2) return false;
+bool Holds(const OverrideWindow& window, const ClockReading& now) {
+    const WindowPair dateStart =
+        window.Dates >= 1 ? window.DateStart : WindowPair{now.Month, now.Day};
+    const WindowPair dateEnd = window.Dates >= 2 ? window.DateEnd : dateStart;
+    const WindowPair timeStart = window.Times >= 1 ? window.TimeStart : WindowPair{0, 0};
+    const WindowPair timeEnd = window.Times >= 2 ? window.TimeEnd : WindowPair{23, 59};
 
-    Field date;
-    Field time;
-    for (uint16_t i = 3; i <= line.LineWordCount; ++i) {
-        std::string_view word = line.LineWords[i].View();
-        size_t slash = word.find('/');
-        if (slash != std::string_view::npos) date.Take(ReadPair(word, slash));
-        size_t colon = word.find(':');
-        if (colon != std::string_view::npos) time.Take(ReadPair(word, colon));
-    }
-    if (!date.StartGiven) date.Start = Pair{now.Month, now.Day};
-    if (!date.EndGiven) date.End = date.Start;
-    if (!time.StartGiven) time.Start = Pair{0, 0};
-    if (!time.EndGiven) time.End = Pair{23, 59};
-
-    uint16_t today = DayOfYear(state.CurrentYear, now.Month, now.Day);
-    uint16_t first = DayOfYear(state.CurrentYear, date.Start.First, date.Start.Second);
-    uint16_t last = DayOfYear(state.CurrentYear, date.End.First, date.End.Second);
-    if (today < first || today > last) return false;
-
-    uint16_t minute = MinuteOfDay(Pair{now.Hour, now.Minute});
-    if (minute < MinuteOfDay(time.Start) || minute > MinuteOfDay(time.End)) return false;
-
-    state.OverrideActive = true;
-    state.SourcePath = PathString::From(line.LineWords[2]);
-    return true;
+    uint16_t today = DayOfYear(now.Year, now.Month, now.Day);
+    if (today < DayOfYear(now.Year, dateStart.First, dateStart.Second) ||
+        today > DayOfYear(now.Year, dateEnd.First, dateEnd.Second))
+        return false;
+    uint16_t minute = MinuteOfDay(WindowPair{now.Hour, now.Minute});
+    return minute >= MinuteOfDay(timeStart) && minute <= MinuteOfDay(timeEnd);
 }
 
 }  // namespace zelk

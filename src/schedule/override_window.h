@@ -1,35 +1,81 @@
 #pragma once
-// Override windows: whether the moment of evaluation lies within the window
-// of dates and times of an OVERRIDE line.
+// Override windows: the dates and times written after the file of an
+// OVERRIDE line, and whether a clock reading lies within them.
 
 #include <cstdint>
+#include <span>
+#include <string_view>
 
-#include "config/config_line.h"
-#include "platform/platform.h"
-#include "platform/text.h"
+#include "base/clock.h"
+#include "base/text.h"
 
 namespace zelk {
-
-// What the OVERRIDE lines of the current block decided.
-struct OverrideState {
-    bool OverrideActive = false;  // set here, cleared after each rotation
-    PathString SourcePath;        // the file of the last line in force, as written
-    uint16_t CurrentYear = 0;     // year of the last clock reading
-};
 
 // Reads a number as the window words write it: optional sign, decimal digits
 // or "$" and hexadecimal digits, to the end of the text; anything else, and
 // values beyond 32 bits, read as 0. The low 16 bits, unsigned.
 uint16_t ReadWindowNumber(std::string_view text);
 
-// Day number within `year` (1 January is 1); leap years are those divisible
-// by 4. A month outside 1 to 12 adds nothing to the day.
-uint16_t DayOfYear(uint16_t year, uint16_t month, uint16_t day);
+// Month and day, or hour and minute.
+struct WindowPair {
+    uint16_t First = 0;
+    uint16_t Second = 0;
+};
 
-// Evaluates the OVERRIDE line in `line` against the clock: when its window
-// holds now, OverrideActive is set and SourcePath names the line's file.
-// A line without a file (fewer than two words) is never in force. Returns
-// whether this line is in force (an earlier line may be, whatever it says).
-bool EvaluateOverride(Platform& os, const ConfigLine& line, OverrideState& state);
+// A word with a "/" gives a date, one with a ":" a time (a word may give
+// both). The first date is the start, every later one the end; times alike.
+struct OverrideWindow {
+    WindowPair DateStart, DateEnd;
+    WindowPair TimeStart, TimeEnd;
+    uint16_t Dates = 0;  // words that gave a date
+    uint16_t Times = 0;  // words that gave a time
+};
+
+// What the window words mean beyond what they say, for the configuration
+// check; in the order of the words, the crossings last.
+enum class WindowFinding : uint8_t {
+    NoSeparator,        // a word without "/" or ":", ignored
+    ReplacesEndDate,    // a third or later date
+    ReplacesEndTime,    // a third or later time
+    MonthReadsZero,     // Field: the month text
+    DayReadsZero,       // Field: the day text
+    MonthOutOfRange,    // Value: the month
+    DayOutOfRange,      // Value: the day
+    DayBeyondMonth,     // Value: the day
+    DayBeyondFebruary,  // Value: the day; only in a leap year would it exist
+    DayCut,             // Field: the two characters read as the day
+    HourReadsZero,      // Field: the hour text
+    MinuteReadsZero,    // Field: the minute text
+    HourOutOfRange,     // Value: the hour
+    MinuteOutOfRange,   // Value: the minute
+    MinuteCut,          // Field: the two characters read as the minute
+    CrossesYearEnd,     // the end date lies before the start: never holds
+    CrossesMidnight,    // the end time lies before the start: never holds
+};
+
+struct WindowNote {
+    WindowFinding Finding = WindowFinding::NoSeparator;
+    uint16_t Word = 0;       // index into the words; 0 for the crossings
+    std::string_view Field;  // a part of the word
+    uint16_t Value = 0;
+};
+
+inline constexpr uint16_t kMaxWindowWords = 64;
+
+struct WindowReport {
+    uint16_t Year = 0;  // the year the dates are read in, set by the caller
+    WindowNote Notes[4 * kMaxWindowWords + 2];
+    uint16_t Count = 0;
+};
+
+// Reads the window words (those after the file). With a report, it also
+// says what each word means beyond what it says (at most kMaxWindowWords
+// words are looked at for that).
+OverrideWindow ParseWindow(std::span<const LineText> words, WindowReport* report = nullptr);
+
+// Whether the window holds at `now`: its dates (default: today; one date:
+// that day) and its times (default: all day; one time: from then to 23:59),
+// bounds included, in now's year.
+bool Holds(const OverrideWindow& window, const ClockReading& now);
 
 }  // namespace zelk

@@ -19,7 +19,7 @@ using Overrides = std::vector<std::pair<uint32_t, bool>>;  // line number, in fo
 class Recorder : public BlockObserver {
 public:
     void OnLine(const ConfigState& config) override { Lines.push_back(config.LineNumber); }
-    void OnOverride(const ConfigState& config, bool inForce) override {
+    void OnOverride(const ConfigState& config, const OverrideWindow&, bool inForce) override {
         Seen.emplace_back(config.LineNumber, inForce);
     }
     std::vector<uint32_t> Lines;
@@ -38,7 +38,7 @@ protected:
     // One pass of the run loop.
     bool Pass() {
         block->SourceCount = 0;
-        return ReadTargetBlock(session, *config, *block, override, &observer);
+        return ReadTargetBlock(session, os, *config, *block, override, observer);
     }
     std::vector<std::string> Sources() const {
         std::vector<std::string> sources;
@@ -92,7 +92,7 @@ TEST_F(TargetBlockTest, WorkedExample) {
         ASSERT_TRUE(OpenConfig(run, *cfg, PathString::From("CON"), LineText::From("A")));
         auto pass = [&] {
             blk->SourceCount = 0;
-            return ReadTargetBlock(run, *cfg, *blk, ovr, &seen);
+            return ReadTargetBlock(run, host, *cfg, *blk, ovr, seen);
         };
 
         ASSERT_TRUE(pass());
@@ -272,7 +272,7 @@ TEST_F(TargetBlockTest, OneBlock) {
         OverrideState ovr;
         Recorder seen;
         ASSERT_TRUE(OpenConfig(run, *cfg, PathString::From("CON"), LineText::From("A")));
-        ASSERT_TRUE(ReadTargetBlock(run, *cfg, *blk, ovr, &seen));
+        ASSERT_TRUE(ReadTargetBlock(run, host, *cfg, *blk, ovr, seen));
         std::vector<std::string> sources;
         for (uint16_t i = 1; i <= blk->SourceCount; ++i)
             sources.emplace_back(blk->SourceList[i].View());
@@ -341,10 +341,11 @@ TEST_F(TargetBlockTest, TargetLineWithoutPathLeavesTheBlockWithoutTarget) {
     EXPECT_TRUE(AtEnd());
 }
 
-TEST_F(TargetBlockTest, WorksWithoutObserver) {
+TEST_F(TargetBlockTest, WorksWithAnObserverThatListensToNothing) {
     Load("TARGET t\r\nOVERRIDE o.txt 1/1\r\nSOURCE\r\nS\r\nEND\r\n");
     block->SourceCount = 0;
-    ASSERT_TRUE(ReadTargetBlock(session, *config, *block, override));
+    BlockObserver quiet;
+    ASSERT_TRUE(ReadTargetBlock(session, os, *config, *block, override, quiet));
     EXPECT_EQ(Sources(), std::vector<std::string>{"S"});
 }
 
@@ -369,13 +370,251 @@ TEST_F(TargetBlockTest, FailuresOfTheFileAreTheFatalStop) {
         auto cfg = std::make_unique<ConfigState>();
         auto blk = std::make_unique<TargetBlock>();
         OverrideState ovr;
+        BlockObserver quiet;
         ASSERT_TRUE(OpenConfig(run, *cfg, PathString::From("CON"), LineText::From("A")));
-        EXPECT_FALSE(ReadTargetBlock(run, *cfg, *blk, ovr));
+        EXPECT_FALSE(ReadTargetBlock(run, host, *cfg, *blk, ovr, quiet));
         EXPECT_TRUE(run.Ended);
         EXPECT_EQ(run.ExitCode, kReadFault);
         EXPECT_EQ(host.Stdout, c.stop);
         EXPECT_TRUE(host.Console.empty());
     }
+}
+
+// Every event of the block reader, one text each, in order.
+class EventLog final : public BlockObserver {
+public:
+    void OnHeadLine(const ConfigState& c) override { Add(c, "head"); }
+    void OnTarget(const ConfigState& c) override { Add(c, "target"); }
+    void OnSourceHead(const ConfigState& c, bool skipped) override {
+        Add(c, skipped ? "source-head skipped" : "source-head");
+    }
+    void OnSource(const ConfigState& c, SourceLine what) override {
+        Add(c, what == SourceLine::Listed    ? "listed"
+               : what == SourceLine::Dropped ? "dropped"
+                                             : "skipped");
+    }
+    void OnOverride(const ConfigState& c, const OverrideWindow& w, bool inForce) override {
+        Add(c, std::string("override ") + (inForce ? "holds" : "not") + " dates " +
+                   std::to_string(w.Dates) + " times " + std::to_string(w.Times));
+    }
+    void OnUnknown(const ConfigState& c) override { Add(c, "unknown"); }
+    bool OnBlockEnd(const ConfigState& c, const TargetBlock& block, OverrideState& override,
+                    bool actedOn) override {
+        Add(c, std::string(actedOn ? "block-end " : "block-end unused ") +
+                   std::to_string(block.SourceCount) +
+                   (override.OverrideActive ? " override" : ""));
+        return GoOn;
+    }
+    std::vector<std::string> Events;
+    bool GoOn = true;
+
+private:
+    void Add(const ConfigState& c, const std::string& what) {
+        Events.push_back(std::to_string(c.LineNumber) + " " + what);
+    }
+};
+
+// A whole configuration read by the block loop at the fake clock
+// (25 December 12:34).
+struct BlockFile {
+    explicit BlockFile(const std::string& text) { host.AddFile("A.CFG", text); }
+    bool Open(BlockObserver* head = nullptr) {
+        return OpenConfig(run, *config, PathString::From("CON"), LineText::From("A"), head);
+    }
+    bool ReadAll(BlockObserver& observer) {
+        return ReadAllBlocks(run, host, *config, *block, override, observer);
+    }
+    FakePlatform host;
+    Session run{host};
+    std::unique_ptr<ConfigState> config = std::make_unique<ConfigState>();
+    std::unique_ptr<TargetBlock> block = std::make_unique<TargetBlock>();
+    OverrideState override;
+};
+
+TEST(BlockEvents, EachLineSaysWhatItDoes) {
+    struct Case {
+        const char* what;
+        std::string text;
+        std::vector<std::string> events;
+    };
+    std::string longList = "ZELKCFGID\nTARGET t\nSOURCE\n";
+    for (int i = 0; i < 257; ++i) longList += "s\n";
+    const Case cases[] = {
+        {"lines before the identification line",
+         "TARGET x\n% c\nZELKCFGID\nEND\n",
+         {"1 head", "2 head", "4 block-end 0"}},
+        {"a block of every kind of line",
+         "ZELKCFGID\nTARGET t\nFOO\nOVERRIDE o 1/1 2:00\nSOURCE x\na\n\nTARGET b\nEND\n",
+         {"2 target", "3 unknown", "4 override not dates 1 times 1", "5 source-head", "6 listed",
+          "8 listed", "9 block-end 2"}},
+        {"sources skipped while an override holds",
+         "ZELKCFGID\nOVERRIDE o\nSOURCE\na\nTARGET t\nb\nEND\nSOURCE\nc\nEND\n",
+         {"2 override holds dates 0 times 0", "3 source-head skipped", "4 skipped", "5 target",
+          "6 skipped", "7 block-end 0 override", "8 source-head", "9 listed", "10 block-end 1"}},
+        {"a list's last line at the end of the file is also an OVERRIDE line",
+         "ZELKCFGID\nSOURCE\nOVERRIDE o",
+         {"2 source-head", "3 listed", "3 override holds dates 0 times 0",
+          "3 block-end 1 override"}},
+        {"lines without words after the last block",
+         "ZELKCFGID\nTARGET t\nEND\nTARGET u\n\n",
+         {"2 target", "3 block-end 0", "4 target", "5 block-end unused 0"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        BlockFile file(c.text);
+        EventLog log;
+        ASSERT_TRUE(file.Open(&log));
+        ASSERT_TRUE(file.ReadAll(log));
+        EXPECT_EQ(log.Events, c.events);
+    }
+
+    BlockFile file(longList);
+    EventLog log;
+    ASSERT_TRUE(file.Open(&log));
+    ASSERT_TRUE(file.ReadAll(log));
+    ASSERT_EQ(log.Events.size(), 260u);
+    EXPECT_EQ(log.Events[257], "259 listed");
+    EXPECT_EQ(log.Events[258], "260 dropped");
+    EXPECT_EQ(log.Events[259], "260 block-end 256");
+}
+
+TEST(BlockLoop, EndsTheOverrideWithTheBlockThatActsOnIt) {
+    // The override of the first block does not reach the second; the one of
+    // the last block, which a run does not act on, is left as it is.
+    BlockFile file("ZELKCFGID\nOVERRIDE o\nEND\nSOURCE\ns\nEND\nOVERRIDE p\n\n");
+    EventLog log;
+    ASSERT_TRUE(file.Open());
+    ASSERT_TRUE(file.ReadAll(log));
+    EXPECT_EQ(log.Events,
+              (std::vector<std::string>{"2 override holds dates 0 times 0",
+                                        "3 block-end 0 override", "4 source-head", "5 listed",
+                                        "6 block-end 1", "7 override holds dates 0 times 0",
+                                        "8 block-end unused 0 override"}));
+    EXPECT_TRUE(file.override.OverrideActive);
+    EXPECT_EQ(file.host.OpenHandles(), 0u);
+    EXPECT_FALSE(file.run.Ended);
+}
+
+TEST(BlockLoop, ObserverThatEndsTheRunStopsTheReading) {
+    BlockFile file("ZELKCFGID\nTARGET a\nEND\nTARGET b\nEND\n");
+    EventLog log;
+    log.GoOn = false;
+    ASSERT_TRUE(file.Open());
+    EXPECT_FALSE(file.ReadAll(log));
+    EXPECT_EQ(log.Events, (std::vector<std::string>{"2 target", "3 block-end 0"}));
+    EXPECT_EQ(file.config->LineNumber, 3u);
+}
+
+TEST(BlockLoop, FailingEndTestOrCloseIsTheFatalStop) {
+    struct Case {
+        const char* what;
+        Call call;
+        int nth;
+        std::string stop;
+    };
+    // The first read takes the whole file; the second is the one that fails.
+    const Case cases[] = {
+        {"end test between blocks", Call::Read, 2, "Runtime error 100 at 0001:0040.\r\n"},
+        {"closing the file", Call::Close, 1, "Runtime error 100 at 0001:0050.\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        BlockFile file("ZELKCFGID\nTARGET a\nEND\n");
+        ASSERT_TRUE(file.Open());
+        file.host.Fail(c.call, c.nth, kReadFault);
+        BlockObserver quiet;
+        EXPECT_FALSE(file.ReadAll(quiet));
+        EXPECT_TRUE(file.run.Ended);
+        EXPECT_EQ(file.run.ExitCode, kReadFault);
+        EXPECT_EQ(file.host.Stdout, c.stop);
+    }
+}
+
+// OVERRIDE lines of one block, read at the fake clock (25 December 12:00).
+class OverrideLineTest : public ::testing::Test {
+protected:
+    // The override state after the block `lines` (END added).
+    const OverrideState& Read(const std::string& lines) {
+        file = std::make_unique<BlockFile>("ZELKCFGID\r\n" + lines + "END\r\n");
+        file->host.SetClock(12, 25, 12, 0);
+        EXPECT_TRUE(file->Open());
+        file->block->SourceCount = 0;
+        EXPECT_TRUE(ReadTargetBlock(file->run, file->host, *file->config, *file->block,
+                                    file->override, seen));
+        return file->override;
+    }
+    std::unique_ptr<BlockFile> file;
+    Recorder seen;
+};
+
+TEST_F(OverrideLineTest, FileIsKeptAsWrittenAndCutTo80Characters) {
+    EXPECT_EQ(Read("override Boot/Xmas.Bat\r\n").SourcePath.View(), "Boot/Xmas.Bat");
+
+    std::string longName = "d/" + std::string(98, 'n');  // 100 characters
+    const OverrideState& state = Read("OVERRIDE " + longName + "\r\n");
+    EXPECT_TRUE(state.OverrideActive);
+    EXPECT_EQ(state.SourcePath.View(), longName.substr(0, 80));
+}
+
+TEST_F(OverrideLineTest, LineWithoutFileIsNeverInForce) {
+    // LineWords[2] still holds the path of the TARGET line before.
+    const OverrideState& state = Read("TARGET motd.txt\r\nOVERRIDE\r\n");
+    EXPECT_FALSE(state.OverrideActive);
+    EXPECT_TRUE(state.SourcePath.Empty());
+    EXPECT_EQ(seen.Seen, (Overrides{{3, false}}));
+}
+
+TEST_F(OverrideLineTest, SeveralLinesOfOneBlock) {
+    struct Case {
+        const char* what;
+        const char* lines;
+        bool active;
+        const char* source;
+    };
+    const Case cases[] = {
+        {"both in force: the last wins", "OVERRIDE a.txt 12/25\r\nOVERRIDE b.txt 12/24 12/26\r\n",
+         true, "b.txt"},
+        {"in force, then not: the first stays", "OVERRIDE a.txt 12/25\r\nOVERRIDE b.txt 1/1\r\n",
+         true, "a.txt"},
+        {"not, then in force", "OVERRIDE a.txt 1/1\r\nOVERRIDE b.txt 12:00\r\n", true, "b.txt"},
+        {"neither", "OVERRIDE a.txt 1/1\r\nOVERRIDE b.txt 13:00\r\n", false, ""},
+        // A date on the first line must not become the start of the second.
+        {"window words do not carry over",
+         "OVERRIDE a.txt 1/1 1/2 1:00 2:00\r\nOVERRIDE b.txt 12/25\r\n", true, "b.txt"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const OverrideState& state = Read(c.lines);
+        EXPECT_EQ(state.OverrideActive, c.active);
+        EXPECT_EQ(state.SourcePath.View(), c.source);
+    }
+}
+
+// A clock that moves on by one minute at each reading, from 23:59 on
+// 25 December: a second reading within one evaluation lands on another day.
+class TickingClock final : public ClockSource {
+public:
+    ClockReading Now() override {
+        ++Readings;
+        ClockReading now = next;
+        next = ClockReading{2024, 12, 26, 4, 0, 0, 0, 0};
+        return now;
+    }
+    int Readings = 0;
+
+private:
+    ClockReading next{2024, 12, 25, 3, 23, 59, 0, 0};
+};
+
+TEST(OverrideLineClock, ReadsTheClockOncePerLine) {
+    BlockFile file("ZELKCFGID\r\nOVERRIDE a.txt 12/25 23:59\r\nOVERRIDE b.txt 12/25\r\nEND\r\n");
+    TickingClock clock;
+    Recorder seen;
+    ASSERT_TRUE(file.Open());
+    ASSERT_TRUE(ReadTargetBlock(file.run, clock, *file.config, *file.block, file.override, seen));
+    EXPECT_EQ(clock.Readings, 2);
+    EXPECT_EQ(seen.Seen, (Overrides{{2, true}, {3, false}}));
+    EXPECT_EQ(file.override.SourcePath.View(), "a.txt");
 }
 
 }  // namespace

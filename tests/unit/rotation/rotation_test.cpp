@@ -171,7 +171,6 @@ TEST_F(RotationTest, BlockWithoutTargetIsReportedAndSkipped) {
     EXPECT_EQ(os.Console, Line("ZELK error-- block without TARGET file skipped"));
     EXPECT_EQ(os.Count(Call::OpenRead), 0);
     EXPECT_EQ(os.Count(Call::BeginReplace), 0);
-    EXPECT_FALSE(override.OverrideActive);
     EXPECT_FALSE(session.Ended);
 }
 
@@ -181,7 +180,6 @@ TEST_F(RotationTest, RandomPickIsCopiedAndReported) {
     ASSERT_TRUE(Rotate());
     EXPECT_EQ(state.PickedIndex, 4);
     EXPECT_EQ(state.LastStatus, kOk);
-    EXPECT_EQ(override.SourcePath.View(), "lib/s4.txt");
     EXPECT_EQ(os.Files["Out/Motd.txt"].Data, "source 4");
     EXPECT_EQ(os.Files["Out/Motd.txt"].Times.ModifySeconds, 13);
     EXPECT_EQ(os.Console, Line("ZELK copied LIB/S4.TXT to OUT/MOTD.TXT"));
@@ -210,9 +208,10 @@ TEST_F(RotationTest, OverrideInForceIsCopiedInsteadOfThePick) {
     EXPECT_EQ(os.Files["Out/Motd.txt"].Data, "xmas");
     EXPECT_EQ(os.Console, Line("ZELK [OVERRIDE] copied BOOT/XMAS.BAT to OUT/MOTD.TXT"));
     EXPECT_EQ(state.PickedIndex, 0);
-    EXPECT_FALSE(override.OverrideActive);
 
-    // The next block picks at random again.
+    // The next block, whose override the block loop has ended, picks at
+    // random again.
+    override.OverrideActive = false;
     os.Console.clear();
     ASSERT_TRUE(Rotate());
     EXPECT_EQ(os.Console, Line("ZELK copied LIB/S4.TXT to OUT/MOTD.TXT"));
@@ -252,12 +251,11 @@ TEST_F(RotationTest, SourceThatFailsItsProbeIsReportedAndNotCopied) {
     }
 }
 
-TEST_F(RotationTest, OverrideFileMissingIsReportedAndCleared) {
+TEST_F(RotationTest, OverrideFileMissingIsReported) {
     override.OverrideActive = true;
     override.SourcePath.Assign("boot/none.bat");
     ASSERT_TRUE(Rotate());
     EXPECT_EQ(os.Console, Line("ZELK error accessing source file BOOT/NONE.BAT"));
-    EXPECT_FALSE(override.OverrideActive);
 }
 
 TEST_F(RotationTest, BlockWithoutSourcesIsReportedAndNotCopied) {

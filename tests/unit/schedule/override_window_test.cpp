@@ -2,62 +2,24 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
-
-#include "platform/fake_platform.h"
+#include <vector>
 
 namespace zelk {
 namespace {
 
-using test::FakePlatform;
-
 // The words of `text`, split at blanks, as the line reader leaves them.
-ConfigLine Words(std::string_view text) {
-    ConfigLine line;
+std::vector<LineText> Words(std::string_view text) {
+    std::vector<LineText> words;
     size_t i = 0;
     while (i < text.size()) {
         size_t end = text.find(' ', i);
         if (end == std::string_view::npos) end = text.size();
-        if (end > i) line.LineWords[++line.LineWordCount].Assign(text.substr(i, end - i));
+        if (end > i) words.push_back(LineText::From(text.substr(i, end - i)));
         i = end + 1;
     }
-    line.LineHasWords = line.LineWordCount > 0;
-    return line;
-}
-
-TEST(DayOfYear, AddsTheDaysOfTheMonthsBefore) {
-    const uint16_t common[12] = {0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334};
-    const uint16_t leap[12] = {0, 31, 60, 91, 121, 152, 182, 213, 244, 274, 305, 335};
-    for (uint16_t month = 1; month <= 12; ++month) {
-        SCOPED_TRACE(month);
-        EXPECT_EQ(DayOfYear(2026, month, 1), common[month - 1] + 1);
-        EXPECT_EQ(DayOfYear(2025, month, 10), common[month - 1] + 10);
-        EXPECT_EQ(DayOfYear(2024, month, 1), leap[month - 1] + 1);
-    }
-}
-
-TEST(DayOfYear, LeapYearIsEveryYearDivisibleByFour) {
-    struct Case {
-        uint16_t year, month, day, expected;
-    };
-    const Case cases[] = {
-        {2024, 3, 1, 61},  {2024, 12, 31, 366}, {2026, 3, 1, 60}, {2026, 12, 31, 365},
-        {2024, 2, 29, 60}, {2026, 2, 29, 60},   {2100, 3, 1, 61}, {1900, 12, 31, 366},
-        {2000, 3, 1, 61},  {2023, 3, 1, 60},    {0, 3, 1, 61},    {2024, 2, 28, 59},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.year << "-" << c.month << "-" << c.day);
-        EXPECT_EQ(DayOfYear(c.year, c.month, c.day), c.expected);
-    }
-}
-
-TEST(DayOfYear, OddMonthsAndDaysAreUsedUnchanged) {
-    EXPECT_EQ(DayOfYear(2024, 0, 5), 5);
-    EXPECT_EQ(DayOfYear(2024, 13, 5), 5);
-    EXPECT_EQ(DayOfYear(2024, 65535, 7), 7);
-    EXPECT_EQ(DayOfYear(2026, 1, 0), 0);
-    EXPECT_EQ(DayOfYear(2026, 2, 40), 71);
-    EXPECT_EQ(DayOfYear(2026, 12, 65535), 333);  // 334 + 65535, modulo 65536
+    return words;
 }
 
 TEST(ReadWindowNumber, ReadsSignedDecimalAndHexadecimal) {
@@ -119,13 +81,6 @@ TEST(ReadWindowNumber, ReadsSignedDecimalAndHexadecimal) {
     }
 }
 
-class EvaluateOverrideTest : public ::testing::Test {
-protected:
-    bool Evaluate(std::string_view text) { return EvaluateOverride(os, Words(text), state); }
-    FakePlatform os;
-    OverrideState state;
-};
-
 struct Moment {
     uint16_t month, day, hour, minute;
     uint16_t year = 2026;
@@ -137,7 +92,7 @@ struct WindowCase {
     bool inForce;
 };
 
-TEST_F(EvaluateOverrideTest, WindowHoldsWithinItsDatesAndTimesBoundsIncluded) {
+TEST(Holds, WindowHoldsWithinItsDatesAndTimesBoundsIncluded) {
     const WindowCase cases[] = {
         {"", {1, 1, 0, 0}, true},
         {"", {12, 31, 23, 59}, true},
@@ -216,93 +171,74 @@ TEST_F(EvaluateOverrideTest, WindowHoldsWithinItsDatesAndTimesBoundsIncluded) {
         SCOPED_TRACE(testing::Message()
                      << "\"" << c.window << "\" at " << c.at.year << "-" << c.at.month << "-"
                      << c.at.day << " " << c.at.hour << ":" << c.at.minute);
-        os.SetClock(c.at.month, c.at.day, c.at.hour, c.at.minute, 59, 99, c.at.year);
-        state = OverrideState{};
-        std::string line = std::string("OVERRIDE boot/xmas.bat ") + c.window;
-        EXPECT_EQ(Evaluate(line), c.inForce);
-        EXPECT_EQ(state.OverrideActive, c.inForce);
-        EXPECT_EQ(state.SourcePath.View(), c.inForce ? "boot/xmas.bat" : "");
-        EXPECT_EQ(state.CurrentYear, c.at.year);
+        const ClockReading now{c.at.year, c.at.month, c.at.day, 0, c.at.hour, c.at.minute, 59, 99};
+        std::vector<LineText> words = Words(c.window);
+        EXPECT_EQ(Holds(ParseWindow(words), now), c.inForce);
     }
 }
 
-TEST_F(EvaluateOverrideTest, FileIsKeptAsWrittenAndCutTo80Characters) {
-    ASSERT_TRUE(Evaluate("override Boot/Xmas.Bat"));
-    EXPECT_EQ(state.SourcePath.View(), "Boot/Xmas.Bat");
-
-    std::string longName = "d/" + std::string(98, 'n');  // 100 characters
-    ASSERT_TRUE(Evaluate("OVERRIDE " + longName));
-    EXPECT_EQ(state.SourcePath.View(), longName.substr(0, 80));
-}
-
-TEST_F(EvaluateOverrideTest, LineWithoutFileIsNeverInForce) {
-    ConfigLine line = Words("TARGET motd.txt");
-    line.LineWords[1].Assign("OVERRIDE");
-    line.LineWordCount = 1;  // LineWords[2] still holds the earlier path
-    EXPECT_FALSE(EvaluateOverride(os, line, state));
-    EXPECT_FALSE(state.OverrideActive);
-    EXPECT_TRUE(state.SourcePath.Empty());
-}
-
-TEST_F(EvaluateOverrideTest, SeveralLinesOfOneBlock) {
-    os.SetClock(12, 25, 12, 0);
+// What the configuration check is told about each word, in the year given.
+TEST(ParseWindow, ReportsWhatTheWordsMeanBeyondWhatTheySay) {
+    using F = WindowFinding;
+    struct Note {
+        F finding;
+        uint16_t word;
+        std::string field;
+        uint16_t value;
+        bool operator==(const Note&) const = default;
+    };
     struct Case {
-        const char* what;
-        const char* first;
-        const char* second;
-        bool active;
-        const char* source;
+        const char* window;
+        uint16_t year;
+        std::vector<Note> notes;
     };
     const Case cases[] = {
-        {"both in force: the last wins", "OVERRIDE a.txt 12/25", "OVERRIDE b.txt 12/24 12/26", true,
-         "b.txt"},
-        {"in force, then not: the first stays", "OVERRIDE a.txt 12/25", "OVERRIDE b.txt 1/1", true,
-         "a.txt"},
-        {"not, then in force", "OVERRIDE a.txt 1/1", "OVERRIDE b.txt 12:00", true, "b.txt"},
-        {"neither", "OVERRIDE a.txt 1/1", "OVERRIDE b.txt 13:00", false, ""},
+        {"12/24 12/26 8:00 20:00", 2026, {}},
+        {"soon 12/25", 2026, {{F::NoSeparator, 0, "", 0}}},
+        {"x/5", 2026, {{F::MonthReadsZero, 0, "x", 0}}},
+        {"0/5 $0:00", 2026, {{F::MonthOutOfRange, 0, "", 0}}},
+        {"1/2/1993", 2026, {{F::DayReadsZero, 0, "2/", 0}}},
+        {"13/1 4/31 1/32",
+         2026,
+         {{F::MonthOutOfRange, 0, "", 13},
+          {F::DayBeyondMonth, 1, "", 31},
+          {F::ReplacesEndDate, 2, "", 0},
+          {F::DayOutOfRange, 2, "", 32}}},
+        {"2/29", 2026, {{F::DayBeyondFebruary, 0, "", 29}}},
+        {"2/29", 2024, {}},
+        {"12/251", 2026, {{F::DayCut, 0, "25", 0}}},
+        {"12/25-10:30", 2026, {{F::HourReadsZero, 0, "12/25-10", 0}}},
+        {"1:x 24:00 1:60",
+         2026,
+         {{F::MinuteReadsZero, 0, "x", 0},
+          {F::HourOutOfRange, 1, "", 24},
+          {F::ReplacesEndTime, 2, "", 0},
+          {F::MinuteOutOfRange, 2, "", 60}}},
+        {"10:30pm", 2026, {{F::MinuteCut, 0, "30", 0}}},
+        {"12/30 1/2", 2026, {{F::CrossesYearEnd, 0, "", 0}}},
+        {"22:00 2:00", 2026, {{F::CrossesMidnight, 0, "", 0}}},
+        // Whether 2/29 lies before 3/1 depends on the year.
+        {"3/1 2/29", 2024, {{F::CrossesYearEnd, 0, "", 0}}},
+        {"3/1 2/29", 2026, {{F::DayBeyondFebruary, 1, "", 29}}},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        state = OverrideState{};
-        (void)Evaluate(c.first);
-        (void)Evaluate(c.second);
-        EXPECT_EQ(state.OverrideActive, c.active);
-        EXPECT_EQ(state.SourcePath.View(), c.source);
+        SCOPED_TRACE(testing::Message() << "\"" << c.window << "\" in " << c.year);
+        std::vector<LineText> words = Words(c.window);
+        auto report = std::make_unique<WindowReport>();
+        report->Year = c.year;
+        OverrideWindow window = ParseWindow(words, report.get());
+        std::vector<Note> notes;
+        for (uint16_t i = 0; i < report->Count; ++i) {
+            const WindowNote& n = report->Notes[i];
+            notes.push_back({n.Finding, n.Word, std::string(n.Field), n.Value});
+        }
+        EXPECT_EQ(notes, c.notes);
+        // The report changes nothing about the window.
+        OverrideWindow plain = ParseWindow(words);
+        EXPECT_EQ(window.Dates, plain.Dates);
+        EXPECT_EQ(window.Times, plain.Times);
+        EXPECT_EQ(window.DateEnd.Second, plain.DateEnd.Second);
     }
-}
-
-TEST_F(EvaluateOverrideTest, WindowStateDoesNotCarryOverBetweenLines) {
-    os.SetClock(12, 25, 12, 0);
-    // A date on the first line must not become the start of the second.
-    ASSERT_FALSE(Evaluate("OVERRIDE a.txt 1/1 1/2 1:00 2:00"));
-    EXPECT_TRUE(Evaluate("OVERRIDE b.txt 12/25"));
-    state = OverrideState{};
-    EXPECT_TRUE(Evaluate("OVERRIDE c.txt"));
-}
-
-// A clock that moves on by one minute at each reading, from 23:59 on
-// 25 December: a second reading within one evaluation lands on another day.
-class TickingClock : public FakePlatform {
-public:
-    ClockReading Now() override {
-        ++Readings;
-        ClockReading now = Clock;
-        SetClock(12, 26, 0, 0);
-        return now;
-    }
-    int Readings = 0;
-};
-
-TEST(EvaluateOverrideClock, ReadsTheClockOncePerLine) {
-    TickingClock os;
-    os.SetClock(12, 25, 23, 59, 0, 0, 2024);
-    OverrideState state;
-    EXPECT_TRUE(EvaluateOverride(os, Words("OVERRIDE a.txt 12/25 23:59"), state));
-    EXPECT_EQ(os.Readings, 1);
-    EXPECT_EQ(state.CurrentYear, 2024);
-    EXPECT_FALSE(EvaluateOverride(os, Words("OVERRIDE b.txt 12/25"), state));
-    EXPECT_EQ(os.Readings, 2);
-    EXPECT_EQ(state.CurrentYear, 2026);
 }
 
 }  // namespace

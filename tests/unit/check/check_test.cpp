@@ -1,4 +1,5 @@
-#include "run/check.h"
+#include "check/check.h"
+#include "run/program_run.h"
 
 #include <gtest/gtest.h>
 
@@ -406,6 +407,39 @@ TEST_F(CheckTest, FailingReadIsTheFatalStop) {
     os.Fail(Call::Read, 1, kReadFault);
     EXPECT_EQ(CheckArgs({"--check", "t.cfg"}), kReadFault);
     EXPECT_EQ(os.Stdout, "Runtime error 100 at 0002:0010.\r\n");
+}
+
+TEST_F(CheckTest, ReadsTheFileOnceWithTheRunsOwnReader) {
+    // What the splitting removed comes from the line as read: the file is
+    // not opened a second time, so one that opens once (a pipe) is checked
+    // whole.
+    const std::string config =
+        "TARGET out.txt\nZELKCFGID\nTARGET out.txt\nSOURCE\nc:\\a%b.txt\nEND\n";
+    os.AddFile("c:\\a", "data");
+    os.Fail(Call::OpenRead, 2, kFileNotFound);
+    EXPECT_EQ(Check(config), 1);
+    EXPECT_EQ(Warnings(), (std::vector<std::string>{
+                              "t.cfg:1: warning: TARGET line before the ZELKCFGID line is ignored",
+                              "t.cfg:5: warning: \"%\" starts a comment inside c:\\a%b.txt: the "
+                              "name is read as c:\\a"}));
+    EXPECT_EQ(os.Count(Call::OpenRead), 3);  // the file, the target and the source
+}
+
+TEST_F(CheckTest, BlockLinesBeforeTheIdentificationLineAreReportedAfterTheHeading) {
+    std::string config;
+    for (int i = 0; i < 300; ++i) config += i % 2 ? "source\n" : "TARGET x\n";
+    EXPECT_EQ(Check(config + "ZELKCFGID\n"), 1);
+    const std::vector<std::string> lines = Lines();
+    ASSERT_EQ(lines.size(), 259u);
+    EXPECT_EQ(lines[0], "t.cfg: note: checking a run at 12/25 12:34");
+    EXPECT_EQ(lines[1], "t.cfg:1: warning: TARGET line before the ZELKCFGID line is ignored");
+    EXPECT_EQ(lines[2], "t.cfg:2: warning: SOURCE line before the ZELKCFGID line is ignored");
+    EXPECT_EQ(lines[256], "t.cfg:256: warning: SOURCE line before the ZELKCFGID line is ignored");
+    // Beyond 256 of them the rest are counted.
+    EXPECT_EQ(lines[257],
+              "t.cfg: warning: 44 more block lines before the ZELKCFGID line are "
+              "ignored");
+    EXPECT_EQ(lines[258], "t.cfg: 257 warnings");
 }
 
 }  // namespace

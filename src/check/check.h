@@ -7,7 +7,8 @@
 
 #include <string_view>
 
-#include "run/program_run.h"
+#include "config/target_block.h"
+#include "session/session.h"
 
 namespace zelk {
 
@@ -19,6 +20,7 @@ inline constexpr std::string_view kCheckOption = "--check";
 // with warnings, 2 for arguments it cannot use or a configuration file that
 // is missing or not identified (reported on the console as a run would log
 // it), or the status of a fatal I/O stop.
-[[nodiscard]] bool RunCheck(RunState& state);
+[[nodiscard]] bool RunCheck(Session& run, ConfigState& config, TargetBlock& block,
+                            OverrideState& override);
 
 }  // namespace zelk

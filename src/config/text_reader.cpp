@@ -1,4 +1,4 @@
-#include "platform/text_reader.h"
+#include "config/text_reader.h"
 
 #include <bit>
 #include <cstdint>

@@ -5,8 +5,8 @@
 
 #include <cstdint>
 
+#include "base/stop_sites.h"
 #include "platform/platform.h"
-#include "platform/stop_sites.h"
 
 namespace zelk {
 

@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "base/text.h"
 #include "platform/platform.h"
-#include "platform/text.h"
 
 namespace zelk {
 

@@ -1,0 +1,515 @@
+#include "check/check.h"
+
+#include <span>
+
+#include "base/clock.h"
+#include "schedule/calendar.h"
+
+namespace zelk {
+namespace {
+
+constexpr std::string_view kUsage = "usage: zelk --check <cfg file[.CFG]> [--at \"MM/DD HH:MM\"]\n";
+
+// ---------------------------------------------------------------------------
+// Texts
+
+using OutLine = Text<640>;
+
+// Builds one message from pieces; what does not fit is dropped.
+struct Say {
+    OutLine Text;
+    Say& operator<<(std::string_view s) {
+        Text.Append(s);
+        return *this;
+    }
+    template <uint16_t N>
+    Say& operator<<(const zelk::Text<N>& t) {
+        Text.Append(t.View());
+        return *this;
+    }
+    Say& Number(uint32_t value) {
+        char digits[10];
+        int n = 0;
+        do {
+            digits[n++] = static_cast<char>('0' + value % 10);
+            value /= 10;
+        } while (value != 0);
+        while (n > 0) Text.Push(digits[--n]);
+        return *this;
+    }
+    Say& Two(uint16_t value) {
+        Text.Push(static_cast<char>('0' + value / 10 % 10));
+        Text.Push(static_cast<char>('0' + value % 10));
+        return *this;
+    }
+    Say& operator<<(const Say& other) {
+        Text.Append(other.Text.View());
+        return *this;
+    }
+    Say& Quoted(std::string_view s) {
+        Text.Push('"');
+        Text.Append(s);
+        Text.Push('"');
+        return *this;
+    }
+};
+
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+std::string_view StatusText(StatusCode status) {
+    switch (status) {
+        case kFileNotFound:
+            return "not found";
+        case kPathNotFound:
+            return "path not found";
+        case kTooManyFiles:
+            return "too many open files";
+        case kAccessDenied:
+            return "access denied";
+        case kReadFault:
+            return "read fault";
+        case kFileInUse:
+            return "in use";
+        default:
+            return {};
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The moment checked
+
+Text<16> MomentText(const ClockReading& moment) {
+    Say say;
+    say.Two(moment.Month) << "/";
+    say.Two(moment.Day) << " ";
+    say.Two(moment.Hour) << ":";
+    say.Two(moment.Minute);
+    return Text<16>::From(say.Text);
+}
+
+// ---------------------------------------------------------------------------
+// The report
+
+class Reporter {
+public:
+    Reporter(Session& session, const PathString& name) : session_(session), name_(name) {}
+
+    void Warn(uint32_t line, const Say& say) {
+        ++warnings_;
+        Emit(line, "warning: ", say.Text);
+    }
+    void Note(uint32_t line, const Say& say) { Emit(line, "note: ", say.Text); }
+    // A line about the whole file, without a line number.
+    void Summary(const Say& say) { Emit(0, {}, say.Text); }
+    uint32_t Warnings() const { return warnings_; }
+    bool Ended() const { return session_.Ended; }
+
+private:
+    void Emit(uint32_t line, std::string_view kind, const OutLine& text) {
+        if (session_.Ended) return;
+        Say out;
+        out << name_;
+        if (line != 0) (out << ":").Number(line);
+        out << ": " << kind << text;
+        out.Text.Push('\n');
+        StatusCode status = session_.Os.WriteStdout(out.Text.Chars, out.Text.Length);
+        if (status != kOk) (void)FatalStop(session_, status, StopSite::CheckWrite);
+    }
+
+    Session& session_;
+    const PathString& name_;
+    uint32_t warnings_ = 0;
+};
+
+// ---------------------------------------------------------------------------
+// Blocks
+
+StatusCode Probe(Platform& os, const PathString& name) {
+    FileHandle file = kNoFile;
+    StatusCode status = os.OpenRead(name, file);
+    // Only the open tells anything; a failing close changes no warning.
+    if (status == kOk) (void)os.Close(file);
+    return status;
+}
+
+Say& AppendStatus(Say& say, StatusCode status) {
+    std::string_view text = StatusText(status);
+    if (!text.empty()) return say << text;
+    return (say << "status ").Number(status);
+}
+
+// What a window word means beyond what it says, as a warning.
+Say Describe(const WindowNote& note, std::string_view word, uint16_t year) {
+    const Say quoted = Say().Quoted(word);
+    const Say field = Say().Quoted(note.Field);
+    Say say;
+    switch (note.Finding) {
+        case WindowFinding::NoSeparator:
+            return say << "window word " << quoted << " holds no \"/\" or \":\" and is ignored";
+        case WindowFinding::ReplacesEndDate:
+            return say << "date " << quoted << " replaces the end date of an earlier word";
+        case WindowFinding::ReplacesEndTime:
+            return say << "time " << quoted << " replaces the end time of an earlier word";
+        case WindowFinding::MonthReadsZero:
+            return say << "month " << field << " in " << quoted << " reads as 0";
+        case WindowFinding::DayReadsZero:
+            return say << "day " << field << " in " << quoted << " reads as 0";
+        case WindowFinding::HourReadsZero:
+            return say << "hour " << field << " in " << quoted << " reads as 0";
+        case WindowFinding::MinuteReadsZero:
+            return say << "minute " << field << " in " << quoted << " reads as 0";
+        case WindowFinding::MonthOutOfRange:
+            return (say << "month ").Number(note.Value) << " in " << quoted << " is out of range";
+        case WindowFinding::DayOutOfRange:
+            return (say << "day ").Number(note.Value) << " in " << quoted << " is out of range";
+        case WindowFinding::HourOutOfRange:
+            return (say << "hour ").Number(note.Value) << " in " << quoted << " is out of range";
+        case WindowFinding::MinuteOutOfRange:
+            return (say << "minute ").Number(note.Value) << " in " << quoted << " is out of range";
+        case WindowFinding::DayBeyondMonth:
+            return (say << "day ").Number(note.Value)
+                   << " in " << quoted << " lies beyond its month";
+        case WindowFinding::DayBeyondFebruary:
+            return (say << "day ").Number(note.Value)
+                   << " in " << quoted << " lies beyond its month in " << Say().Number(year);
+        case WindowFinding::DayCut:
+            return say << "only " << field << " of " << quoted << " is read as the day";
+        case WindowFinding::MinuteCut:
+            return say << "only " << field << " of " << quoted << " is read as the minute";
+        case WindowFinding::CrossesYearEnd:
+            return say << "the dates cross the end of the year: the override never holds";
+        case WindowFinding::CrossesMidnight:
+            return say << "the times cross midnight: the override never holds";
+    }
+    return say;
+}
+
+// Says what each event of the run's block reader does.
+class BlockCheck final : public BlockObserver {
+public:
+    BlockCheck(Reporter& out, Platform& os, const ClockReading& moment)
+        : out_(out), os_(os), moment_(moment) {}
+
+    // A run ignores the lines before the identification line: those that
+    // look like block lines are remembered until the file proved to be ours.
+    void OnHeadLine(const ConfigState& config) override {
+        const ConfigLine& line = config.Line;
+        if (!line.LineHasWords || !IsBlockKeyword(line.LineWords[1])) return;
+        if (headCount_ < std::size(headLines_)) {
+            headLines_[headCount_++] = HeadLine{config.LineNumber, KeywordOf(line.LineWords[1])};
+        } else {
+            ++headMore_;
+        }
+    }
+
+    void ReportHead() {
+        for (uint32_t i = 0; i < headCount_; ++i)
+            out_.Warn(headLines_[i].Number, Say() << headLines_[i].Keyword
+                                                  << " line before the ZELKCFGID line is ignored");
+        if (headMore_ > 0)
+            out_.Warn(0, Say().Number(headMore_)
+                             << " more block lines before the ZELKCFGID line are ignored");
+    }
+
+    void OnLine(const ConfigState& config) override {
+        const ConfigLine& line = config.Line;
+        const uint32_t n = config.LineNumber;
+        if (!line.LineHasWords) return;
+        if (b_.FirstLine == 0) b_.FirstLine = n;
+        b_.LastLine = n;
+        if (line.LineCut)
+            out_.Warn(n, Say() << "line longer than 255 characters: the rest is ignored");
+        if (line.WordsDropped)
+            out_.Warn(n, Say() << "more than 64 words: the 65th and later are ignored");
+    }
+
+    void OnTarget(const ConfigState& config) override {
+        const ConfigLine& line = config.Line;
+        const uint32_t n = config.LineNumber;
+        b_.HasTargetLine = true;
+        if (line.LineWordCount < 2) {
+            out_.Warn(n, Say() << "TARGET without a file: the block has no target");
+            return;
+        }
+        FileName(n, line, 2);
+        ProbeTarget(n, PathString::From(line.LineWords[2]));
+    }
+
+    void OnSourceHead(const ConfigState& config, bool) override {
+        if (config.Line.LineWordCount > 1)
+            out_.Warn(config.LineNumber, Say() << "words after SOURCE are ignored: sources go on "
+                                                  "the lines below it");
+    }
+
+    void OnSource(const ConfigState& config, SourceLine what) override {
+        const ConfigLine& line = config.Line;
+        const uint32_t n = config.LineNumber;
+        b_.LastSourceLine = n;
+        if (what == SourceLine::Dropped) {
+            if (!b_.DroppedSources)
+                out_.Warn(n, Say() << "more than 256 sources: this one and later ones are "
+                                      "ignored");
+            b_.DroppedSources = true;
+            return;
+        }
+        if (what == SourceLine::Skipped) ++b_.SkippedSources;
+        const LineText& first = line.LineWords[1];
+        if (IsBlockKeyword(first))
+            out_.Warn(n, Say() << UpperStr(first)
+                               << " inside a source list is read as a source "
+                                  "file named "
+                               << first);
+        FileName(n, line, 1);
+        ProbeSource(n, "source ", PathString::From(first));
+    }
+
+    void OnOverride(const ConfigState& config, const OverrideWindow&, bool inForce) override {
+        const ConfigLine& line = config.Line;
+        const uint32_t n = config.LineNumber;
+        // The last line of a list that runs to the end of the file is a
+        // source that a run also reads as an OVERRIDE line.
+        if (n != b_.LastSourceLine) {
+            ++b_.OverrideLines;
+            if (line.LineWordCount < 2) {
+                out_.Warn(n, Say() << "OVERRIDE without a file is never in force");
+                return;
+            }
+            FileName(n, line, 2);
+            ProbeSource(n, "override file ", PathString::From(line.LineWords[2]));
+            Window(n, line);
+        }
+        if (line.LineWordCount < 2) return;
+        out_.Note(n, Say() << "override " << PathString::From(line.LineWords[2])
+                           << (inForce ? " holds at " : " does not hold at ")
+                           << MomentText(moment_));
+    }
+
+    void OnUnknown(const ConfigState& config) override {
+        out_.Warn(config.LineNumber, Say() << "unknown keyword "
+                                           << Say().Quoted(config.Line.LineWords[1].View()).Text
+                                           << ": the line is ignored");
+    }
+
+    bool OnBlockEnd(const ConfigState&, const TargetBlock& block, OverrideState& override,
+                    bool actedOn) override {
+        Summarize(block, override, actedOn);
+        b_ = {};
+        return !out_.Ended();
+    }
+
+private:
+    struct HeadLine {
+        uint32_t Number = 0;
+        std::string_view Keyword;
+    };
+
+    // What the block being read has shown so far.
+    struct Facts {
+        uint32_t FirstLine = 0;  // first line with words; 0 while there is none
+        uint32_t LastLine = 0;
+        uint32_t LastSourceLine = 0;
+        bool HasTargetLine = false;
+        uint32_t OverrideLines = 0;
+        uint32_t SkippedSources = 0;  // listed while an override held
+        bool DroppedSources = false;
+    };
+
+    static std::string_view KeywordOf(const LineText& word) {
+        for (std::string_view keyword : {"TARGET", "SOURCE", "OVERRIDE"})
+            if (IsKeyword(word, keyword)) return keyword;
+        return "END";
+    }
+
+    // What a run would do with the block.
+    void Summarize(const TargetBlock& block, const OverrideState& override, bool actedOn) {
+        if (b_.FirstLine == 0) return;
+        Say lines;
+        (lines << "block of lines ").Number(b_.FirstLine) << "-";
+        lines.Number(b_.LastLine);
+        if (!actedOn) {
+            out_.Warn(b_.FirstLine, Say() << lines.Text
+                                          << " is never acted on: the file ends in lines without "
+                                             "words after it, without END");
+            return;
+        }
+        if (!block.HasTarget) {
+            out_.Warn(b_.FirstLine, Say() << lines.Text << " has no target: a run skips it");
+            return;
+        }
+        if (!b_.HasTargetLine)
+            out_.Warn(b_.FirstLine, Say() << lines.Text
+                                          << " has no TARGET line: it uses the target of the "
+                                             "block before, "
+                                          << block.TargetPath);
+        uint32_t sources = b_.SkippedSources > 0 ? b_.SkippedSources : block.SourceCount;
+        Say summary;
+        summary << lines.Text << ": target " << block.TargetPath << ", ";
+        summary.Number(sources) << (sources == 1 ? " source" : " sources");
+        if (override.OverrideActive) {
+            summary << "; a run copies override " << override.SourcePath;
+        } else if (block.SourceCount > 0) {
+            (summary << "; a run copies a random pick among ").Number(block.SourceCount)
+                << (block.SourceCount == 1 ? " source" : " sources");
+        } else {
+            summary << "; a run copies nothing";
+        }
+        out_.Note(b_.FirstLine, summary);
+        if (override.OverrideActive || block.SourceCount > 0) return;
+        if (b_.OverrideLines == 0) {
+            out_.Warn(b_.FirstLine, Say() << lines.Text << " has no sources and no override");
+        } else {
+            out_.Warn(b_.FirstLine, Say()
+                                        << lines.Text << " has no sources and no override holds at "
+                                        << MomentText(moment_));
+        }
+    }
+
+    void Window(uint32_t n, const ConfigLine& line) {
+        std::span<const LineText> words;
+        if (line.LineWordCount > 2)
+            words = {line.LineWords + 3, line.LineWords + line.LineWordCount + 1};
+        window_.Count = 0;
+        window_.Year = moment_.Year;
+        (void)ParseWindow(words, &window_);
+        for (uint16_t i = 0; i < window_.Count; ++i) {
+            const WindowNote& note = window_.Notes[i];
+            out_.Warn(n, Describe(note, words[note.Word].View(), moment_.Year));
+        }
+    }
+
+    // A missing target is fine (the copy creates it); any other failure ends
+    // a run at this block.
+    void ProbeTarget(uint32_t n, const PathString& name) {
+        StatusCode status = Probe(os_, name);
+        if (status == kOk || status == kFileNotFound) return;
+        Say say;
+        say << "target " << name;
+        if (status == kFileInUse) {
+            say << " is in use";
+        } else {
+            AppendStatus(say << " cannot be opened (", status) << ")";
+        }
+        out_.Warn(n, say << ": a run would end here");
+    }
+
+    void ProbeSource(uint32_t n, std::string_view what, const PathString& name) {
+        StatusCode status = Probe(os_, name);
+        if (status == kOk) return;
+        Say say;
+        say << what << name;
+        if (status == kFileNotFound) {
+            say << " does not exist";
+        } else if (status == kFileInUse) {
+            say << " is in use";
+        } else {
+            AppendStatus(say << " cannot be opened (", status) << ")";
+        }
+        out_.Warn(n, say);
+    }
+
+    // The file name in word `index`: cut at 80 characters, or cut by a "%"
+    // written inside it.
+    void FileName(uint32_t n, const ConfigLine& line, uint16_t index) {
+        const LineText& word = line.LineWords[index];
+        if (word.Length > PathString::kCapacity)
+            out_.Warn(n, Say() << "file name longer than 80 characters is cut to "
+                               << PathString::From(word));
+        if (index != line.LineWordCount || line.WordsDropped) return;
+        std::string_view text = line.Raw;
+        size_t percent = text.find('%');
+        if (percent == std::string_view::npos || percent == 0 || percent + 1 >= text.size()) return;
+        if (IsBlank(text[percent - 1]) || IsBlank(text[percent + 1])) return;
+        size_t end = percent;
+        while (end < text.size() && !IsBlank(text[end])) ++end;
+        if (percent < word.Length) return;
+        size_t start = percent - word.Length;
+        out_.Warn(n, Say() << "\"%\" starts a comment inside " << text.substr(start, end - start)
+                           << ": the name is read as " << word);
+    }
+
+    Reporter& out_;
+    Platform& os_;
+    const ClockReading& moment_;
+
+    Facts b_;
+    WindowReport window_;
+    HeadLine headLines_[256];
+    uint32_t headCount_ = 0;
+    uint32_t headMore_ = 0;
+};
+// ---------------------------------------------------------------------------
+// The check
+
+struct CheckArguments {
+    LineText Config;
+    bool HasConfig = false;
+    bool HasMoment = false;
+    LineText MomentText;
+};
+
+bool ReadArguments(const Platform& os, CheckArguments& args) {
+    const uint16_t count = os.ArgCount();
+    for (uint16_t n = 2; n <= count; ++n) {
+        LineText arg = os.Arg(n);
+        if (arg == "--at") {
+            if (args.HasMoment || n == count) return false;
+            args.HasMoment = true;
+            args.MomentText = os.Arg(++n);
+            // Also unquoted: --at 12/24 18:00.
+            if (!args.MomentText.Contains(':') && n < count && os.Arg(n + 1).Contains(':')) {
+                args.MomentText.Push(' ');
+                args.MomentText.Append(os.Arg(++n));
+            }
+        } else if (!args.HasConfig) {
+            args.HasConfig = true;
+            args.Config = arg;
+        } else {
+            return false;
+        }
+    }
+    return args.HasConfig;
+}
+
+[[nodiscard]] bool Usage(Session& run, std::string_view message) {
+    (void)run.Os.WriteConsole(message.data(), message.size());
+    return EndRun(run, 2);
+}
+
+}  // namespace
+
+bool RunCheck(Session& run, ConfigState& config, TargetBlock& block, OverrideState& override) {
+    Platform& host = run.Os;
+    CheckArguments args;
+    if (!ReadArguments(host, args)) return Usage(run, kUsage);
+    ClockReading moment = host.Now();
+    if (args.HasMoment && !ParseMoment(args.MomentText.View(), moment.Year, moment)) {
+        Say say;
+        say << "zelk: --at wants a moment as \"MM/DD HH:MM\", not "
+            << Say().Quoted(args.MomentText.View()).Text << "\n";
+        return Usage(run, say.Text.View());
+    }
+
+    Reporter out(run, config.OpenedName);
+    BlockCheck observer(out, host, moment);
+    // The messages of a missing or unidentified file, as a run logs them on
+    // the console.
+    if (!OpenConfig(run, config, PathString::From("CON"), args.Config, &observer))
+        return run.ExitCode == 0 ? EndRun(run, 2) : false;
+
+    out.Note(0, Say() << "checking a run at " << MomentText(moment));
+    observer.ReportHead();
+    FixedClock clock(moment);
+    if (!ReadAllBlocks(run, clock, config, block, override, observer)) return false;
+    uint32_t warnings = out.Warnings();
+    Say say;
+    if (warnings == 0) {
+        say << "no warnings";
+    } else {
+        say.Number(warnings) << (warnings == 1 ? " warning" : " warnings");
+    }
+    out.Summary(say);
+    if (run.Ended) return false;
+    return EndRun(run, warnings == 0 ? 0 : 1);
+}
+
+}  // namespace zelk

@@ -1,0 +1,50 @@
+#pragma once
+// The system calls of the POSIX host as one table of function pointers. The
+// host makes each of its calls through its own copy of this table, so a test
+// can put its own function in place of any entry (to fail the third write
+// with ENOSPC, say) and leave the others real. The calls that cannot fail
+// (the process's ids) and those that end the process are made directly, as
+// is the one in the interrupt handler, which reaches no host object.
+
+#include <sys/types.h>
+#include <time.h>
+
+#include <cstddef>
+
+struct stat;
+struct sigaction;
+
+namespace zelk {
+
+struct SystemCalls {
+    int (*Open)(const char* path, int flags, mode_t mode);
+    int (*Close)(int fd);
+    ssize_t (*Read)(int fd, void* buffer, size_t size);
+    ssize_t (*PRead)(int fd, void* buffer, size_t size, off_t offset);
+    ssize_t (*Write)(int fd, const void* data, size_t size);
+    int (*FStat)(int fd, struct stat* st);
+    int (*Stat)(const char* path, struct stat* st);
+    ssize_t (*ReadLink)(const char* path, char* buffer, size_t size);
+    int (*Flock)(int fd, int operation);
+    // fcntl with an int argument (F_GETFD, F_SETFL).
+    int (*Fcntl)(int fd, int command, int argument);
+    int (*Dup2)(int from, int to);
+    int (*SigAction)(int signal, const struct sigaction* action, struct sigaction* before);
+    int (*FTruncate)(int fd, off_t length);
+    int (*FChown)(int fd, uid_t uid, gid_t gid);
+    int (*FChmod)(int fd, mode_t mode);
+    // Makes destination share source's blocks (FICLONE); -1 where the host has none.
+    int (*Clone)(int destination, int source);
+    // The kernel copy from and to the current offsets; -1 with ENOSYS where the host has none.
+    ssize_t (*CopyRange)(int source, int destination, size_t size);
+    int (*FUtimens)(int fd, const struct timespec times[2]);
+    int (*FSync)(int fd);
+    int (*Rename)(const char* from, const char* to);
+    int (*Unlink)(const char* path);
+    int (*ClockGetTime)(clockid_t clock, struct timespec* now);
+};
+
+// The table of the real calls.
+const SystemCalls& RealSystemCalls();
+
+}  // namespace zelk

@@ -1,0 +1,80 @@
+#pragma once
+// A table of system calls for the POSIX host under test. Every entry counts
+// and records its call and then makes the real one, unless a planned fault
+// strikes it: then it fails with the planned errno instead. Function pointers
+// carry no object, so the plan and the record live in one instance per
+// process, which each test resets.
+
+#include <time.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "platform/posix_calls.h"
+
+namespace zelk::test {
+
+enum class Sys : uint8_t {
+    Open,
+    Close,
+    Read,
+    PRead,
+    Write,
+    FStat,
+    Stat,
+    ReadLink,
+    Flock,
+    Fcntl,
+    Dup2,
+    SigAction,
+    FTruncate,
+    FChown,
+    FChmod,
+    Clone,
+    CopyRange,
+    FUtimens,
+    FSync,
+    Rename,
+    Unlink,
+    ClockGetTime,
+    Count
+};
+const char* SysName(Sys kind);
+
+struct SysCall {
+    Sys Kind;
+    int Nth;   // of its kind, from 1
+    int Mark;  // the value of SysFaults::Mark when it was made
+};
+
+struct SysFaults {
+    // The nth call (from 1) of the kind fails with error; with everyTime,
+    // every later one of the kind as well.
+    void Fail(Sys kind, int nth, int error, bool everyTime = false);
+    void Reset();
+    // Counts and records a call; the errno it must fail with, or 0.
+    int Enter(Sys kind);
+
+    std::vector<SysCall> Trace;
+    int Mark = -1;  // set by the test, to tell which of its steps made a call
+    bool ClockFixed = false;
+    struct timespec Clock {};
+
+private:
+    struct Fault {
+        Sys Kind;
+        int Nth;
+        int Error;
+        bool EveryTime;
+    };
+    std::vector<Fault> faults_;
+    int counts_[static_cast<int>(Sys::Count)] = {};
+};
+
+// The one plan that the table's entries consult.
+SysFaults& Faults();
+
+// The real calls, each behind its counting and failing entry.
+SystemCalls FailingCalls();
+
+}  // namespace zelk::test
