@@ -899,10 +899,13 @@ StatusCode WindowsPlatform::RenameOverTarget(Slot& slot) {
     for (RetryClock retry;; Pause()) {
         info.Flags = posix ? kRenameReplace | kRenamePosix : TRUE;
         FILE_INFO_BY_HANDLE_CLASS kind = posix ? kRenameInfoEx : FileRenameInfo;
-        if (SetFileInformationByHandle(AsHandle(slot.handle), kind, &info, RenameSize(info))) {
-            return kOk;
-        }
+        // The file keeps its data only for the rename itself: a process
+        // ended while it waits for the target leaves nothing behind.
+        HANDLE h = AsHandle(slot.handle);
+        (void)SetDeleteOnClose(h, false);
+        if (SetFileInformationByHandle(h, kind, &info, RenameSize(info))) return kOk;
         DWORD error = GetLastError();
+        (void)SetDeleteOnClose(h, true);
         if (posix && IsUnsupported(error)) {
             // The older rename replaces no file that is open, ours included.
             posix = false;
@@ -928,15 +931,11 @@ StatusCode WindowsPlatform::CommitReplace(FileHandle file) {
         return status;
     }
     if (slot->kind != Kind::Replacing) return kAccessDenied;
-    // The file keeps its data from here; until the rename is done an
-    // interrupt waits for it (the run acts on it at its next call).
+    // An interrupt during the rename waits for it: the run acts on it at
+    // its next call.
     HANDLE h = AsHandle(slot->handle);
-    (void)SetDeleteOnClose(h, false);
     StatusCode status = RenameOverTarget(*slot);
-    if (status != kOk) {
-        (void)SetDeleteOnClose(h, true);
-        return status;
-    }
+    if (status != kOk) return status;
     // Its name is the target's now: nothing to remove any more.
     replacing_.temporary[0] = L'\0';
     BOOL closed = CloseHandle(h);
