@@ -25,7 +25,7 @@ public:
     StatusCode WriteStdout(const char*, size_t) override { return kOk; }
     StatusCode WriteConsole(const char*, size_t) override { return kOk; }
 
-    StatusCode OpenRead(const PathString&, FileHandle& file) override {
+    StatusCode OpenRead(std::string_view, FileHandle& file) override {
         position_ = 0;
         file = 3;
         return kOk;
@@ -51,6 +51,12 @@ public:
     StatusCode Flush(FileHandle) override { return kOk; }
     StatusCode CommitReplace(FileHandle) override { return kAccessDenied; }
     void AbandonReplace(FileHandle) override {}
+    NameKind KindOf(std::string_view) override { return NameKind::Missing; }
+    StatusCode ListFiles(std::string_view, FileNameSink&, bool& more) override {
+        more = false;
+        return kPathNotFound;
+    }
+    bool GetSize(FileHandle, uint64_t&) override { return false; }
 
 private:
     size_t position_ = 0;

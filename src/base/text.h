@@ -49,6 +49,8 @@ struct Text {
     void Clear() { Length = 0; }
 
     std::string_view View() const { return std::string_view(Chars, Length); }
+    // A text is handed to the host as the characters it holds.
+    operator std::string_view() const { return View(); }
     bool Empty() const { return Length == 0; }
     bool Contains(char c) const { return View().find(c) != std::string_view::npos; }
 

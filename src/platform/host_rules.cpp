@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "platform/platform.h"
+
 namespace zelk {
 namespace {
 
@@ -15,6 +17,15 @@ size_t DirectoryEnd(std::string_view name, NameStyle style) {
 }
 
 }  // namespace
+
+// The separators the rest of the program joins and splits names by.
+constexpr bool SameSeparators(NameStyle style, std::string_view separators) {
+    for (char c : separators) {
+        if (!(c == '/' || (style == NameStyle::Windows && (c == '\\' || c == ':')))) return false;
+    }
+    return separators.size() == (style == NameStyle::Windows ? 3u : 1u);
+}
+static_assert(SameSeparators(kHostNameStyle, kDirectorySeparators));
 
 bool IsDirectorySeparator(char c, NameStyle style) {
     if (c == '/') return true;

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 #include "base/clock.h"
 #include "base/text.h"
@@ -39,6 +40,37 @@ struct FileTimes {
     int64_t ModifySeconds = 0;
     uint32_t ModifyNanoseconds = 0;
 };
+
+// What a name stands for, after symbolic links.
+enum class NameKind : uint8_t {
+    Missing,    // nothing of that name, or its directory part is missing
+    Directory,  // a directory
+    Other,      // a file of any kind, or a name the host cannot look at
+};
+
+// Most names one directory listing hands out.
+inline constexpr uint32_t kMaxListedFiles = 65535;
+
+// Receives the names of a directory listing.
+class FileNameSink {
+public:
+    virtual ~FileNameSink() = default;
+    // Whether the name is wanted at all; asked before the host spends any
+    // call on it.
+    virtual bool Wants(std::string_view name) = 0;
+    // A wanted name of a regular file; false when no more can be taken.
+    virtual bool Take(std::string_view name) = 0;
+};
+
+// Characters that end the directory part of a name on this host, and the one
+// put between a directory and a name found in it.
+#ifdef _WIN32
+inline constexpr std::string_view kDirectorySeparators = "/\\:";
+inline constexpr char kJoinSeparator = '\\';
+#else
+inline constexpr std::string_view kDirectorySeparators = "/";
+inline constexpr char kJoinSeparator = '/';
+#endif
 
 class Platform : public ClockSource {
 public:
@@ -74,8 +106,10 @@ public:
 
     // --- Files -------------------------------------------------------------
     // Opens an existing file for reading only, under a shared lock held until
-    // the close. A directory is status 5; a conflicting lock is 162.
-    virtual StatusCode OpenRead(const PathString& name, FileHandle& file) = 0;
+    // the close. A directory is status 5; a conflicting lock is 162. The name
+    // is used whole: a file found in a directory may have a name longer than
+    // the 80 characters of a PathString.
+    virtual StatusCode OpenRead(std::string_view name, FileHandle& file) = 0;
     // Reads up to size bytes; got is 0 at the end of the file.
     virtual StatusCode Read(FileHandle file, char* buffer, size_t size, size_t& got) = 0;
 
@@ -117,6 +151,21 @@ public:
     virtual StatusCode CommitReplace(FileHandle file) = 0;
     // Closes and removes the temporary file; the target stays as it was.
     virtual void AbandonReplace(FileHandle file) = 0;
+
+    // --- Directories -------------------------------------------------------
+    // What the name stands for. A failure other than a missing name counts
+    // as Other, so that the open which follows reports it.
+    virtual NameKind KindOf(std::string_view name) = 0;
+    // Hands the sink the names of the regular files (after symbolic links)
+    // directly inside the directory ("" is the current one), leaving out
+    // names that begin with ".", in the host's order. Stops after
+    // kMaxListedFiles names, or when the sink takes no more; more then says
+    // that names were left. A directory that cannot be listed gives its
+    // status; names handed out before a failure stay handed out.
+    virtual StatusCode ListFiles(std::string_view directory, FileNameSink& sink, bool& more) = 0;
+    // Size in bytes of a file open for reading; false when the host cannot
+    // tell.
+    virtual bool GetSize(FileHandle file, uint64_t& size) = 0;
 };
 
 }  // namespace zelk

@@ -6,6 +6,7 @@
 // (the process's ids) and those that end the process are made directly, as
 // is the one in the interrupt handler, which reaches no host object.
 
+#include <dirent.h>
 #include <sys/types.h>
 #include <time.h>
 
@@ -42,6 +43,11 @@ struct SystemCalls {
     int (*Rename)(const char* from, const char* to);
     int (*Unlink)(const char* path);
     int (*ClockGetTime)(clockid_t clock, struct timespec* now);
+    int (*FStatAt)(int dir, const char* path, struct stat* st, int flags);
+    // A directory listing on an open descriptor, which it then owns.
+    DIR* (*FdOpenDir)(int fd);
+    struct dirent* (*ReadDir)(DIR* dir);
+    int (*CloseDir)(DIR* dir);
 };
 
 // The table of the real calls.

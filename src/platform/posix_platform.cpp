@@ -1,5 +1,6 @@
 #include "platform/posix_platform.h"
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -323,6 +324,10 @@ constexpr SystemCalls kRealCalls = {
     .Rename = rename,
     .Unlink = unlink,
     .ClockGetTime = clock_gettime,
+    .FStatAt = fstatat,
+    .FdOpenDir = fdopendir,
+    .ReadDir = readdir,
+    .CloseDir = closedir,
 };
 
 }  // namespace
@@ -458,10 +463,12 @@ StatusCode PosixPlatform::WriteConsole(const char* data, size_t size) {
 
 // --- Files ---------------------------------------------------------------------
 
-StatusCode PosixPlatform::OpenRead(const PathString& name, FileHandle& file) {
+StatusCode PosixPlatform::OpenRead(std::string_view name, FileHandle& file) {
     file = kNoFile;
-    if (HoldsNul(name.View())) return kPathNotFound;
-    CName<PathString::kCapacity> path(name);
+    if (HoldsNul(name)) return kPathNotFound;
+    PathBuffer path;
+    path.Append(name);
+    if (path.TooLong) return kPathNotFound;
     // Not blocking, so that a FIFO without a writer cannot hold the open.
     int fd = OpenFile(sys_, path.Chars, O_RDONLY | O_NONBLOCK);
     if (fd < 0) return StatusFromErrno(sys_, errno, Op::Open, path.Chars);
@@ -827,6 +834,77 @@ void PosixPlatform::AbandonReplace(FileHandle file) {
 }
 
 // --- Handle tables --------------------------------------------------------------------
+
+// --- Directories -------------------------------------------------------------
+
+namespace {
+
+// A name of a listing that is a regular file after links; only names whose
+// kind the listing does not tell cost a call.
+bool IsRegularEntry(const SystemCalls& sys, DIR* dir, const struct dirent& entry) {
+#if defined(DT_REG) && defined(DT_LNK) && defined(DT_UNKNOWN)
+    if (entry.d_type == DT_REG) return true;
+    if (entry.d_type != DT_LNK && entry.d_type != DT_UNKNOWN) return false;
+#endif
+    struct stat st;
+    return sys.FStatAt(dirfd(dir), entry.d_name, &st, 0) == 0 && S_ISREG(st.st_mode);
+}
+
+}  // namespace
+
+NameKind PosixPlatform::KindOf(std::string_view name) {
+    if (name.empty() || HoldsNul(name)) return NameKind::Missing;
+    PathBuffer path;
+    path.Append(name);
+    if (path.TooLong) return NameKind::Other;
+    struct stat st;
+    if (sys_.Stat(path.Chars, &st) != 0) {
+        return errno == ENOENT || errno == ENOTDIR ? NameKind::Missing : NameKind::Other;
+    }
+    return S_ISDIR(st.st_mode) ? NameKind::Directory : NameKind::Other;
+}
+
+StatusCode PosixPlatform::ListFiles(std::string_view directory, FileNameSink& sink, bool& more) {
+    more = false;
+    if (HoldsNul(directory)) return kPathNotFound;
+    PathBuffer path;
+    path.Append(directory.empty() ? std::string_view(".") : directory);
+    if (path.TooLong) return kPathNotFound;
+    int fd = OpenFile(sys_, path.Chars, O_RDONLY | O_DIRECTORY | O_NONBLOCK);
+    if (fd < 0) return StatusFromErrno(sys_, errno, Op::Open, path.Chars);
+    DIR* dir = sys_.FdOpenDir(fd);
+    if (dir == nullptr) {
+        Discard(sys_, fd);
+        return StatusFromErrno(errno, Op::Other);
+    }
+    StatusCode status = kOk;
+    uint32_t count = 0;
+    for (;;) {
+        errno = 0;
+        const struct dirent* entry = sys_.ReadDir(dir);
+        if (entry == nullptr) {
+            if (errno != 0) status = StatusFromErrno(errno, Op::Read);
+            break;
+        }
+        std::string_view name(entry->d_name);
+        if (name.empty() || name.front() == '.') continue;
+        if (!sink.Wants(name) || !IsRegularEntry(sys_, dir, *entry)) continue;
+        if (count == kMaxListedFiles || !sink.Take(name)) {
+            more = true;
+            break;
+        }
+        ++count;
+    }
+    (void)sys_.CloseDir(dir);
+    return status;
+}
+
+bool PosixPlatform::GetSize(FileHandle file, uint64_t& size) {
+    struct stat st;
+    if (sys_.FStat(file, &st) != 0) return false;
+    size = static_cast<uint64_t>(st.st_size);
+    return true;
+}
 
 PosixPlatform::ReadRecord* PosixPlatform::FindRead(int fd) {
     if (fd < 0) return nullptr;

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 #include "platform/command_line.h"
 #include "platform/platform.h"
@@ -44,7 +45,7 @@ public:
     StatusCode WriteStdout(const char* data, size_t size) override;
     StatusCode WriteConsole(const char* data, size_t size) override;
 
-    StatusCode OpenRead(const PathString& name, FileHandle& file) override;
+    StatusCode OpenRead(std::string_view name, FileHandle& file) override;
     StatusCode Read(FileHandle file, char* buffer, size_t size, size_t& got) override;
     StatusCode OpenAppend(const LineText& name, FileHandle& file) override;
     StatusCode CreateAppend(const LineText& name, FileHandle& file) override;
@@ -58,6 +59,10 @@ public:
     StatusCode Flush(FileHandle file) override;
     StatusCode CommitReplace(FileHandle file) override;
     void AbandonReplace(FileHandle file) override;
+
+    NameKind KindOf(std::string_view name) override;
+    StatusCode ListFiles(std::string_view directory, FileNameSink& sink, bool& more) override;
+    bool GetSize(FileHandle file, uint64_t& size) override;
 
     // Longest path the host resolves (a symbolic link may lead beyond the 80
     // characters of a name).

@@ -638,11 +638,11 @@ StatusCode WindowsPlatform::Open(std::string_view name, uint32_t access, uint32_
     return kOk;
 }
 
-StatusCode WindowsPlatform::OpenRead(const PathString& name, FileHandle& file) {
+StatusCode WindowsPlatform::OpenRead(std::string_view name, FileHandle& file) {
     ActOnInterrupt();
     file = kNoFile;
     void* h;
-    StatusCode status = Open(name.View(), GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, h);
+    StatusCode status = Open(name, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, h);
     if (status != kOk) return status;
     FileHandle id;
     if ((status = NewSlot(Kind::Reading, id)) != kOk) {
@@ -956,6 +956,148 @@ void WindowsPlatform::AbandonReplace(FileHandle file) {
         replacing_.temporary[0] = L'\0';
     }
     Release(*slot);
+}
+
+}  // namespace zelk
+
+// --- Directories ---------------------------------------------------------------
+
+namespace zelk {
+namespace {
+
+bool EndsInSeparator(std::string_view name) {
+    return !name.empty() && kDirectorySeparators.find(name.back()) != std::string_view::npos;
+}
+
+// A found name as bytes that the naming rule turns back into it when joined
+// to the directory's bytes: UTF-8 beside a directory written in UTF-8 (or
+// ASCII), the ANSI code page beside one written in it. False when it has no
+// exact form there (the file could not be opened by that name).
+bool NarrowName(const wchar_t* wide, bool utf8, char* narrow, size_t capacity, size_t& length) {
+    size_t units = WideLength(wide);
+    if (utf8) {
+        length = Utf8FromWide(wide, units, narrow, capacity);
+        // A cut name, or half a surrogate pair, which became "?".
+        wchar_t back[4 * MAX_PATH];  // a found name has at most MAX_PATH units
+        return length > 0 && WideFromBytes(std::string_view(narrow, length), back, 4 * MAX_PATH) &&
+               std::memcmp(back, wide, (units + 1) * sizeof(wchar_t)) == 0;
+    }
+    BOOL lossy = FALSE;
+    int n = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide, -1, narrow,
+                                static_cast<int>(capacity), nullptr, &lossy);
+    if (n <= 1 || lossy) return false;
+    length = static_cast<size_t>(n - 1);
+    return true;
+}
+
+bool IsUtf8(std::string_view bytes) {
+    if (bytes.empty()) return true;
+    return MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, bytes.data(),
+                               static_cast<int>(bytes.size()), nullptr, 0) > 0;
+}
+
+// A found entry that is a regular file: no directory or device, and a link
+// whose target is neither.
+bool IsRegularEntry(const WIN32_FIND_DATAW& found, const wchar_t* directory) {
+    constexpr DWORD kNotFile = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE;
+    if ((found.dwFileAttributes & kNotFile) != 0) return false;
+    if ((found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) return true;
+    wchar_t full[WindowsPlatform::kWideNameCapacity];
+    size_t dir = wcslen(directory);
+    size_t name = wcslen(found.cFileName);
+    if (dir + name + 1 > WindowsPlatform::kWideNameCapacity) return false;
+    std::memcpy(full, directory, dir * sizeof(wchar_t));
+    std::memcpy(full + dir, found.cFileName, (name + 1) * sizeof(wchar_t));
+    HANDLE h = CreateFileW(full, FILE_READ_ATTRIBUTES,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    bool regular = IsDiskFile(h) && (AttributesOf(h) & FILE_ATTRIBUTE_DIRECTORY) == 0;
+    CloseHandle(h);
+    return regular;
+}
+
+}  // namespace
+
+NameKind WindowsPlatform::KindOf(std::string_view name) {
+    wchar_t wide[kWideNameCapacity];
+    if (name.empty() || !SystemName(name, wide, kWideNameCapacity)) return NameKind::Missing;
+    DWORD attributes = GetFileAttributesW(wide);
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        DWORD error = GetLastError();
+        return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? NameKind::Missing
+                                                                              : NameKind::Other;
+    }
+    return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? NameKind::Directory : NameKind::Other;
+}
+
+StatusCode WindowsPlatform::ListFiles(std::string_view directory, FileNameSink& sink, bool& more) {
+    more = false;
+    // The directory as a prefix of the names in it, then the search for all.
+    char prefix[kWideNameCapacity];
+    size_t length = directory.size();
+    if (length + 3 > sizeof prefix) return kPathNotFound;
+    std::memcpy(prefix, directory.data(), length);
+    if (length > 0 && !EndsInSeparator(directory)) prefix[length++] = '\\';
+    wchar_t dir[kWideNameCapacity];
+    std::string_view written(prefix, length);
+    const bool utf8 = IsUtf8(written);
+    if (length == 0) {
+        dir[0] = L'\0';
+    } else if (!SystemName(written, dir, kWideNameCapacity)) {
+        return kPathNotFound;
+    }
+    // The full name may have lost the separator at its end.
+    size_t dirLength = wcslen(dir);
+    if (dirLength > 0 && dir[dirLength - 1] != L'\\' && dir[dirLength - 1] != L'/' &&
+        dir[dirLength - 1] != L':') {
+        if (dirLength + 1 >= kWideNameCapacity) return kPathNotFound;
+        dir[dirLength++] = L'\\';
+        dir[dirLength] = L'\0';
+    }
+    if (dirLength + 2 > kWideNameCapacity) return kPathNotFound;
+    wchar_t search[kWideNameCapacity];
+    std::memcpy(search, dir, dirLength * sizeof(wchar_t));
+    search[dirLength] = L'*';
+    search[dirLength + 1] = L'\0';
+
+    WIN32_FIND_DATAW found;
+    HANDLE find = FindFirstFileW(search, &found);
+    if (find == INVALID_HANDLE_VALUE) {
+        DWORD error = GetLastError();
+        // A directory without a single entry, as the root of an empty drive.
+        return error == ERROR_FILE_NOT_FOUND ? kOk : StatusFromWindowsError(error);
+    }
+    StatusCode status = kOk;
+    uint32_t count = 0;
+    do {
+        if (found.cFileName[0] == L'.') continue;
+        char narrow[kWideNameCapacity];
+        size_t n = 0;
+        if (!NarrowName(found.cFileName, utf8, narrow, sizeof narrow, n)) continue;
+        std::string_view name(narrow, n);
+        if (!sink.Wants(name) || !IsRegularEntry(found, dir)) continue;
+        if (count == kMaxListedFiles || !sink.Take(name)) {
+            more = true;
+            break;
+        }
+        ++count;
+    } while (FindNextFileW(find, &found));
+    if (!more) {
+        DWORD error = GetLastError();
+        if (error != ERROR_NO_MORE_FILES) status = StatusFromWindowsError(error);
+    }
+    FindClose(find);
+    return status;
+}
+
+bool WindowsPlatform::GetSize(FileHandle file, uint64_t& size) {
+    Slot* slot = Find(file);
+    if (!slot || slot->kind != Kind::Reading) return false;
+    LARGE_INTEGER got;
+    if (!GetFileSizeEx(AsHandle(slot->handle), &got)) return false;
+    size = static_cast<uint64_t>(got.QuadPart);
+    return true;
 }
 
 }  // namespace zelk

@@ -67,7 +67,7 @@ public:
     ClockReading Now() override;
     StatusCode WriteStdout(const char* data, size_t size) override;
     StatusCode WriteConsole(const char* data, size_t size) override;
-    StatusCode OpenRead(const PathString& name, FileHandle& file) override;
+    StatusCode OpenRead(std::string_view name, FileHandle& file) override;
     StatusCode Read(FileHandle file, char* buffer, size_t size, size_t& got) override;
     StatusCode OpenAppend(const LineText& name, FileHandle& file) override;
     StatusCode CreateAppend(const LineText& name, FileHandle& file) override;
@@ -80,6 +80,9 @@ public:
     StatusCode Flush(FileHandle file) override;
     StatusCode CommitReplace(FileHandle file) override;
     void AbandonReplace(FileHandle file) override;
+    NameKind KindOf(std::string_view name) override;
+    StatusCode ListFiles(std::string_view directory, FileNameSink& sink, bool& more) override;
+    bool GetSize(FileHandle file, uint64_t& size) override;
 
     // Longest full name of a file, in UTF-16 units (the system's own limit).
     static constexpr size_t kWideNameCapacity = 32768;

@@ -12,7 +12,7 @@ const char* FakePlatform::CallName(Call call) {
         "BindStandardStreams", "WriteStdout",  "WriteConsole", "OpenRead", "Read",
         "OpenAppend",          "CreateAppend", "Write",        "Close",    "BeginReplace",
         "CopyInHost",          "GetTimes",     "SetTimes",     "Flush",    "CommitReplace",
-        "AbandonReplace"};
+        "AbandonReplace",      "KindOf",       "ListFiles",    "GetSize"};
     static_assert(sizeof(kNames) / sizeof(kNames[0]) == static_cast<size_t>(Call::Count));
     return kNames[static_cast<size_t>(call)];
 }
@@ -101,8 +101,8 @@ StatusCode FakePlatform::WriteConsole(const char* data, size_t size) {
     return status;
 }
 
-StatusCode FakePlatform::OpenRead(const PathString& name, FileHandle& file) {
-    std::string key(name.View());
+StatusCode FakePlatform::OpenRead(std::string_view name, FileHandle& file) {
+    std::string key(name);
     file = kNoFile;
     StatusCode status = Enter(Call::OpenRead, key);
     if (status != kOk) return status;
@@ -239,6 +239,49 @@ bool FakePlatform::GetTimes(FileHandle file, FileTimes& times) {
     if (Enter(Call::GetTimes, handle ? handle->name : "?") != kOk || !handle) return false;
     times = Files[handle->name].Times;
     return true;
+}
+
+bool FakePlatform::GetSize(FileHandle file, uint64_t& size) {
+    Handle* handle = Find(file);
+    if (Enter(Call::GetSize, handle ? handle->name : "?") != kOk || !handle) return false;
+    size = Files[handle->name].Data.size();
+    return true;
+}
+
+NameKind FakePlatform::KindOf(std::string_view name) {
+    std::string key(name);
+    if (Enter(Call::KindOf, key) != kOk) return NameKind::Other;
+    while (key.size() > 1 && key.back() == '/') key.pop_back();
+    if (Directories.count(key)) return NameKind::Directory;
+    auto it = Files.find(key);
+    if (it == Files.end()) return NameKind::Missing;
+    return it->second.Directory ? NameKind::Directory : NameKind::Other;
+}
+
+StatusCode FakePlatform::ListFiles(std::string_view directory, FileNameSink& sink, bool& more) {
+    more = false;
+    std::string dir(directory);
+    while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+    StatusCode status = Enter(Call::ListFiles, dir);
+    if (status != kOk) return status;
+    if (!dir.empty() && !Directories.count(dir) && !(Files.count(dir) && Files[dir].Directory)) {
+        return Files.count(dir) ? kPathNotFound : Missing(dir);
+    }
+    uint32_t count = 0;
+    for (auto it = Files.rbegin(); it != Files.rend(); ++it) {
+        const std::string& name = it->first;
+        if (DirectoryPart(name) != dir) continue;
+        std::string_view base = std::string_view(name).substr(dir.empty() ? 0 : dir.size() + 1);
+        if (dir == "/") base = std::string_view(name).substr(1);
+        if (base.empty() || base.front() == '.' || !sink.Wants(base)) continue;
+        if (it->second.Directory || !it->second.Regular) continue;
+        if (count == kMaxListedFiles || !sink.Take(base)) {
+            more = true;
+            break;
+        }
+        ++count;
+    }
+    return kOk;
 }
 
 bool FakePlatform::SetTimes(FileHandle file, const FileTimes& times) {

@@ -33,6 +33,9 @@ public:
         Flush,
         CommitReplace,
         AbandonReplace,
+        KindOf,
+        ListFiles,
+        GetSize,
         Count
     };
     static const char* CallName(Call call);
@@ -86,7 +89,7 @@ public:
     ClockReading Now() override;
     StatusCode WriteStdout(const char* data, size_t size) override;
     StatusCode WriteConsole(const char* data, size_t size) override;
-    StatusCode OpenRead(const PathString& name, FileHandle& file) override;
+    StatusCode OpenRead(std::string_view name, FileHandle& file) override;
     StatusCode Read(FileHandle file, char* buffer, size_t size, size_t& got) override;
     StatusCode OpenAppend(const LineText& name, FileHandle& file) override;
     StatusCode CreateAppend(const LineText& name, FileHandle& file) override;
@@ -99,6 +102,12 @@ public:
     StatusCode Flush(FileHandle file) override;
     StatusCode CommitReplace(FileHandle file) override;
     void AbandonReplace(FileHandle file) override;
+    // A directory is an entry of Directories or a file marked Directory; its
+    // listing hands out the regular files of Files directly inside it, in
+    // reverse byte order, so that a caller which relies on the order fails.
+    NameKind KindOf(std::string_view name) override;
+    StatusCode ListFiles(std::string_view directory, FileNameSink& sink, bool& more) override;
+    bool GetSize(FileHandle file, uint64_t& size) override;
 
 private:
     enum class Kind { Reading, Appending, Console, Replacing, InPlace };

@@ -2,6 +2,9 @@
 
 #include <errno.h>
 
+#include <filesystem>
+#include <type_traits>
+
 namespace zelk::test {
 namespace {
 
@@ -12,9 +15,13 @@ struct Hook {
         int error = Faults().Enter(K);
         if (error == 0) return real(args...);
         // A failing close still frees the descriptor, as on Linux.
-        if constexpr (K == Sys::Close) (void)real(args...);
+        if constexpr (K == Sys::Close || K == Sys::CloseDir) (void)real(args...);
         errno = error;
-        return static_cast<R>(-1);
+        if constexpr (std::is_pointer_v<R>) {
+            return nullptr;
+        } else {
+            return static_cast<R>(-1);
+        }
     }
 };
 
@@ -59,7 +66,11 @@ const char* SysName(Sys kind) {
                                          "fsync",
                                          "rename",
                                          "unlink",
-                                         "clock_gettime"};
+                                         "clock_gettime",
+                                         "fstatat",
+                                         "fdopendir",
+                                         "readdir",
+                                         "closedir"};
     static_assert(sizeof kNames / sizeof kNames[0] == static_cast<size_t>(Sys::Count));
     return kNames[static_cast<size_t>(kind)];
 }
@@ -111,7 +122,19 @@ SystemCalls FailingCalls() {
     Install<Sys::Rename>(t.Rename);
     Install<Sys::Unlink>(t.Unlink);
     t.ClockGetTime = ClockCall;
+    Install<Sys::FStatAt>(t.FStatAt);
+    Install<Sys::FdOpenDir>(t.FdOpenDir);
+    Install<Sys::ReadDir>(t.ReadDir);
+    Install<Sys::CloseDir>(t.CloseDir);
     return t;
+}
+
+int OpenDescriptorCount() {
+    int n = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        n += entry.exists() ? 1 : 0;
+    }
+    return n;
 }
 
 }  // namespace zelk::test

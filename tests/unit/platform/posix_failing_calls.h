@@ -37,6 +37,10 @@ enum class Sys : uint8_t {
     Rename,
     Unlink,
     ClockGetTime,
+    FStatAt,
+    FdOpenDir,
+    ReadDir,
+    CloseDir,
     Count
 };
 const char* SysName(Sys kind);
@@ -76,5 +80,8 @@ SysFaults& Faults();
 
 // The real calls, each behind its counting and failing entry.
 SystemCalls FailingCalls();
+
+// How many descriptors this process has open (to find those a call left open).
+int OpenDescriptorCount();
 
 }  // namespace zelk::test

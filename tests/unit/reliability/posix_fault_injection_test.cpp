@@ -68,10 +68,10 @@ public:
         Enter("WriteConsole", std::to_string(size));
         return Leave(host_.WriteConsole(data, size));
     }
-    StatusCode OpenRead(const PathString& name, FileHandle& file) override {
-        Enter("OpenRead", std::string(name.View()));
+    StatusCode OpenRead(std::string_view name, FileHandle& file) override {
+        Enter("OpenRead", std::string(name));
         StatusCode status = host_.OpenRead(name, file);
-        return Opened(status, file, std::string(name.View()));
+        return Opened(status, file, std::string(name));
     }
     StatusCode Read(FileHandle file, char* buffer, size_t size, size_t& got) override {
         Enter("Read", names_[file]);
@@ -130,6 +130,22 @@ public:
         host_.AbandonReplace(file);
         Leave(kOk);
     }
+    NameKind KindOf(std::string_view name) override {
+        Enter("KindOf", std::string(name));
+        NameKind kind = host_.KindOf(name);
+        Leave(kOk);
+        return kind;
+    }
+    StatusCode ListFiles(std::string_view directory, FileNameSink& sink, bool& more) override {
+        Enter("ListFiles", std::string(directory));
+        return Leave(host_.ListFiles(directory, sink, more));
+    }
+    bool GetSize(FileHandle file, uint64_t& size) override {
+        Enter("GetSize", names_[file]);
+        bool ok = host_.GetSize(file, size);
+        Leave(kOk);
+        return ok;
+    }
 
 private:
     void Enter(const char* call, const std::string& detail) {
@@ -165,15 +181,6 @@ std::string Slurp(const std::string& path) {
     std::stringstream s;
     s << in.rdbuf();
     return s.str();
-}
-
-int OpenDescriptors() {
-    int n = 0;
-    for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
-        (void)entry;
-        ++n;
-    }
-    return n;
 }
 
 // One fresh directory per test, the current one while the test runs.
@@ -254,7 +261,7 @@ protected:
         dup2(toErr, 2);
         close(toOut);
         close(toErr);
-        int before = OpenDescriptors();
+        int before = test::OpenDescriptorCount();
         {
             const char* const argv[] = {"zelk", "DAILY", "RUN", nullptr};
             PosixPlatform host(3, argv, test::FailingCalls());
@@ -264,7 +271,7 @@ protected:
             out.platformTrace = os.Trace;
             // Only the configuration file may still be open when a run ends
             // early (the process end closes it).
-            out.descriptorsLeft = OpenDescriptors() - before;
+            out.descriptorsLeft = test::OpenDescriptorCount() - before;
         }
         out.sysTrace = Faults().Trace;
         Faults().Reset();

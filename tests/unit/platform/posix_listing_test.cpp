@@ -1,0 +1,138 @@
+// Directory listings, name kinds and sizes of the POSIX host, on a real
+// directory.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/listing_sink.h"
+#include "platform/posix_platform.h"
+
+namespace zelk {
+namespace {
+
+namespace fs = std::filesystem;
+
+using Collect = test::CollectNames;
+
+class PosixListingTest : public testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/zelk-listing-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir_ = pattern;
+        os_ = std::make_unique<PosixPlatform>(0, nullptr);
+    }
+    void TearDown() override {
+        std::error_code ignored;
+        fs::remove_all(dir_, ignored);
+    }
+    std::string At(const std::string& name) const { return dir_ + "/" + name; }
+    void Put(const std::string& name, const std::string& data = "x") {
+        std::ofstream(At(name), std::ios::binary) << data;
+    }
+
+    std::string dir_;
+    std::unique_ptr<PosixPlatform> os_;
+};
+
+TEST_F(PosixListingTest, RegularFilesAfterLinksWithoutDotNames) {
+    fs::create_directory(At("pics"));
+    fs::create_directory(At("pics/sub"));
+    Put("pics/a.jpg");
+    Put("pics/b.jpg");
+    Put("pics/.hidden");
+    Put("elsewhere.jpg");
+    fs::create_symlink("../elsewhere.jpg", At("pics/link.jpg"));
+    fs::create_symlink("sub", At("pics/dirlink"));
+    fs::create_symlink("gone", At("pics/dangling"));
+    ASSERT_EQ(mkfifo(At("pics/fifo").c_str(), 0600), 0);
+    Collect sink;
+    bool more = true;
+    EXPECT_EQ(os_->ListFiles(At("pics"), sink, more), kOk);
+    EXPECT_FALSE(more);
+    EXPECT_EQ(sink.Sorted(), (std::vector<std::string>{"a.jpg", "b.jpg", "link.jpg"}));
+    // Dot-names are never even offered.
+    for (const std::string& name : sink.asked) EXPECT_NE(name.front(), '.');
+    // A trailing separator names the same directory.
+    Collect again;
+    EXPECT_EQ(os_->ListFiles(At("pics/"), again, more), kOk);
+    EXPECT_EQ(again.Sorted(), sink.Sorted());
+}
+
+TEST_F(PosixListingTest, TheSinkChoosesAndMayStopTheListing) {
+    for (const char* name : {"a.jpg", "b.png", "c.jpg", "d.jpg"}) Put(name);
+    Collect jpg(".jpg");
+    bool more = true;
+    ASSERT_EQ(chdir(dir_.c_str()), 0);
+    EXPECT_EQ(os_->ListFiles("", jpg, more), kOk);  // the current directory
+    EXPECT_FALSE(more);
+    EXPECT_EQ(jpg.Sorted(), (std::vector<std::string>{"a.jpg", "c.jpg", "d.jpg"}));
+    Collect two(".jpg", 2);
+    EXPECT_EQ(os_->ListFiles(dir_, two, more), kOk);
+    EXPECT_TRUE(more);
+    EXPECT_EQ(two.taken.size(), 2u);
+    ASSERT_EQ(chdir("/"), 0);
+}
+
+TEST_F(PosixListingTest, AFolderThatCannotBeListedGivesItsStatus) {
+    Put("file.txt");
+    Collect sink;
+    bool more = true;
+    EXPECT_EQ(os_->ListFiles(At("missing"), sink, more), kFileNotFound);
+    EXPECT_EQ(os_->ListFiles(At("missing/deeper"), sink, more), kPathNotFound);
+    EXPECT_EQ(os_->ListFiles(At("file.txt"), sink, more), kPathNotFound);
+    EXPECT_FALSE(more);
+    EXPECT_TRUE(sink.taken.empty());
+    if (geteuid() != 0) {
+        fs::create_directory(At("closed"));
+        fs::permissions(At("closed"), fs::perms::none);
+        EXPECT_EQ(os_->ListFiles(At("closed"), sink, more), kAccessDenied);
+        fs::permissions(At("closed"), fs::perms::owner_all);
+    }
+}
+
+TEST_F(PosixListingTest, KindOfNames) {
+    fs::create_directory(At("dir"));
+    Put("file.txt");
+    fs::create_symlink("dir", At("dirlink"));
+    fs::create_symlink("nothing", At("dangling"));
+    struct Case {
+        std::string name;
+        NameKind kind;
+    };
+    const Case cases[] = {
+        {At("dir"), NameKind::Directory},      {At("dir/"), NameKind::Directory},
+        {At("dirlink"), NameKind::Directory},  {At("file.txt"), NameKind::Other},
+        {At("missing"), NameKind::Missing},    {At("dangling"), NameKind::Missing},
+        {At("file.txt/x"), NameKind::Missing}, {"", NameKind::Missing},
+        {"/dev/null", NameKind::Other},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(os_->KindOf(c.name), c.kind);
+    }
+}
+
+TEST_F(PosixListingTest, SizeOfAnOpenFileAndNamesLongerThan80Characters) {
+    std::string dir(70, 'd');
+    std::string name(200, 'n');
+    fs::create_directory(At(dir));
+    Put(dir + "/" + name, "twelve bytes");
+    FileHandle file = kNoFile;
+    ASSERT_EQ(os_->OpenRead(At(dir + "/" + name), file), kOk);
+    uint64_t size = 0;
+    EXPECT_TRUE(os_->GetSize(file, size));
+    EXPECT_EQ(size, 12u);
+    EXPECT_EQ(os_->Close(file), kOk);
+}
+
+}  // namespace
+}  // namespace zelk
