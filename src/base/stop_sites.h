@@ -32,6 +32,7 @@ enum class StopSite : uint8_t {
     LogWrite,           // writing a log line (short writes included)
     LogClose,           // closing the log file
     CheckWrite,         // a line of the configuration check's report
+    HelpWrite,          // the help text
     Count
 };
 
@@ -53,7 +54,7 @@ inline constexpr StopLocation kStopLocations[] = {
     {StopSite::CopyWrite, 0x0004, 0x0070},         {StopSite::CopyFlush, 0x0004, 0x0080},
     {StopSite::CopyCloseSource, 0x0004, 0x0090},   {StopSite::CopyCommit, 0x0004, 0x00A0},
     {StopSite::LogWrite, 0x0005, 0x0010},          {StopSite::LogClose, 0x0005, 0x0020},
-    {StopSite::CheckWrite, 0x0001, 0x0060},
+    {StopSite::CheckWrite, 0x0001, 0x0060},        {StopSite::HelpWrite, 0x0001, 0x0070},
 };
 static_assert(sizeof(kStopLocations) / sizeof(kStopLocations[0]) ==
               static_cast<unsigned>(StopSite::Count));

@@ -20,19 +20,20 @@ LineText Report(std::string_view head, const PathString& name, std::string_view 
                                     const OverrideState& override, RotationState& state,
                                     LineText& line) {
     Platform& os = session.Os;
+    uint16_t picked = 0;
     if (!override.OverrideActive) {
         SeedFromClock(os, state);
-        state.PickedIndex = static_cast<uint16_t>(RandomBelow(state, block.SourceCount) + 1);
+        picked = static_cast<uint16_t>(RandomBelow(state, block.SourceCount) + 1);
     }
     const PathString& source =
-        override.OverrideActive ? override.SourcePath : block.SourceList[state.PickedIndex];
+        override.OverrideActive ? override.SourcePath : block.SourceList[picked];
     FileHandle probe = kNoFile;
-    state.LastStatus = os.OpenRead(source, probe);
-    if (state.LastStatus == kFileInUse) {
+    StatusCode opened = os.OpenRead(source, probe);
+    if (opened == kFileInUse) {
         line = Report("ZELK source file ", source, " in use");
         return true;
     }
-    if (state.LastStatus != kOk) {
+    if (opened != kOk) {
         line = Report("ZELK error accessing source file ", source);
         return true;
     }
@@ -60,23 +61,22 @@ uint16_t RandomBelow(RotationState& state, uint16_t n) {
     return static_cast<uint16_t>((state.RandomSeed >> 16) % n);
 }
 
-bool ProbeTarget(Session& session, const PathString& logName, const TargetBlock& block,
-                 RotationState& state) {
+bool ProbeTarget(Session& session, const PathString& logName, const TargetBlock& block) {
     if (!block.HasTarget) {
         return WriteLog(session, logName,
                         LineText::From("ZELK error-- block without TARGET file skipped"));
     }
     Platform& os = session.Os;
     FileHandle probe = kNoFile;
-    state.LastStatus = os.OpenRead(block.TargetPath, probe);
-    if (state.LastStatus == kOk) {
+    StatusCode opened = os.OpenRead(block.TargetPath, probe);
+    if (opened == kOk) {
         StatusCode status = os.Close(probe);
         if (status != kOk) return FatalStop(session, status, StopSite::TargetProbeClose);
         return true;
     }
     // A missing target is created by the copy.
-    if (state.LastStatus == kFileNotFound) return true;
-    LineText line = state.LastStatus == kFileInUse
+    if (opened == kFileNotFound) return true;
+    LineText line = opened == kFileInUse
                         ? Report("ZELK target file ", block.TargetPath, " in use")
                         : Report("ZELK error accessing target file ", block.TargetPath);
     if (!WriteLog(session, logName, line)) return false;

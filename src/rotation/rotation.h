@@ -10,8 +10,6 @@ namespace zelk {
 
 struct RotationState {
     uint32_t RandomSeed = 0;
-    uint16_t PickedIndex = 0;
-    StatusCode LastStatus = kOk;
 };
 
 // Sets RandomSeed from the time of day: second << 24 | hundredths << 16 |
@@ -24,7 +22,7 @@ uint16_t RandomBelow(RotationState& state, uint16_t n);
 // Checks that the block's target may be written: it exists or is missing.
 // In use or not accessible: reported, and the run ends with exit code 0.
 [[nodiscard]] bool ProbeTarget(Session& session, const PathString& logName,
-                               const TargetBlock& block, RotationState& state);
+                               const TargetBlock& block);
 
 // Picks the override file or a random source, probes it, copies it over the
 // target and reports the result.

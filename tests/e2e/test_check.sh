@@ -15,10 +15,10 @@ windows_name
 expect_code "example checks clean" 0
 same_bytes "example report" out.txt \
 'motd.cfg: note: checking a run at 12/25 09:00
-motd.cfg:8: note: override seasonal/winter.txt holds at 12/25 09:00
-motd.cfg:7: note: block of lines 7-13: target out/motd.txt, 3 sources; a run copies override seasonal/winter.txt
-motd.cfg:17: note: override seasonal/office.txt holds at 12/25 09:00
-motd.cfg:16: note: block of lines 16-21: target out/signature.txt, 2 sources; a run copies override seasonal/office.txt
+motd.cfg:9: note: override seasonal/winter.txt holds at 12/25 09:00
+motd.cfg:8: note: block of lines 8-14: target out/motd.txt, 3 sources; a run copies override seasonal/winter.txt
+motd.cfg:20: note: override seasonal/office.txt holds at 12/25 09:00
+motd.cfg:19: note: block of lines 19-24: target out/signature.txt, 2 sources; a run copies override seasonal/office.txt
 motd.cfg: no warnings
 '
 check "example: nothing on stderr" test ! -s err.txt
@@ -29,8 +29,8 @@ check "example: no log written" test ! -e run.LOG -a ! -e motd.LOG
 zelk --check motd --at 7/1 14:00
 windows_name
 expect_code "July" 0
-check "July: winter override off" grep -qx 'motd.cfg:8: note: override seasonal/winter.txt does not hold at 07/01 14:00' out.txt
-check "July: random pick" grep -qx 'motd.cfg:7: note: block of lines 7-13: target out/motd.txt, 3 sources; a run copies a random pick among 3 sources' out.txt
+check "July: winter override off" grep -qx 'motd.cfg:9: note: override seasonal/winter.txt does not hold at 07/01 14:00' out.txt
+check "July: random pick" grep -qx 'motd.cfg:8: note: block of lines 8-14: target out/motd.txt, 3 sources; a run copies a random pick among 3 sources' out.txt
 
 cd ..
 
@@ -95,7 +95,8 @@ expect_code "bad --at" 2
 same_bytes "bad --at message" err.txt 'zelk: --at wants a moment as "MM/DD HH:MM", not "tomorrow"\n'
 
 # With a faked clock (libfaketime; not for a Windows build under wine).
-if [ -e "$FAKETIME_LIB" ] && [ -z "${ZELK_RUNNER:-}" ]; then
+if [ -z "${ZELK_RUNNER:-}" ]; then
+    need_faketime
     # Without --at the clock decides.
     cd motd
     zelk_at "2026-12-24 10:00:00.00" --check motd
@@ -113,7 +114,7 @@ if [ -e "$FAKETIME_LIB" ] && [ -z "${ZELK_RUNNER:-}" ]; then
     expect_code "other year" 1
     check "other year: warned" grep -qx 'leap.cfg:3: warning: day 29 in "2/29" lies beyond its month in 2027' out.txt
 else
-    echo "libfaketime missing or a Windows build: clock tests skipped"
+    echo "a Windows build: clock tests not run"
 fi
 
 finish

@@ -6,7 +6,6 @@ source "$(dirname "$0")/lib.sh"
 export LC_ALL=C
 
 RUNS=50
-SIGNON='\r\nZELK v2.00 - rotates files at random. (c) 2026 the ZELK developers.\r\n'
 printf '%b' "$SIGNON" >signon.txt
 printf '%bRuntime error 162 at 0004:0040.\r\n' "$SIGNON" >stop162.txt
 # For awk through the environment: -v would take the backslashes as escapes.

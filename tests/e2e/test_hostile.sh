@@ -4,10 +4,8 @@
 # is documented, and its peak resident set must stay flat.
 source "$(dirname "$0")/lib.sh"
 need_faketime
-if ! command -v perl >/dev/null; then
-    echo "SKIP: perl (Debian's perl-base) measures the peak resident set"
-    exit 77
-fi
+# perl measures the peak resident set.
+need_tool "perl (Debian package perl-base)" command -v perl
 export LC_ALL=C
 
 MOMENT="2026-12-25 12:34:56.78"

@@ -12,10 +12,8 @@ if [ "${ZELK_LONG_TESTS:-0}" = 1 ]; then
 else
     SIZE_MIB=64 KILLS=20 INTERRUPTS=5
 fi
-if ! env --default-signal=INT true 2>/dev/null; then
-    echo "SKIP: env --default-signal (coreutils 8.31 or later) is needed to deliver SIGINT"
-    exit 77
-fi
+# A background job ignores SIGINT unless it is started with its default action.
+need_tool "env --default-signal (coreutils 8.31 or later)" env --default-signal=INT true
 
 head -c "${SIZE_MIB}M" /dev/urandom >one.bin
 head -c "${SIZE_MIB}M" /dev/urandom >two.bin

@@ -7,10 +7,6 @@ if [ -z "${ZELK_RUNNER:-}" ] || [ -z "${ZELK_HOLD_FILE:-}" ]; then
 fi
 need_faketime
 
-XMAS="2026-12-25 12:34:56.78"
-S="  25 Dec 12:34:56 "
-SIGNON='\r\nZELK v2.00 - rotates files at random. (c) 2026 the ZELK developers.\r\n'
-
 echo "one" >s1.txt
 echo "old" >t.txt
 crlf_file one.cfg ZELKCFGID "TARGET t.txt" SOURCE s1.txt END
@@ -21,7 +17,7 @@ crlf_file one.cfg ZELKCFGID "TARGET t.txt" SOURCE s1.txt END
 hold_lock s1.txt -s
 zelk_at "$XMAS" one.cfg
 expect_code "shared reader on the source" 0
-same_bytes "source shared for reading: copied" err.txt "${S}ZELK copied S1.TXT to T.TXT\r\n"
+same_bytes "source shared for reading: copied" err.txt "${STAMP}ZELK copied S1.TXT to T.TXT\r\n"
 same_file "target is the source" t.txt s1.txt
 release_locks
 echo "old" >t.txt
@@ -62,7 +58,7 @@ release_locks
 wait "$run"
 CODE=$?
 expect_code "holder gone within the second" 0
-same_bytes "holder gone within the second: copied" err.txt "${S}ZELK copied S1.TXT to T.TXT\r\n"
+same_bytes "holder gone within the second: copied" err.txt "${STAMP}ZELK copied S1.TXT to T.TXT\r\n"
 same_file "holder gone within the second: target" t.txt s1.txt
 
 # A log that another program follows (reads, sharing everything) still
@@ -72,7 +68,7 @@ echo "old" >t.txt
 hold_lock follow.log -v
 zelk_at "$XMAS" one.cfg follow.log
 expect_code "followed log" 0
-same_bytes "followed log: the line is in the log" follow.log "${S}ZELK copied S1.TXT to T.TXT\r\n"
+same_bytes "followed log: the line is in the log" follow.log "${STAMP}ZELK copied S1.TXT to T.TXT\r\n"
 same_bytes "followed log: nothing on the console" err.txt ''
 release_locks
 
@@ -86,7 +82,7 @@ for encoding in utf8:'\xc3\xa9' latin1:'\xe9'; do
     zelk_at "$XMAS" "$name.cfg"
     expect_code "$name name" 0
     same_file "$name name: café.txt" café.txt s1.txt
-    same_bytes "$name name: report" err.txt "${S}ZELK copied S1.TXT to CAF$e.TXT\r\n"
+    same_bytes "$name name: report" err.txt "${STAMP}ZELK copied S1.TXT to CAF$e.TXT\r\n"
 done
 
 # Arguments arrive wide and stay exact: a configuration named in UTF-8, and a
@@ -95,14 +91,14 @@ cp one.cfg "tägl.cfg"
 echo "old" >t.txt
 LC_ALL=C.UTF-8 zelk_at "$XMAS" tägl.cfg "ｃｏｎ"
 expect_code "wide arguments" 0
-same_bytes "full-width con is a file" "ｃｏｎ.LOG" "${S}ZELK copied S1.TXT to T.TXT\r\n"
+same_bytes "full-width con is a file" "ｃｏｎ.LOG" "${STAMP}ZELK copied S1.TXT to T.TXT\r\n"
 same_bytes "full-width con: nothing on the console" err.txt ''
 
 # A backslash ends a directory part: CON.d\x.log is a file, not the console.
 mkdir -p CON.d
 zelk_at "$XMAS" one.cfg 'CON.d\x.log'
 expect_code "backslash log name" 0
-same_bytes "backslash log name: the line" CON.d/x.log "${S}ZELK copied S1.TXT to T.TXT\r\n"
+same_bytes "backslash log name: the line" CON.d/x.log "${STAMP}ZELK copied S1.TXT to T.TXT\r\n"
 same_bytes "backslash log name: nothing on the console" err.txt ''
 
 # On a real console (a terminal: wine then gives the program one) the line
@@ -141,7 +137,7 @@ zelk_at "$XMAS" names.cfg
 expect_code "Windows names" 0
 upper=$(printf '%s' "$winwork" | tr a-z A-Z)
 same_bytes "Windows names reported" err.txt \
-    "${S}ZELK copied S1.TXT to SUB\\\\BACK.TXT\r\n${S}ZELK copied ${upper//\\/\\\\}\\\\S1.TXT to ${upper//\\/\\\\}\\\\SUB\\\\DRIVE.TXT\r\n"
+    "${STAMP}ZELK copied S1.TXT to SUB\\\\BACK.TXT\r\n${STAMP}ZELK copied ${upper//\\/\\\\}\\\\S1.TXT to ${upper//\\/\\\\}\\\\SUB\\\\DRIVE.TXT\r\n"
 same_file "backslash target" sub/back.txt s1.txt
 same_file "drive letter target" sub/drive.txt s1.txt
 

@@ -8,11 +8,13 @@
 #include <vector>
 
 #include "platform/fake_platform.h"
+#include "test_texts.h"
 
 namespace zelk {
 namespace {
 
 using test::FakePlatform;
+using test::kStamp;
 using Call = FakePlatform::Call;
 
 // The fake clock stands at 25 December 2026, 12:34:56.78.
@@ -351,15 +353,15 @@ TEST_F(CheckTest, LowerCaseDefaultExtensionIsTheNameShown) {
 TEST_F(CheckTest, MissingOrUnidentifiedFileIsReportedAsARunWouldLogIt) {
     EXPECT_EQ(CheckArgs({"--check", "daily"}), 2);
     EXPECT_EQ(os.Console,
-              "  25 Dec 12:34:56 ZELK error accessing configuration file DAILY.CFG\r\n");
+              std::string(kStamp) + "ZELK error accessing configuration file DAILY.CFG\r\n");
     EXPECT_TRUE(os.Stdout.empty());
 
     os.Console.clear();
     EXPECT_EQ(Check("TARGET out.txt\nSOURCE\na.txt\nEND\n"), 2);
     EXPECT_EQ(os.Console,
-              "  25 Dec 12:34:56 ZELK error-- T.CFG fails security check\r\n"
-              "  25 Dec 12:34:56 ZELK \"ZELKCFGID\" must appear on 1st line of cfg file\r\n"
-              "  25 Dec 12:34:56 ZELK please refer to the ZELK documentation for details\r\n");
+              kStamp + std::string("ZELK error-- T.CFG fails security check\r\n") + kStamp +
+                  "ZELK \"ZELKCFGID\" must appear on 1st line of cfg file\r\n" + kStamp +
+                  "ZELK please refer to the ZELK documentation for details\r\n");
     EXPECT_TRUE(os.Stdout.empty());
     EXPECT_EQ(os.Count(Call::BeginReplace), 0);
     EXPECT_EQ(os.Count(Call::CreateAppend), 0);

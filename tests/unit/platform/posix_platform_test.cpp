@@ -1,4 +1,5 @@
 #include "platform/posix_platform.h"
+#include "platform/posix_unprivileged.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -166,7 +167,7 @@ TEST_F(PosixPlatformTest, FullDiskIs101) {
 }
 
 TEST_F(PosixPlatformTest, NoPermissionIs5) {
-    if (geteuid() == 0) GTEST_SKIP() << "root ignores permission bits";
+    if (RanAsNobody()) return;  // root ignores permission bits
     Put("locked.txt", "secret");
     Put("readonly.txt", "old");
     Put("readonly.log", "old");
@@ -182,7 +183,7 @@ TEST_F(PosixPlatformTest, NoPermissionIs5) {
 }
 
 TEST_F(PosixPlatformTest, ALogWeMayOnlyWriteIsAppendedTo) {
-    if (geteuid() == 0) GTEST_SKIP() << "root ignores permission bits";
+    if (RanAsNobody()) return;  // root ignores permission bits
     Put("write-only.log", "old\x1a");
     fs::permissions(At("write-only.log"), fs::perms::owner_write);
     FileHandle file = kNoFile;
@@ -739,7 +740,8 @@ TEST_F(PosixPlatformTest, ExitProcessEndsWithTheCode) {
 }
 
 TEST_F(PosixPlatformTest, ProgramPathIsTheRunningExecutable) {
-    EXPECT_EQ(os_->ProgramPath().View(), fs::read_symlink("/proc/self/exe").string());
+    // The path the build wrote this test program to.
+    EXPECT_EQ(os_->ProgramPath().View(), fs::canonical(ZELK_UNIT_TESTS_PATH).string());
 }
 
 TEST_F(PosixPlatformTest, NowIsTheLocalTime) {

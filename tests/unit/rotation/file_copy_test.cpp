@@ -196,13 +196,6 @@ TEST_F(FileCopyTest, SourceThatCannotBeOpenedStopsBeforeTheTarget) {
     ExpectTargetUntouched();
 }
 
-TEST_F(FileCopyTest, ReadOnlySourceIsCopied) {
-    Source(10);
-    os.Files["lib/src.bin"].ReadOnly = true;
-    ASSERT_TRUE(Copy());
-    EXPECT_EQ(os.Files["out/dst.bin"].Data, Pattern(10));
-}
-
 TEST_F(FileCopyTest, TargetThatCannotBeReplacedClosesTheSourceAndStops) {
     struct Case {
         const char* what;

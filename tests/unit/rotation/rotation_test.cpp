@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/fake_platform.h"
+#include "test_texts.h"
 
 namespace zelk {
 namespace {
@@ -12,7 +13,7 @@ namespace {
 using test::FakePlatform;
 using Call = FakePlatform::Call;
 
-const char kStamp[] = "  25 Dec 12:34:56 ";
+using test::kStamp;
 
 std::string Line(const std::string& message) { return kStamp + message + "\r\n"; }
 
@@ -84,7 +85,7 @@ protected:
         }
         block.SourceCount = static_cast<uint16_t>(count);
     }
-    bool Probe() { return ProbeTarget(session, log, block, state); }
+    bool Probe() { return ProbeTarget(session, log, block); }
     bool Rotate() { return RotateSource(session, log, block, override, state); }
 
     FakePlatform os;
@@ -98,14 +99,12 @@ protected:
 TEST_F(RotationTest, ProbePassesAnExistingOrMissingTarget) {
     os.AddFile("Out/Motd.txt", "old");
     ASSERT_TRUE(Probe());
-    EXPECT_EQ(state.LastStatus, kOk);
     EXPECT_EQ(os.Count(Call::OpenRead), 1);
     EXPECT_EQ(os.Count(Call::Close), 1);
     EXPECT_EQ(os.OpenHandles(), 0u);
 
     os.Files.clear();
     ASSERT_TRUE(Probe());
-    EXPECT_EQ(state.LastStatus, kFileNotFound);
     EXPECT_EQ(os.Count(Call::Close), 1);
     EXPECT_TRUE(os.Console.empty());
     EXPECT_FALSE(session.Ended);
@@ -132,8 +131,7 @@ TEST_F(RotationTest, ProbeReportsATargetInUseOrNotAccessibleAndEndsTheRun) {
         host.AddFile("Out/Motd.txt", "old").InUse = true;
         host.AddFile("Out").Directory = true;
         block.TargetPath.Assign(c.target);
-        EXPECT_FALSE(ProbeTarget(run, log, block, state));
-        EXPECT_EQ(state.LastStatus, c.status);
+        EXPECT_FALSE(ProbeTarget(run, log, block));
         EXPECT_EQ(host.Console, Line(c.message));
         EXPECT_TRUE(run.Ended);
         EXPECT_EQ(run.ExitCode, 0);
@@ -146,7 +144,6 @@ TEST_F(RotationTest, ProbeReportsOtherStatusesAsNotAccessible) {
     os.AddFile("Out/Motd.txt", "old");
     os.Fail(Call::OpenRead, 1, kReadFault);
     EXPECT_FALSE(Probe());
-    EXPECT_EQ(state.LastStatus, kReadFault);
     EXPECT_EQ(os.Console, Line("ZELK error accessing target file OUT/MOTD.TXT"));
     EXPECT_EQ(session.ExitCode, 0);
 }
@@ -178,8 +175,6 @@ TEST_F(RotationTest, RandomPickIsCopiedAndReported) {
     AddSources(4);
     os.Files["lib/s4.txt"].Times = FileTimes{11, 12, 13, 14};
     ASSERT_TRUE(Rotate());
-    EXPECT_EQ(state.PickedIndex, 4);
-    EXPECT_EQ(state.LastStatus, kOk);
     EXPECT_EQ(os.Files["Out/Motd.txt"].Data, "source 4");
     EXPECT_EQ(os.Files["Out/Motd.txt"].Times.ModifySeconds, 13);
     EXPECT_EQ(os.Console, Line("ZELK copied LIB/S4.TXT to OUT/MOTD.TXT"));
@@ -194,7 +189,6 @@ TEST_F(RotationTest, PickIsAFunctionOfTheTimeOfDayAndTheCount) {
         os.Clock = moment;
         os.Console.clear();
         ASSERT_TRUE(Rotate());
-        EXPECT_EQ(state.PickedIndex, 1);
         EXPECT_EQ(os.Files["Out/Motd.txt"].Data, "source 1");
     }
 }
@@ -207,7 +201,7 @@ TEST_F(RotationTest, OverrideInForceIsCopiedInsteadOfThePick) {
     ASSERT_TRUE(Rotate());
     EXPECT_EQ(os.Files["Out/Motd.txt"].Data, "xmas");
     EXPECT_EQ(os.Console, Line("ZELK [OVERRIDE] copied BOOT/XMAS.BAT to OUT/MOTD.TXT"));
-    EXPECT_EQ(state.PickedIndex, 0);
+    EXPECT_EQ(state.RandomSeed, 0u);  // no pick was made
 
     // The next block, whose override the block loop has ended, picks at
     // random again.
@@ -242,7 +236,6 @@ TEST_F(RotationTest, SourceThatFailsItsProbeIsReportedAndNotCopied) {
         block.SourceCount = 4;
         override.OverrideActive = false;
         ASSERT_TRUE(RotateSource(run, log, block, override, state));
-        EXPECT_EQ(state.LastStatus, c.status);
         EXPECT_EQ(host.Console, Line(c.message));
         EXPECT_EQ(host.Files["Out/Motd.txt"].Data, "old");
         EXPECT_EQ(host.Count(Call::BeginReplace), 0);
