@@ -69,8 +69,9 @@ bool IsSharingError(DWORD error) {
 constexpr ULONGLONG kRetryMilliseconds = 1000;
 constexpr DWORD kPauseMilliseconds = 10;
 
-// How long the console control handler waits for the run to end itself.
-constexpr int kInterruptWaitSteps = 200;
+// How long the console control handler waits for the run to end itself:
+// longer than a log line takes that waits for its file.
+constexpr int kInterruptWaitSteps = 500;
 
 struct RetryClock {
     ULONGLONG Start = GetTickCount64();
@@ -314,11 +315,11 @@ std::atomic<bool> g_interrupted{false};
 
 // Ctrl-C ends the run with 255. The handler does no file or heap work: the
 // run's own thread, which may hold the heap's lock at this moment, acts on
-// the flag at its next host call, removes its temporary file and ends the
-// process. A run stuck in a system call (a share that stopped answering) is
-// ended from here after a while; a temporary file marked for deletion goes
-// with its last handle. Ctrl-Break is ignored; every other event keeps the
-// system's default.
+// the flag at its next host call (after a rename: once the block's log line
+// is written), removes its temporary file and ends the process. A run stuck in a system call (a
+// share that stopped answering) is ended from here after a while; a temporary file marked for
+// deletion goes with its last handle. Ctrl-Break is ignored; every other event keeps the system's
+// default.
 BOOL WINAPI OnConsoleControl(DWORD event) {
     if (event == CTRL_BREAK_EVENT) return TRUE;
     if (event != CTRL_C_EVENT) return FALSE;
@@ -500,7 +501,7 @@ void WindowsPlatform::Pause() {
 }
 
 void WindowsPlatform::ActOnInterrupt() {
-    if (!g_interrupted.load()) return;
+    if (interruptHeld_ || !g_interrupted.load()) return;
     if (replacing_.slot != kNoFile) AbandonReplace(replacing_.slot);
     TerminateProcess(GetCurrentProcess(), 255);
 }
@@ -533,6 +534,7 @@ StatusCode WindowsPlatform::BindStandardStreams() {
 void WindowsPlatform::ExitProcess(uint16_t code) {
     // A Ctrl-C noticed before the end still ends the run with 255; one during
     // the process's own teardown does not change its exit code.
+    interruptHeld_ = false;
     ActOnInterrupt();
     (void)SetConsoleCtrlHandler(OnConsoleControl, FALSE);
     (void)SetConsoleCtrlHandler(nullptr, TRUE);
@@ -745,7 +747,7 @@ StatusCode WindowsPlatform::Close(FileHandle file) {
 
 // --- Replacing a target ------------------------------------------------------
 
-StatusCode WindowsPlatform::BeginReplace(const PathString& target, FileHandle& file) {
+StatusCode WindowsPlatform::BeginReplace(FileHandle, const PathString& target, FileHandle& file) {
     ActOnInterrupt();
     file = kNoFile;
     if (replacing_.slot != kNoFile) return kTooManyFiles;
@@ -936,8 +938,10 @@ StatusCode WindowsPlatform::CommitReplace(FileHandle file) {
     HANDLE h = AsHandle(slot->handle);
     StatusCode status = RenameOverTarget(*slot);
     if (status != kOk) return status;
-    // Its name is the target's now: nothing to remove any more.
+    // Its name is the target's now: nothing to remove any more. An
+    // interrupt from here waits for the block's log line.
     replacing_.temporary[0] = L'\0';
+    interruptHeld_ = true;
     BOOL closed = CloseHandle(h);
     slot->handle = nullptr;
     status = closed ? kOk : LastStatus();
@@ -956,6 +960,19 @@ void WindowsPlatform::AbandonReplace(FileHandle file) {
         replacing_.temporary[0] = L'\0';
     }
     Release(*slot);
+}
+
+StatusCode WindowsPlatform::OpenSource(std::string_view name, FileHandle& file) {
+    return OpenRead(name, file);
+}
+
+StatusCode WindowsPlatform::OpenTarget(std::string_view name, FileHandle& file) {
+    return OpenRead(name, file);
+}
+
+void WindowsPlatform::ReleaseSignals() {
+    interruptHeld_ = false;
+    ActOnInterrupt();
 }
 
 }  // namespace zelk
