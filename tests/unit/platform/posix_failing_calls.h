@@ -47,6 +47,7 @@ enum class Sys : uint8_t {
     FdOpenDir,
     ReadDir,
     CloseDir,
+    FAccessAt,
     Count
 };
 const char* SysName(Sys kind);
