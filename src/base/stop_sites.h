@@ -26,7 +26,7 @@ enum class StopSite : uint8_t {
     CopyInHost,         // the host's own copy (clone or kernel copy)
     CopyRead,           // reading from the source
     CopyWrite,          // writing to the destination (short writes included)
-    CopyFlush,          // flushing the destination to disk
+    CopyFlush,          // flushing the destination to disk; a source changed under the copy
     CopyCloseSource,    // closing the source
     CopyCommit,         // renaming the destination over the target, closing it
     LogWrite,           // writing a log line (short writes included)

@@ -28,7 +28,7 @@ LineText Report(std::string_view head, const PathString& name, std::string_view 
     const PathString& source =
         override.OverrideActive ? override.SourcePath : block.SourceList[picked];
     FileHandle probe = kNoFile;
-    StatusCode opened = os.OpenRead(source, probe);
+    StatusCode opened = os.OpenSource(source, probe);
     if (opened == kFileInUse) {
         line = Report("ZELK source file ", source, " in use");
         return true;
@@ -68,7 +68,7 @@ bool ProbeTarget(Session& session, const PathString& logName, const TargetBlock&
     }
     Platform& os = session.Os;
     FileHandle probe = kNoFile;
-    StatusCode opened = os.OpenRead(block.TargetPath, probe);
+    StatusCode opened = os.OpenTarget(block.TargetPath, probe);
     if (opened == kOk) {
         StatusCode status = os.Close(probe);
         if (status != kOk) return FatalStop(session, status, StopSite::TargetProbeClose);
@@ -94,7 +94,11 @@ bool RotateSource(Session& session, const PathString& logName, const TargetBlock
     } else if (!CopyChosenSource(session, block, override, state, line)) {
         return false;
     }
-    return WriteLog(session, logName, line);
+    if (!WriteLog(session, logName, line)) return false;
+    // A signal held since the copy was put in place ends the run only now
+    // that the copy has its line.
+    session.Os.ReleaseSignals();
+    return true;
 }
 
 }  // namespace zelk

@@ -32,7 +32,28 @@ expect_code "July" 0
 check "July: winter override off" grep -qx 'motd.cfg:9: note: override seasonal/winter.txt does not hold at 07/01 14:00' out.txt
 check "July: random pick" grep -qx 'motd.cfg:8: note: block of lines 8-14: target out/motd.txt, 3 sources; a run copies a random pick among 3 sources' out.txt
 
+# A date alone is its first minute; a full date names its year too.
+zelk --check motd --at 12/25
+windows_name
+expect_code "date alone" 0
+check "date alone: 00:00" grep -qx 'motd.cfg: note: checking a run at 12/25 00:00' out.txt
+check "date alone: winter holds" grep -qx 'motd.cfg:9: note: override seasonal/winter.txt holds at 12/25 00:00' out.txt
+check "date alone: office does not" grep -qx 'motd.cfg:20: note: override seasonal/office.txt does not hold at 12/25 00:00' out.txt
+zelk --check motd --at 2026-12-25 09:15
+windows_name
+expect_code "full date" 0
+check "full date: both hold" test "$(grep -c ' holds at 12/25 09:15$' out.txt)" -eq 2
+
 cd ..
+
+# The leap day of the year --at names.
+printf 'ZELKCFGID\nTARGET leap-out.txt\nOVERRIDE a.txt 2/29\nSOURCE\na.txt\nEND\n' >leap-at.cfg
+echo a >a.txt
+zelk --check leap-at.cfg --at "2028-02-29 10:00"
+expect_code "leap day of 2028" 0
+check "leap day of 2028: holds" grep -qx 'leap-at.cfg:3: note: override a.txt holds at 02/29 10:00' out.txt
+zelk --check leap-at.cfg --at "2027-02-29 10:00"
+expect_code "no leap day in 2027" 2
 
 # Line numbers count LF, CR LF and CR line ends alike.
 printf 'ZELKCFGID\r\nTARGET rot.txt\rOVERRIDE pic.txt 12/30 1/2\nSOURCE\r\n  a.txt\r\n  gone.txt\nEND\n' >mixed.cfg
@@ -69,6 +90,25 @@ zelk --check lock.cfg
 check "target in use" grep -qx 'lock.cfg:2: warning: target t.txt is in use: a run would end here' out.txt
 same_bytes "target untouched" t.txt 'old\n'
 
+# Targets a run would write in place: a FIFO, and a file whose directory
+# takes no new file (for an unprivileged user; root ignores the mode).
+if windows_lacks "FIFOs and directory modes"; then
+    :
+else
+    mkdir -p fixed && echo old >fixed/t.txt && chown 65534:65534 fixed/t.txt && chmod 0555 fixed
+    mkfifo pipe
+    printf 'ZELKCFGID\nTARGET pipe\nSOURCE\na.txt\nEND\nTARGET fixed/t.txt\nSOURCE\na.txt\nEND\nTARGET t.txt\nSOURCE\na.txt\nEND\n' >inplace.cfg
+    chmod a+r inplace.cfg a.txt
+    as_nobody "$ZELK" --check inplace.cfg >out.txt 2>err.txt
+    CODE=$?
+    expect_code "in place" 1
+    for line in 2:pipe 6:fixed/t.txt; do
+        check "in place: ${line#*:}" grep -qx "inplace.cfg:${line%%:*}: warning: target ${line#*:} is written in place, not replaced (it is no regular file, or its directory takes no new file): a copy that fails midway leaves it part-written" out.txt
+    done
+    check "in place: an ordinary target is replaced" test "$(grep -c 'written in place' out.txt)" -eq 2
+    same_bytes "in place: target untouched" fixed/t.txt 'old\n'
+fi
+
 # A source nobody may read.
 if [ "$(id -u)" = 0 ] && [ -z "${ZELK_RUNNER:-}" ]; then
     echo secret >secret.txt
@@ -86,13 +126,23 @@ zelk --check nothere
 expect_code "missing" 2
 check "missing: stdout empty" test ! -s out.txt
 check "missing: message" grep -q 'ZELK error accessing configuration file NOTHERE.CFG' err.txt
+# A "." in a directory part keeps ".CFG" off; the check points at the file.
+mkdir -p home/.config/zelk
+printf 'ZELKCFGID\n' >home/.config/zelk/daily.cfg
+zelk --check home/.config/zelk/daily
+expect_code "dot in a directory" 2
+same_bytes "dot in a directory: hint" <(sed -n 2p err.txt) \
+    'zelk: note: home/.config/zelk/daily.cfg exists; a name with a "." anywhere, here in ".config", gets no ".CFG" added: name the file with its extension\n'
+zelk --check home/.config/zelk/daily.cfg
+expect_code "named with its extension" 0
 printf 'TARGET t.txt\n' >plain.cfg
 zelk --check plain.cfg
 expect_code "unidentified" 2
 check "unidentified: message" grep -q 'ZELK error-- PLAIN.CFG fails security check' err.txt
 zelk --check plain.cfg --at tomorrow
 expect_code "bad --at" 2
-same_bytes "bad --at message" err.txt 'zelk: --at wants a moment as "MM/DD HH:MM", not "tomorrow"\n'
+same_bytes "bad --at message" err.txt \
+    'zelk: --at wants a moment as "MM/DD HH:MM", "MM/DD" or "YYYY-MM-DD HH:MM", not "tomorrow"\n'
 
 # With a faked clock (libfaketime; not for a Windows build under wine).
 if [ -z "${ZELK_RUNNER:-}" ]; then

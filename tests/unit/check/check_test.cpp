@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -350,6 +351,38 @@ TEST_F(CheckTest, LowerCaseDefaultExtensionIsTheNameShown) {
     EXPECT_EQ(Lines().back(), "daily.cfg: no warnings");
 }
 
+TEST_F(CheckTest, TargetsARunWouldWriteInPlaceAreWarnedAbout) {
+    const std::string kInPlace =
+        " is written in place, not replaced (it is no regular file, or its directory takes no "
+        "new file): a copy that fails midway leaves it part-written";
+    os.AddFile("dev").Regular = false;
+    os.Directories = {"fixed"};
+    os.Closed = {"fixed"};
+    os.AddFile("fixed/old.txt", "old");
+    os.AddFile("fixed/ro.txt", "old").ReadOnly = true;
+    EXPECT_EQ(Check("ZELKCFGID\n"
+                    "TARGET dev\nSOURCE\na.txt\nEND\n"
+                    "TARGET fixed/old.txt\nSOURCE\na.txt\nEND\n"
+                    "TARGET fixed/ro.txt\nSOURCE\na.txt\nEND\n"
+                    "TARGET fixed/new.txt\nSOURCE\na.txt\nEND\n"
+                    "TARGET out.txt\nSOURCE\na.txt\nEND\n"),
+              1);
+    const std::vector<std::string> warnings = Warnings();
+    EXPECT_EQ(
+        std::count(warnings.begin(), warnings.end(), "t.cfg:2: warning: target dev" + kInPlace), 1);
+    EXPECT_EQ(std::count(warnings.begin(), warnings.end(),
+                         "t.cfg:6: warning: target fixed/old.txt" + kInPlace),
+              1);
+    for (const std::string& warning : warnings) {
+        SCOPED_TRACE(warning);
+        EXPECT_EQ(warning.find("ro.txt" + kInPlace), std::string::npos);
+        EXPECT_EQ(warning.find("new.txt" + kInPlace), std::string::npos);
+        EXPECT_EQ(warning.find("out.txt" + kInPlace), std::string::npos);
+    }
+    EXPECT_EQ(os.Count(Call::BeginReplace), 0);
+    EXPECT_EQ(os.Files["fixed/old.txt"].Data, "old");
+}
+
 TEST_F(CheckTest, MissingOrUnidentifiedFileIsReportedAsARunWouldLogIt) {
     EXPECT_EQ(CheckArgs({"--check", "daily"}), 2);
     EXPECT_EQ(os.Console,
@@ -367,8 +400,53 @@ TEST_F(CheckTest, MissingOrUnidentifiedFileIsReportedAsARunWouldLogIt) {
     EXPECT_EQ(os.Count(Call::CreateAppend), 0);
 }
 
+TEST_F(CheckTest, AMissingNameWhoseDotIsInADirectoryPartGetsAHint) {
+    const std::string kCfgNote =
+        "zelk: note: conf.d/daily.cfg exists; a name with a \".\" anywhere, here in \"conf.d\", "
+        "gets no \".CFG\" added: name the file with its extension\n";
+    struct Case {
+        const char* what;
+        const char* argument;
+        std::vector<std::string> files;
+        std::string note;  // after the run's message
+    };
+    const Case cases[] = {
+        {"lower-case .cfg", "conf.d/daily", {"conf.d/daily.cfg"}, kCfgNote},
+        {"upper-case .CFG",
+         "conf.d/daily",
+         {"conf.d/daily.CFG"},
+         "zelk: note: conf.d/daily.CFG exists; a name with a \".\" anywhere, here in "
+         "\"conf.d\", gets no \".CFG\" added: name the file with its extension\n"},
+        {"the dot of a leading ./",
+         "./daily",
+         {"./daily.cfg"},
+         "zelk: note: ./daily.cfg exists; a name with a \".\" anywhere, here in \".\", gets no "
+         "\".CFG\" added: name the file with its extension\n"},
+        {"neither exists", "conf.d/daily", {}, ""},
+        {"the last part has its own dot", "conf.d/daily.conf", {"conf.d/daily.conf.cfg"}, ""},
+        {"the name as written exists", "conf.d/daily", {"conf.d/daily", "conf.d/daily.cfg"}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        os.Files.clear();
+        os.Directories = {"conf.d", "."};
+        for (const std::string& name : c.files) os.AddFile(name, "no identification line\n");
+        os.Console.clear();
+        EXPECT_EQ(CheckArgs({"--check", c.argument}), 2);
+        const std::string console = os.Console;
+        const size_t noteAt = console.find("zelk: note:");
+        EXPECT_EQ(noteAt == std::string::npos ? "" : console.substr(noteAt), c.note);
+        EXPECT_EQ(console.rfind("  25 Dec 12:34:56 ZELK ", 0), 0u) << console;
+        EXPECT_TRUE(os.Stdout.empty());
+    }
+}
+
 TEST_F(CheckTest, ArgumentsItCannotUseExitTwo) {
-    const char kUsage[] = "usage: zelk --check <cfg file[.CFG]> [--at \"MM/DD HH:MM\"]\n";
+    const char kUsage[] =
+        "usage: zelk --check <cfg file[.CFG]> [--at \"MM/DD HH:MM\" | MM/DD | \"YYYY-MM-DD "
+        "HH:MM\"]\n";
+    const std::string kNoMoment =
+        "zelk: --at wants a moment as \"MM/DD HH:MM\", \"MM/DD\" or \"YYYY-MM-DD HH:MM\", not ";
     struct Case {
         std::vector<std::string> args;
         std::string console;
@@ -377,14 +455,11 @@ TEST_F(CheckTest, ArgumentsItCannotUseExitTwo) {
         {{"--check"}, kUsage},
         {{"--check", "t.cfg", "u.cfg"}, kUsage},
         {{"--check", "t.cfg", "--at"}, kUsage},
-        {{"--check", "t.cfg", "--at", "13/01 10:00"},
-         "zelk: --at wants a moment as \"MM/DD HH:MM\", not \"13/01 10:00\"\n"},
-        {{"--check", "t.cfg", "--at", "2/29 10:00"},
-         "zelk: --at wants a moment as \"MM/DD HH:MM\", not \"2/29 10:00\"\n"},
-        {{"--check", "t.cfg", "--at", "12/25 10:0"},
-         "zelk: --at wants a moment as \"MM/DD HH:MM\", not \"12/25 10:0\"\n"},
-        {{"--check", "t.cfg", "--at", "12/25"},
-         "zelk: --at wants a moment as \"MM/DD HH:MM\", not \"12/25\"\n"},
+        {{"--check", "t.cfg", "--at", "13/01 10:00"}, kNoMoment + "\"13/01 10:00\"\n"},
+        {{"--check", "t.cfg", "--at", "2/29 10:00"}, kNoMoment + "\"2/29 10:00\"\n"},
+        {{"--check", "t.cfg", "--at", "12/25 10:0"}, kNoMoment + "\"12/25 10:0\"\n"},
+        {{"--check", "t.cfg", "--at", "12/25/2026"}, kNoMoment + "\"12/25/2026\"\n"},
+        {{"--check", "t.cfg", "--at", "2027-02-29", "10:00"}, kNoMoment + "\"2027-02-29 10:00\"\n"},
     };
     os.AddFile("t.cfg", "ZELKCFGID\n");
     for (const Case& c : cases) {

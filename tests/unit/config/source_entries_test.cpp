@@ -53,6 +53,12 @@ protected:
     SourceEntries entries_;
 };
 
+// A file found in a folder named without a separator at its end: joined by
+// the host's separator.
+std::string In(const std::string& folder, const std::string& name) {
+    return folder + kJoinSeparator + name;
+}
+
 struct ExpandCase {
     std::vector<std::string> lines;
     std::vector<std::string> entries;
@@ -64,7 +70,8 @@ TEST_F(SourceEntriesTest, EachLineBecomesItsFilesInByteOrder) {
         {{"two.txt", "one.txt", "missing.txt"}, {"two.txt", "one.txt", "missing.txt"}},
         // A folder: its regular files, dot-names, folders and devices left out.
         {{"pics"},
-         {"pics/10.jpg", "pics/9.jpg", "pics/C.jpg", "pics/a.jpg", "pics/a.png", "pics/b.jpg"}},
+         {In("pics", "10.jpg"), In("pics", "9.jpg"), In("pics", "C.jpg"), In("pics", "a.jpg"),
+          In("pics", "a.png"), In("pics", "b.jpg")}},
         {{"pics/"},
          {"pics/10.jpg", "pics/9.jpg", "pics/C.jpg", "pics/a.jpg", "pics/a.png", "pics/b.jpg"}},
         // A pattern matches the last part; the directory part is kept as written.
@@ -107,7 +114,7 @@ TEST_F(SourceEntriesTest, LinesTellWhatEachBecame) {
     EXPECT_EQ(folder.Form, EntryForm::Folder);
     EXPECT_EQ(folder.First, 3);
     EXPECT_EQ(folder.Count, 6);
-    EXPECT_EQ(SourceEntry(list_->Lines, entries_, 3), "pics/10.jpg");
+    EXPECT_EQ(SourceEntry(list_->Lines, entries_, 3), In("pics", "10.jpg"));
 }
 
 TEST_F(SourceEntriesTest, AListOfFilesIsLookedAtOnceAndListsNothing) {
@@ -132,7 +139,7 @@ TEST_F(SourceEntriesTest, NamesReachTheirFullLength) {
     std::string file(200, 'f');
     os_.Directories.insert(dir);
     os_.AddFile(dir + "/" + file);
-    EXPECT_EQ(Expand({dir}), std::vector<std::string>{dir + "/" + file});
+    EXPECT_EQ(Expand({dir}), std::vector<std::string>{In(dir, file)});
 }
 
 TEST_F(SourceEntriesTest, AtMost65535EntriesInAll) {
@@ -147,7 +154,7 @@ TEST_F(SourceEntriesTest, AtMost65535EntriesInAll) {
     EXPECT_TRUE(entries_.Lines[3].More);
     EXPECT_EQ(entries_.Lines[4].Count, 0);
     EXPECT_EQ(got.front(), "one.txt");
-    EXPECT_EQ(got[1], "many/100000");
+    EXPECT_EQ(got[1], In("many", "100000"));
 }
 
 }  // namespace

@@ -15,14 +15,15 @@
 namespace zelk::test {
 
 enum class Sys : uint8_t {
-    Open,
+    OpenAt,
     Close,
     Read,
     PRead,
     Write,
     FStat,
-    Stat,
+    FStatAt,
     ReadLink,
+    ReadLinkAt,
     Flock,
     Fcntl,
     Dup2,
@@ -34,13 +35,18 @@ enum class Sys : uint8_t {
     CopyRange,
     FUtimens,
     FSync,
-    Rename,
-    Unlink,
+    RenameAt,
+    LinkAt,
+    UnlinkAt,
+    FListXattr,
+    FGetXattr,
+    FSetXattr,
+    GetRandom,
     ClockGetTime,
-    FStatAt,
     FdOpenDir,
     ReadDir,
     CloseDir,
+    FAccessAt,
     Count
 };
 const char* SysName(Sys kind);

@@ -90,7 +90,7 @@ TEST_F(FileCopyTest, LoopReadsFullBuffersAndWritesWhatItRead) {
     ASSERT_TRUE(Copy());
     std::string temporary = FakePlatform::TemporaryName("out/dst.bin");
     const std::vector<std::string> expected = {
-        "OpenRead lib/src.bin",
+        "OpenSource lib/src.bin",
         "BeginReplace out/dst.bin",
         "CopyInHost lib/src.bin",
         "Read lib/src.bin",

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "platform/fake_platform.h"
@@ -99,7 +100,7 @@ protected:
 TEST_F(RotationTest, ProbePassesAnExistingOrMissingTarget) {
     os.AddFile("Out/Motd.txt", "old");
     ASSERT_TRUE(Probe());
-    EXPECT_EQ(os.Count(Call::OpenRead), 1);
+    EXPECT_EQ(os.Count(Call::OpenTarget), 1);
     EXPECT_EQ(os.Count(Call::Close), 1);
     EXPECT_EQ(os.OpenHandles(), 0u);
 
@@ -142,7 +143,7 @@ TEST_F(RotationTest, ProbeReportsATargetInUseOrNotAccessibleAndEndsTheRun) {
 
 TEST_F(RotationTest, ProbeReportsOtherStatusesAsNotAccessible) {
     os.AddFile("Out/Motd.txt", "old");
-    os.Fail(Call::OpenRead, 1, kReadFault);
+    os.Fail(Call::OpenTarget, 1, kReadFault);
     EXPECT_FALSE(Probe());
     EXPECT_EQ(os.Console, Line("ZELK error accessing target file OUT/MOTD.TXT"));
     EXPECT_EQ(session.ExitCode, 0);
@@ -166,7 +167,7 @@ TEST_F(RotationTest, BlockWithoutTargetIsReportedAndSkipped) {
     ASSERT_TRUE(Probe());
     ASSERT_TRUE(Rotate());
     EXPECT_EQ(os.Console, Line("ZELK error-- block without TARGET file skipped"));
-    EXPECT_EQ(os.Count(Call::OpenRead), 0);
+    EXPECT_EQ(os.Count(Call::OpenTarget) + os.Count(Call::OpenSource), 0);
     EXPECT_EQ(os.Count(Call::BeginReplace), 0);
     EXPECT_FALSE(session.Ended);
 }
@@ -179,6 +180,22 @@ TEST_F(RotationTest, RandomPickIsCopiedAndReported) {
     EXPECT_EQ(os.Files["Out/Motd.txt"].Times.ModifySeconds, 13);
     EXPECT_EQ(os.Console, Line("ZELK copied LIB/S4.TXT to OUT/MOTD.TXT"));
     EXPECT_EQ(os.OpenHandles(), 0u);
+}
+
+TEST_F(RotationTest, SignalsHeldSinceTheCopyAreReleasedOnceItsLineIsWritten) {
+    AddSources(1);
+    ASSERT_TRUE(Rotate());
+    ASSERT_EQ(os.SignalReleases.size(), 1u);
+    const size_t at = os.SignalReleases[0];
+    ASSERT_GE(at, 2u);
+    // The copy was committed earlier; the last calls before the release
+    // wrote and closed the log line.
+    EXPECT_EQ(os.Trace[at - 1], "Close CON.LOG");
+    EXPECT_EQ(os.Trace[at - 2].rfind("Write CON.LOG ", 0), 0u);
+    EXPECT_NE(
+        std::find_if(os.Trace.begin(), os.Trace.begin() + static_cast<long>(at),
+                     [](const std::string& call) { return call.rfind("CommitReplace ", 0) == 0; }),
+        os.Trace.begin() + static_cast<long>(at));
 }
 
 TEST_F(RotationTest, PickIsAFunctionOfTheTimeOfDayAndTheCount) {
@@ -256,7 +273,7 @@ TEST_F(RotationTest, BlockWithoutSourcesIsReportedAndNotCopied) {
     block.SourceCount = 0;  // entries of an earlier block stay in the table
     ASSERT_TRUE(Rotate());
     EXPECT_EQ(os.Console, Line("ZELK no SOURCE file for target OUT/MOTD.TXT"));
-    EXPECT_EQ(os.Count(Call::OpenRead), 0);
+    EXPECT_EQ(os.Count(Call::OpenSource), 0);
     EXPECT_EQ(os.Files.count("Out/Motd.txt"), 0u);
     EXPECT_FALSE(session.Ended);
 }
