@@ -1045,6 +1045,10 @@ bool IsRegularEntry(const WIN32_FIND_DATAW& found, const wchar_t* directory) {
 
 }  // namespace
 
+// Whether a directory takes a new file shows only when one is made, and
+// opening a device to see what it is may already act on it.
+bool WindowsPlatform::WritesInPlace(const PathString&) { return false; }
+
 NameKind WindowsPlatform::KindOf(std::string_view name) {
     wchar_t wide[kWideNameCapacity];
     if (name.empty() || !SystemName(name, wide, kWideNameCapacity)) return NameKind::Missing;
