@@ -121,6 +121,7 @@ private:
                     void*& file);
     StatusCode OpenForAppend(const LineText& name, bool create, FileHandle& file);
     StatusCode MakeTemporary(void*& temporary);
+    StatusCode WriteInPlace(Slot& slot, bool empty, FileHandle& file);
     StatusCode RenameOverTarget(Slot& slot);
     // Waits a moment before a retry; an interrupt is acted on meanwhile.
     void Pause();
