@@ -100,6 +100,7 @@ RACER=$!
 HOLDER_PIDS+=("$RACER")
 block pub/race src.txt >race.cfg
 RACE_RUNS=200
+[ "${ZELK_LONG_TESTS:-0}" != 1 ] || RACE_RUNS=2000
 copied=0 refused=0
 for i in $(seq 1 "$RACE_RUNS"); do
     run race.cfg

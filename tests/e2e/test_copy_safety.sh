@@ -75,6 +75,13 @@ same_bytes "log is the configuration file, cut: console" err.txt ""
 prefix_of "log is the configuration file, cut: the line in place of the mark" z.cfg \
     "ZELKCFGID\nTARGET c.out\nSOURCE\nsame.txt\nEND\n${S}ZELK copied SAME.TXT to C.OUT\r\n"
 
+# The configuration file as a target: its own read does not make it in use.
+printf 'ZELKCFGID\nTARGET t.cfg\nSOURCE\nsame.txt\nEND\n' >t.cfg
+run t.cfg
+expect_code "configuration file as its target: exit code" 0
+same_bytes "configuration file as its target: console" err.txt "${S}ZELK copied SAME.TXT to T.CFG\r\n"
+same_bytes "configuration file as its target: replaced" t.cfg 'own bytes\n'
+
 # --- A file-size limit -----------------------------------------------------------
 mkdir limit && cd limit || exit 1
 head -c $((16 * 1024 * 1024)) /dev/zero | tr '\0' 'z' >big.src
