@@ -61,6 +61,7 @@ enum class Role {
     ConfigClose,
     TargetProbe,
     TargetProbeClose,
+    SourceKind,
     SourceProbe,
     SourceProbeClose,
     CopyOpenSource,

@@ -226,7 +226,7 @@ TEST_F(RotationTest, SourceThatFailsItsProbeIsReportedAndNotCopied) {
     const Case cases[] = {
         {"missing", kFileNotFound, "ZELK error accessing source file LIB/S4.TXT"},
         {"in use", kFileInUse, "ZELK source file LIB/S4.TXT in use"},
-        {"a directory", kAccessDenied, "ZELK error accessing source file LIB/S4.TXT"},
+        {"access denied", kAccessDenied, "ZELK error accessing source file LIB/S4.TXT"},
         {"no directory", kPathNotFound, "ZELK error accessing source file LIB/S4.TXT"},
     };
     for (const Case& c : cases) {
@@ -237,7 +237,7 @@ TEST_F(RotationTest, SourceThatFailsItsProbeIsReportedAndNotCopied) {
         if (c.status != kPathNotFound) host.Directories.insert("lib");
         host.AddFile("Out/Motd.txt", "old");
         if (c.status == kFileInUse) host.AddFile("lib/s4.txt").InUse = true;
-        if (c.status == kAccessDenied) host.AddFile("lib/s4.txt").Directory = true;
+        if (c.status == kAccessDenied) host.Fail(Call::OpenRead, 1, kAccessDenied);
         block.SourceList[4].Assign("lib/s4.txt");
         block.SourceCount = 4;
         override.OverrideActive = false;
