@@ -90,7 +90,7 @@ TEST_F(CheckTest, CleanFileSaysWhatEachBlockDoesAndExitsZero) {
         "x.txt",
         "t.cfg:12: note: override x.txt does not hold at 12/25 12:34",
         "t.cfg:11: note: block of lines 11-15: target out.txt, 1 source; a run copies a random "
-        "pick among 1 source",
+        "pick among 1 source; at 12:34:56.78 that is a.txt",
         "t.cfg: no warnings",
     };
     EXPECT_EQ(Lines(), expected);
@@ -281,16 +281,17 @@ TEST_F(CheckTest, AtTurnsAnOverrideOnAndOff) {
         std::vector<std::string> at;
         const char* moment;
         bool holds;
+        const char* pick = "";  // the random pick at that moment, to the hundredth
     };
     const Case cases[] = {
         {{"--at", "12/25 19:00"}, "12/25 19:00", true},
         {{"--at", "12/24 18:00"}, "12/24 18:00", true},
         {{"--at", "12/26 20:00"}, "12/26 20:00", true},
-        {{"--at", "12/25 21:00"}, "12/25 21:00", false},
-        {{"--at", "12/27 19:00"}, "12/27 19:00", false},
-        {{"--at", "1/5 9:30"}, "01/05 09:30", false},
+        {{"--at", "12/25 21:00"}, "12/25 21:00", false, "; at 21:00:00.00 that is a.txt"},
+        {{"--at", "12/27 19:00"}, "12/27 19:00", false, "; at 19:00:00.00 that is a.txt"},
+        {{"--at", "1/5 9:30"}, "01/05 09:30", false, "; at 09:30:00.00 that is b.txt"},
         {{"--at", "12/25", "19:00"}, "12/25 19:00", true},  // unquoted
-        {{}, kNow, false},
+        {{}, kNow, false, "; at 12:34:56.78 that is b.txt"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.moment);
@@ -302,7 +303,8 @@ TEST_F(CheckTest, AtTurnsAnOverrideOnAndOff) {
             "t.cfg:3: note: override x.txt " + std::string(c.holds ? "holds" : "does not hold") +
                 " at " + moment,
             "t.cfg:2: note: block of lines 2-7: target out.txt, 2 sources; a run copies " +
-                std::string(c.holds ? "override x.txt" : "a random pick among 2 sources"),
+                std::string(c.holds ? "override x.txt" : "a random pick among 2 sources") +
+                c.pick,
             "t.cfg: no warnings",
         };
         EXPECT_EQ(Lines(), expected);
