@@ -384,7 +384,8 @@ private:
         }
         out_.Note(b_.FirstLine, summary);
         if (b_.NoRepeat && override.OverrideActive)
-            out_.Note(b_.FirstLine, Say() << lines.Text << ": NOREPEAT leaves the override as it is");
+            out_.Note(b_.FirstLine, Say()
+                                        << lines.Text << ": NOREPEAT leaves the override as it is");
         if (override.OverrideActive || entries > 0) return;
         if (b_.Expanded) {
             out_.Warn(b_.FirstLine, Say() << lines.Text
@@ -445,8 +446,8 @@ private:
         if (line.Count > kShown) (say << " and ").Number(line.Count - kShown) << " more";
         out_.Note(n, say);
         if (line.More && !entries_.Dropped)
-            out_.Warn(n, Say() << what.Text
-                               << " holds more than 65,535 files: the rest are ignored");
+            out_.Warn(n,
+                      Say() << what.Text << " holds more than 65,535 files: the rest are ignored");
     }
 
     // The entry a run at the moment checked copies, NOREPEAT included.

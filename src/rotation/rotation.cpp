@@ -142,8 +142,7 @@ uint16_t PickEntry(Platform& os, ClockSource& clock, const TargetBlock& block,
     uint16_t same = 0;  // an entry known to hold the target's content
     for (uint32_t draw = 1; draw < count; ++draw) {
         if (index != same &&
-            !HoldsTarget(os, SourceEntry(block.SourceList, entries, index), block.TargetPath,
-                         held))
+            !HoldsTarget(os, SourceEntry(block.SourceList, entries, index), block.TargetPath, held))
             break;
         if (repeated && *repeated == 0) *repeated = index;
         same = index;

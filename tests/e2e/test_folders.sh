@@ -190,6 +190,36 @@ if [ -z "${ZELK_RUNNER:-}" ]; then
     zelk_at "$XMAS" huge.cfg
     expect_code "65,540 files" 0
     check "65,540 files: one copy" grep -q "ZELK copied HUGE/F[0-9]\{5\} to HUGE.TXT" err.txt
+    zelk --check huge.cfg --at "12/25 12:34"
+    expect_code "65,540 files: check warns" 1
+    check "65,540 files: the folder" grep -q "^huge.cfg:4: note: folder huge holds 65535 files: " out.txt
+    check "65,540 files: the rest ignored" \
+        grep -qx "huge.cfg:4: warning: folder huge holds more than 65,535 files: the rest are ignored" out.txt
+    check "65,540 files: no room for the next line" \
+        grep -qx "huge.cfg:5: warning: more than 65,535 entries in the block: the files from here on are ignored" out.txt
+    check "65,540 files: the count" grep -q "2 sources giving 65535 entries" out.txt
 fi
+
+# --- --check ---------------------------------------------------------------------
+# What each folder and pattern stands for, and what a run copies at the moment.
+crlf_file checked.cfg ZELKCFGID "TARGET wall.jpg" NOREPEAT SOURCE pics "pics/*.bmp" END
+# The target holds what the first draw names: NOREPEAT draws on.
+read -r -a seq <<<"$(draws 8 12 34 0 0 8)"
+held=${seq[0]}
+for n in "${seq[@]}"; do [ "$n" = "$held" ] || { taken=$n; break; }; done
+cp -p "pics/${sorted[$((held - 1))]}" wall.jpg
+zelk --check checked.cfg --at "12/25 12:34"
+expect_code "check of a folder" 1
+same_bytes "check of a folder: report" out.txt \
+"checked.cfg: note: checking a run at 12/25 12:34
+checked.cfg:5: note: folder pics holds 8 files: pics/Beach.jpg, pics/a10.jpg, pics/a2.jpg and 5 more
+checked.cfg:6: warning: pattern pics/*.bmp matches no file: it adds no entry
+checked.cfg:2: note: block of lines 2-7: target wall.jpg, 2 sources giving 8 entries; a run copies a random pick among 8 entries; at 12:34:00.00 that is pics/${sorted[$((taken - 1))]} (NOREPEAT passes over pics/${sorted[$((held - 1))]}, which the target holds)
+checked.cfg: 1 warning
+"
+# A run at that moment copies what the check said.
+zelk_at "2026-12-25 12:34:00.00" checked.cfg
+same_bytes "the run agrees with the check" err.txt \
+    "  25 Dec 12:34:00 ZELK copied $(upper "pics/${sorted[$((taken - 1))]}") to WALL.JPG\r\n"
 
 finish

@@ -318,7 +318,8 @@ protected:
     void AddSources(int count, bool alike = false) {
         for (int i = 1; i <= count; ++i) {
             std::string name = "s" + std::to_string(i) + ".txt";
-            FakePlatform::File& file = os.AddFile(name, alike ? "same" : "text " + std::to_string(i));
+            FakePlatform::File& file =
+                os.AddFile(name, alike ? "same" : "text " + std::to_string(i));
             file.Times.ModifySeconds = alike ? 1000 : 1000 + i;
             block.SourceList[i].Assign(name);
         }
