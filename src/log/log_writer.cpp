@@ -38,11 +38,23 @@ StatusCode OpenLog(Platform& os, const PathString& name, const LineText& file, F
     return status;
 }
 
-// The stamped line (cut to 255 characters) followed by CR LF; returns its size.
+// A name in a report may hold any byte. A control byte would end the line
+// early or forge another, hold the text end mark that cuts the log on its
+// next open, or reach a terminal as an escape: each one shows as "?".
+void MaskControlBytes(char* chars, size_t size) {
+    for (size_t i = 0; i < size; ++i) {
+        unsigned char c = static_cast<unsigned char>(chars[i]);
+        if (c < 32 || c == 127) chars[i] = '?';
+    }
+}
+
+// The stamped line (cut to 255 characters) followed by CR LF; returns its
+// size. Every report, to a log or the console, is built here.
 size_t BuildLogLine(Platform& os, const LineText& message, char (&bytes)[LineText::kCapacity + 2]) {
     LineText line = LineText::From(TimeStamp(os));
     line.Append(message);
     std::memcpy(bytes, line.Chars, line.Length);
+    MaskControlBytes(bytes, line.Length);
     bytes[line.Length] = '\r';
     bytes[line.Length + 1] = '\n';
     return line.Length + 2u;

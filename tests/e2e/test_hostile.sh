@@ -115,11 +115,12 @@ expect_run "NUL in identification" \
 check "NUL in identification: nothing copied" test ! -e x.out
 
 # A NUL inside a name: no file has that name, and the part before the NUL,
-# which is all the system would see, is never used in its place.
+# which is all the system would see, is never used in its place. The report
+# shows the NUL as "?".
 printf 'ZELKCFGID\nTARGET nul-src.out\nSOURCE\na.txt\000b\nEND\nTARGET cut\000x.out\nSOURCE\na.txt\nEND\n' >nulname.cfg
 measured "NUL in names" nulname.cfg
 expect_run "NUL in names" \
-    "${STAMP}ZELK error accessing source file A.TXT\\000B\r\n${STAMP}ZELK error accessing target file CUT\\000X.OUT\r\n"
+    "${STAMP}ZELK error accessing source file A.TXT?B\r\n${STAMP}ZELK error accessing target file CUT?X.OUT\r\n"
 check "NUL in a source name: no copy" test ! -e nul-src.out
 check "NUL in a target name: the cut name not made" test ! -e cut
 

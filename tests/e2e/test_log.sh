@@ -65,6 +65,30 @@ same_bytes "read-only report" err.txt \
     "${STAMP}ZELK error writing log file 'DAILY.LOG'\r\n$STAMP$MSG\r\n"
 same_bytes "read-only log unchanged" ro/daily.LOG 'kept\r\n'
 
+# Control bytes in a name reach no report raw: a name argument holding CR LF,
+# an escape and the text end mark gives one line with "?" in their place, on
+# the console as in the log, and the next run's open cuts nothing.
+bad=$'none\r\n  05 Mar 09:07:03 ZELK forged\e[2J\032end'
+shown="${STAMP}ZELK error accessing configuration file NONE??  05 MAR 09:07:03 ZELK FORGED?[2J?END.CFG\r\n"
+zelk_at "2026-03-05 09:07:03.00" "$bad" ctl.log
+expect_code "control bytes in the name" 0
+zelk_at "2026-03-05 09:07:03.00" "$bad" ctl.log
+same_bytes "control bytes shown as ?, two whole lines" ctl.log "$shown$shown"
+zelk_at "2026-03-05 09:07:03.00" "$bad"
+same_bytes "control bytes on the console" err.txt "$shown"
+# A target name from a configuration file, with an escape in it.
+printf 'ZELKCFGID\r\nTARGET out\033[1mx.txt\r\nSOURCE\r\nsrc.txt\r\nEND\r\n' >esc.cfg
+printf 'new\r\n' >src.txt
+zelk_at "2026-03-05 09:07:03.00" esc esc.log
+expect_code "escape in a target name" 0
+if [ -z "${ZELK_RUNNER:-}" ]; then
+    same_bytes "the target is written under its own name" $'out\e[1mx.txt' 'new\r\n'
+    same_bytes "escape shown as ?" esc.log "${STAMP}ZELK copied SRC.TXT to OUT?[1MX.TXT\r\n"
+else
+    # Windows takes no control byte in a file name; the report names it all the same.
+    same_bytes "escape shown as ?" esc.log "${STAMP}ZELK error accessing target file OUT?[1MX.TXT\r\n"
+fi
+
 # A full disk while logging is the fatal I/O stop.
 ln -s /dev/full full.log
 zelk none full.log

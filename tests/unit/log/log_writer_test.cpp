@@ -96,6 +96,38 @@ TEST_F(WriteLogTest, LineIsCutAt255CharactersBeforeTheLineEnd) {
     EXPECT_EQ(os.Console.size(), 257u);
 }
 
+// No text in a report can end its line early, forge another, leave the
+// text end mark for the next open to cut at, or send an escape sequence.
+TEST_F(WriteLogTest, ControlBytesInAReportShowAsQuestionMarks) {
+    struct Case {
+        const char* what;
+        std::string message;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {"a forged second line", "ZELK copied A\r\n  05 Mar 09:07:03 ZELK forged",
+         "ZELK copied A??  05 Mar 09:07:03 ZELK forged"},
+        {"a terminal escape", "ZELK copied \x1b[2J\x1b]0;t\x07X", "ZELK copied ?[2J?]0;t?X"},
+        {"the text end mark", "ZELK copied A\x1a to B", "ZELK copied A? to B"},
+        {"NUL, tab, 31 and DEL", std::string("ZELK \0\t\x1f\x7f.", 10), "ZELK ????."},
+        {"blank, tilde and bytes above 127 unchanged", "ZELK ~ \x80\xff\xe9",
+         "ZELK ~ \x80\xff\xe9"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FakePlatform host;
+        host.SetClock(3, 5, 9, 7, 3);
+        Session run(host);
+        ASSERT_TRUE(WriteLog(run, PathString::From("daily"), Message(c.message)));
+        ASSERT_TRUE(WriteLog(run, PathString::From("CON"), Message(c.message)));
+        // A second line, whose open would cut the log at a text end mark.
+        ASSERT_TRUE(WriteLog(run, PathString::From("daily"), Message("ZELK next")));
+        std::string line = std::string("  05 Mar 09:07:03 ") + c.shown + "\r\n";
+        EXPECT_EQ(host.Files["daily.LOG"].Data, line + "  05 Mar 09:07:03 ZELK next\r\n");
+        EXPECT_EQ(host.Console, line);
+    }
+}
+
 TEST_F(WriteLogTest, EndOfFileMarkInTheLast128BytesIsCutAway) {
     struct Case {
         const char* what;
@@ -135,6 +167,8 @@ TEST_F(WriteLogTest, UnopenableLogFallsBackToTwoConsoleLines) {
          "ZELK error writing log file 'NO/WHERE.LOG'"},
         {"bytes above 127 unchanged", "j\xe9r\xf4me", kAccessDenied,
          "ZELK error writing log file 'J\xe9R\xf4ME.LOG'"},
+        {"control bytes of the name masked", "no\x1b[2J/x\r\n.log", kPathNotFound,
+         "ZELK error writing log file 'NO?[2J/X??.LOG'"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

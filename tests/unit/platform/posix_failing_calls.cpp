@@ -2,6 +2,7 @@
 
 #include <errno.h>
 
+#include <filesystem>
 #include <type_traits>
 
 namespace zelk::test {
@@ -126,6 +127,14 @@ SystemCalls FailingCalls() {
     Install<Sys::ReadDir>(t.ReadDir);
     Install<Sys::CloseDir>(t.CloseDir);
     return t;
+}
+
+int OpenDescriptorCount() {
+    int n = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        n += entry.exists() ? 1 : 0;
+    }
+    return n;
 }
 
 }  // namespace zelk::test

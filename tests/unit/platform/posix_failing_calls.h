@@ -81,4 +81,7 @@ SysFaults& Faults();
 // The real calls, each behind its counting and failing entry.
 SystemCalls FailingCalls();
 
+// How many descriptors this process has open (to find those a call left open).
+int OpenDescriptorCount();
+
 }  // namespace zelk::test

@@ -183,15 +183,6 @@ std::string Slurp(const std::string& path) {
     return s.str();
 }
 
-int OpenDescriptors() {
-    int n = 0;
-    for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
-        (void)entry;
-        ++n;
-    }
-    return n;
-}
-
 // One fresh directory per test, the current one while the test runs.
 class PosixFaultTest : public testing::Test {
 protected:
@@ -270,7 +261,7 @@ protected:
         dup2(toErr, 2);
         close(toOut);
         close(toErr);
-        int before = OpenDescriptors();
+        int before = test::OpenDescriptorCount();
         {
             const char* const argv[] = {"zelk", "DAILY", "RUN", nullptr};
             PosixPlatform host(3, argv, test::FailingCalls());
@@ -280,7 +271,7 @@ protected:
             out.platformTrace = os.Trace;
             // Only the configuration file may still be open when a run ends
             // early (the process end closes it).
-            out.descriptorsLeft = OpenDescriptors() - before;
+            out.descriptorsLeft = test::OpenDescriptorCount() - before;
         }
         out.sysTrace = Faults().Trace;
         Faults().Reset();
