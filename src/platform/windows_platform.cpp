@@ -735,9 +735,12 @@ NameKind WindowsPlatform::KindOf(std::string_view name) {
     if (name.empty() || !WideName(name, wide, kWideNameCapacity)) return NameKind::Missing;
     DWORD attributes = GetFileAttributesW(wide);
     if (attributes == INVALID_FILE_ATTRIBUTES) {
+        // A name that holds a wildcard is no valid name here: no file has it.
         DWORD error = GetLastError();
-        return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? NameKind::Missing
-                                                                              : NameKind::Other;
+        return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ||
+                       error == ERROR_INVALID_NAME
+                   ? NameKind::Missing
+                   : NameKind::Other;
     }
     return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? NameKind::Directory : NameKind::Other;
 }

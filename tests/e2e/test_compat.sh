@@ -41,6 +41,9 @@ i=0
 for entry in "${cases[@]}"; do
     i=$((i + 1))
     IFS='|' read -r name moment sources extra <<<"$entry"
+    case $sources in
+    *'*'* | *'?'*) windows_lacks "file names with * or ?: $name" && continue ;;
+    esac
     IFS=';' read -r -a lines <<<"$sources"
     target=target$i.txt
     rm -f "$target"

@@ -26,13 +26,22 @@ touch -d "2024-06-01 10:00:00.25" pics/*.*
 echo hidden >pics/.secret.jpg
 echo thumb >pics/.thumbs/t.jpg
 echo deeper >pics/sub/deep.jpg
-echo outside >outside.jpg
-ln -s ../outside.jpg pics/link.jpg       # a link to a file counts
-ln -s sub pics/dirlink                    # a link to a folder does not
-ln -s nowhere pics/dangling.jpg           # nor a dangling one
-mkfifo pics/fifo.jpg                      # nor a FIFO
 # Byte order of the files: upper case before lower, "a10" before "a2".
-sorted=(Beach.jpg a10.jpg a2.jpg b.png c.jpg link.jpg "with blank.jpg" zz.gif)
+sorted=(Beach.jpg a10.jpg a2.jpg b.png c.jpg "with blank.jpg" zz.gif)
+LINK=
+if ! windows_lacks "symbolic links and FIFOs"; then
+    echo outside >outside.jpg
+    ln -s ../outside.jpg pics/link.jpg    # a link to a file counts
+    ln -s sub pics/dirlink                # a link to a folder does not
+    ln -s nowhere pics/dangling.jpg       # nor a dangling one
+    mkfifo pics/fifo.jpg                  # nor a FIFO
+    sorted=(Beach.jpg a10.jpg a2.jpg b.png c.jpg link.jpg "with blank.jpg" zz.gif)
+    LINK="link.jpg "
+fi
+# The separator put between a folder named without one and its files, as
+# the expected texts below write it (printf %b reads them).
+SEP=/
+[ -z "${ZELK_RUNNER:-}" ] || SEP='\\'
 
 # Every moment picks the entry the generator names among the folder's files.
 for moment in "$XMAS" "2026-01-01 00:00:00.00" "2026-07-04 23:59:59.99" "2026-03-03 06:15:00.00"; do
@@ -40,20 +49,20 @@ for moment in "$XMAS" "2026-01-01 00:00:00.00" "2026-07-04 23:59:59.99" "2026-03
     read -r _ clock <<<"$moment"
     IFS=':.' read -r hh mm ss cc <<<"$clock"
     n=$(draws ${#sorted[@]} $((10#$hh)) $((10#$mm)) $((10#$ss)) $((10#$cc)))
-    chosen="pics/${sorted[$((n - 1))]}"
+    chosen="pics$SEP${sorted[$((n - 1))]}"
     zelk_at "$moment" folder.cfg
     stamp=$(date -d "${moment%.*}" "+  %d %b %H:%M:%S ")
     expect_code "folder at $moment" 0
     same_bytes "folder at $moment: log" err.txt "${stamp}ZELK copied $(upper "$chosen") to WALL.JPG\r\n"
-    same_file "folder at $moment: target" wall.jpg "$chosen"
-    same_mtime "folder at $moment: time" wall.jpg "$chosen"
+    same_file "folder at $moment: target" wall.jpg "pics/${sorted[$((n - 1))]}"
+    same_mtime "folder at $moment: time" wall.jpg "pics/${sorted[$((n - 1))]}"
 done
 
 # Each form of entry, alone in a block at 12:34:56.78: the entries it stands
 # for, in order. The pick names one of them.
 entry_cases=(
-    "pics/|Beach.jpg a10.jpg a2.jpg b.png c.jpg link.jpg with?blank.jpg zz.gif"
-    "pics/*.jpg|Beach.jpg a10.jpg a2.jpg c.jpg link.jpg with?blank.jpg"
+    "pics/|Beach.jpg a10.jpg a2.jpg b.png c.jpg ${LINK}with?blank.jpg zz.gif"
+    "pics/*.jpg|Beach.jpg a10.jpg a2.jpg c.jpg ${LINK}with?blank.jpg"
     "pics/a?*|a10.jpg a2.jpg"
     "pics/[!a-z]*|Beach.jpg"
     "pics/[a-c]*.*|a10.jpg a2.jpg b.png c.jpg"
@@ -77,7 +86,7 @@ echo m1 >more/m1.txt
 echo m2 >more/m2.txt
 echo single >single.txt
 crlf_file mix.cfg ZELKCFGID "TARGET mix.txt" SOURCE single.txt "pics/*.png" more END
-mixed=(single.txt pics/b.png more/m1.txt more/m2.txt)
+mixed=(single.txt pics/b.png "more${SEP}m1.txt" "more${SEP}m2.txt")
 n=$(draws 4 12 34 56 78)
 zelk_at "$XMAS" mix.cfg
 same_bytes "mixed list" err.txt "${S}ZELK copied $(upper "${mixed[$((n - 1))]}") to MIX.TXT\r\n"
@@ -102,15 +111,15 @@ check "nothing matched: no target" test ! -e none.txt
 # Two blocks with the same number of entries in the same hundredth pick the
 # same entry; a run at the same time of day on another day picks it again.
 mkdir -p two
-for k in 1 2 3 4 5 6 7 8; do echo "two $k" >two/t$k.txt; done
+for k in $(seq 1 ${#sorted[@]}); do echo "two $k" >two/t$k.txt; done
 crlf_file alike.cfg ZELKCFGID "TARGET alike1.txt" SOURCE pics END "TARGET alike2.txt" SOURCE two END
 zelk_at "$XMAS" alike.cfg
-n=$(draws 8 12 34 56 78)
+n=$(draws ${#sorted[@]} 12 34 56 78)
 same_bytes "same count, same hundredth" err.txt \
-    "${S}ZELK copied $(upper "pics/${sorted[$((n - 1))]}") to ALIKE1.TXT\r\n${S}ZELK copied TWO/T$n.TXT to ALIKE2.TXT\r\n"
+    "${S}ZELK copied $(upper "pics$SEP${sorted[$((n - 1))]}") to ALIKE1.TXT\r\n${S}ZELK copied TWO${SEP}T$n.TXT to ALIKE2.TXT\r\n"
 zelk_at "2027-02-14 12:34:56.78" alike.cfg
 same_bytes "another day, same time" err.txt \
-    "  14 Feb 12:34:56 ZELK copied $(upper "pics/${sorted[$((n - 1))]}") to ALIKE1.TXT\r\n  14 Feb 12:34:56 ZELK copied TWO/T$n.TXT to ALIKE2.TXT\r\n"
+    "  14 Feb 12:34:56 ZELK copied $(upper "pics$SEP${sorted[$((n - 1))]}") to ALIKE1.TXT\r\n  14 Feb 12:34:56 ZELK copied TWO${SEP}T$n.TXT to ALIKE2.TXT\r\n"
 
 # Names found in a folder reach the file system whole, past 80 characters;
 # the log line alone is cut at 255.
@@ -121,8 +130,9 @@ echo "long" >"$long_dir/$long_name"
 crlf_file long.cfg ZELKCFGID "TARGET long.txt" SOURCE "$long_dir" END
 zelk_at "$XMAS" long.cfg
 same_file "a long name is copied" long.txt "$long_dir/$long_name"
-line=$(printf '%sZELK copied %s/%s to LONG.TXT' "$S" "$(upper "$long_dir")" "$(upper "$long_name")")
-same_bytes "a long name: log line cut at 255" err.txt "${line:0:255}\r\n"
+line=$(printf '%sZELK copied %s%b%s to LONG.TXT' "$S" "$(upper "$long_dir")" "$SEP" "$(upper "$long_name")")
+line=${line:0:255}
+same_bytes "a long name: log line cut at 255" err.txt "${line//\\/\\\\}\r\n"
 
 # --- NOREPEAT --------------------------------------------------------------------
 mkdir -p quotes
@@ -133,26 +143,26 @@ crlf_file plain.cfg ZELKCFGID "TARGET motd.txt" SOURCE quotes END
 crlf_file norepeat.cfg ZELKCFGID "TARGET motd.txt" NOREPEAT SOURCE quotes END
 rm -f motd.txt
 zelk_at "$XMAS" norepeat.cfg
-same_bytes "NOREPEAT, no target yet: the first draw" err.txt "${S}ZELK copied QUOTES/Q$first.TXT to MOTD.TXT\r\n"
+same_bytes "NOREPEAT, no target yet: the first draw" err.txt "${S}ZELK copied QUOTES${SEP}Q$first.TXT to MOTD.TXT\r\n"
 # Without NOREPEAT the same moment copies the same file again.
 zelk_at "$XMAS" plain.cfg
-same_bytes "without NOREPEAT: a repeat" err.txt "${S}ZELK copied QUOTES/Q$first.TXT to MOTD.TXT\r\n"
+same_bytes "without NOREPEAT: a repeat" err.txt "${S}ZELK copied QUOTES${SEP}Q$first.TXT to MOTD.TXT\r\n"
 # With it, the generator draws on until a different file comes up.
 expected=$second
 [ "$second" != "$first" ] || expected=$third
 zelk_at "$XMAS" norepeat.cfg
-same_bytes "NOREPEAT: drawn again" err.txt "${S}ZELK copied QUOTES/Q$expected.TXT to MOTD.TXT\r\n"
+same_bytes "NOREPEAT: drawn again" err.txt "${S}ZELK copied QUOTES${SEP}Q$expected.TXT to MOTD.TXT\r\n"
 same_file "NOREPEAT: target" motd.txt quotes/q$expected.txt
 
 # Size and time alike but other bytes: no repeat, the first draw stands.
 cp -p quotes/q$first.txt motd.txt
 printf 'quote X\n' >motd.txt && touch -r quotes/q$first.txt motd.txt
 zelk_at "$XMAS" norepeat.cfg
-same_bytes "same size and time, other bytes" err.txt "${S}ZELK copied QUOTES/Q$first.TXT to MOTD.TXT\r\n"
+same_bytes "same size and time, other bytes" err.txt "${S}ZELK copied QUOTES${SEP}Q$first.TXT to MOTD.TXT\r\n"
 # The same bytes at another time: no repeat either.
 cp quotes/q$first.txt motd.txt && touch -d "2020-02-02" motd.txt
 zelk_at "$XMAS" norepeat.cfg
-same_bytes "same bytes, other time" err.txt "${S}ZELK copied QUOTES/Q$first.TXT to MOTD.TXT\r\n"
+same_bytes "same bytes, other time" err.txt "${S}ZELK copied QUOTES${SEP}Q$first.TXT to MOTD.TXT\r\n"
 
 # Every entry holds what the target holds: the last of SourceCount draws.
 mkdir -p same
@@ -162,7 +172,7 @@ cp -p same/s1.txt same.txt
 crlf_file same.cfg ZELKCFGID "TARGET same.txt" NOREPEAT SOURCE same END
 last=$(draws 3 12 34 56 78 3 | awk '{print $3}')
 zelk_at "$XMAS" same.cfg
-same_bytes "all alike: the last draw" err.txt "${S}ZELK copied SAME/S$last.TXT to SAME.TXT\r\n"
+same_bytes "all alike: the last draw" err.txt "${S}ZELK copied SAME${SEP}S$last.TXT to SAME.TXT\r\n"
 
 # An override in force is copied even when the target holds it already.
 cp -p quotes/q1.txt motd.txt
@@ -180,7 +190,7 @@ cp -p quotes/q$first.txt motd.txt
 crlf_file next.cfg ZELKCFGID "TARGET other.txt" NOREPEAT SOURCE single.txt END "TARGET motd.txt" SOURCE quotes END
 zelk_at "$XMAS" next.cfg
 same_bytes "NOREPEAT belongs to one block" err.txt \
-    "${S}ZELK copied SINGLE.TXT to OTHER.TXT\r\n${S}ZELK copied QUOTES/Q$first.TXT to MOTD.TXT\r\n"
+    "${S}ZELK copied SINGLE.TXT to OTHER.TXT\r\n${S}ZELK copied QUOTES${SEP}Q$first.TXT to MOTD.TXT\r\n"
 
 # --- More than 65,535 files ----------------------------------------------------
 if [ -z "${ZELK_RUNNER:-}" ]; then
@@ -204,7 +214,7 @@ fi
 # What each folder and pattern stands for, and what a run copies at the moment.
 crlf_file checked.cfg ZELKCFGID "TARGET wall.jpg" NOREPEAT SOURCE pics "pics/*.bmp" END
 # The target holds what the first draw names: NOREPEAT draws on.
-read -r -a seq <<<"$(draws 8 12 34 0 0 8)"
+read -r -a seq <<<"$(draws ${#sorted[@]} 12 34 0 0 ${#sorted[@]})"
 held=${seq[0]}
 for n in "${seq[@]}"; do [ "$n" = "$held" ] || { taken=$n; break; }; done
 cp -p "pics/${sorted[$((held - 1))]}" wall.jpg
@@ -212,14 +222,14 @@ zelk --check checked.cfg --at "12/25 12:34"
 expect_code "check of a folder" 1
 same_bytes "check of a folder: report" out.txt \
 "checked.cfg: note: checking a run at 12/25 12:34
-checked.cfg:5: note: folder pics holds 8 files: pics/Beach.jpg, pics/a10.jpg, pics/a2.jpg and 5 more
+checked.cfg:5: note: folder pics holds ${#sorted[@]} files: pics${SEP}Beach.jpg, pics${SEP}a10.jpg, pics${SEP}a2.jpg and $((${#sorted[@]} - 3)) more
 checked.cfg:6: warning: pattern pics/*.bmp matches no file: it adds no entry
-checked.cfg:2: note: block of lines 2-7: target wall.jpg, 2 sources giving 8 entries; a run copies a random pick among 8 entries; at 12:34:00.00 that is pics/${sorted[$((taken - 1))]} (NOREPEAT passes over pics/${sorted[$((held - 1))]}, which the target holds)
+checked.cfg:2: note: block of lines 2-7: target wall.jpg, 2 sources giving ${#sorted[@]} entries; a run copies a random pick among ${#sorted[@]} entries; at 12:34:00.00 that is pics${SEP}${sorted[$((taken - 1))]} (NOREPEAT passes over pics${SEP}${sorted[$((held - 1))]}, which the target holds)
 checked.cfg: 1 warning
 "
 # A run at that moment copies what the check said.
 zelk_at "2026-12-25 12:34:00.00" checked.cfg
 same_bytes "the run agrees with the check" err.txt \
-    "  25 Dec 12:34:00 ZELK copied $(upper "pics/${sorted[$((taken - 1))]}") to WALL.JPG\r\n"
+    "  25 Dec 12:34:00 ZELK copied $(upper "pics${SEP}${sorted[$((taken - 1))]}") to WALL.JPG\r\n"
 
 finish
