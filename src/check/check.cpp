@@ -10,7 +10,8 @@
 namespace zelk {
 namespace {
 
-constexpr std::string_view kUsage = "usage: zelk --check <cfg file[.CFG]> [--at \"MM/DD HH:MM\"]\n";
+constexpr std::string_view kUsage =
+    "usage: zelk --check <cfg file[.CFG]> [--at \"MM/DD HH:MM\" | MM/DD | \"YYYY-MM-DD HH:MM\"]\n";
 
 // ---------------------------------------------------------------------------
 // Texts
@@ -571,6 +572,38 @@ bool ReadArguments(const Platform& os, CheckArguments& args) {
     return args.HasConfig;
 }
 
+// The part of `name` between the separators around `at`.
+std::string_view PartAround(std::string_view name, size_t at) {
+    size_t start = name.find_last_of(kDirectorySeparators, at);
+    start = start == std::string_view::npos ? 0 : start + 1;
+    size_t end = name.find_first_of(kDirectorySeparators, at);
+    return name.substr(start, end == std::string_view::npos ? end : end - start);
+}
+
+// A "." in a directory part keeps the ".CFG" default off. When the file as
+// named is missing but the name with ".cfg" or ".CFG" exists, says so.
+void HintExtension(Platform& os, const LineText& argument) {
+    const PathString name = ConfigNameFor(argument);
+    if (!(name == PathString::From(argument))) return;
+    const std::string_view text = name.View();
+    const size_t lastPart = text.find_last_of(kDirectorySeparators);
+    if (lastPart == std::string_view::npos || text.find('.', lastPart) != std::string_view::npos)
+        return;
+    if (os.KindOf(text) != NameKind::Missing) return;
+    for (std::string_view extension : {".cfg", ".CFG"}) {
+        PathString candidate = name;
+        candidate.Append(extension);
+        if (candidate.Length != name.Length + extension.size()) return;
+        if (os.KindOf(candidate.View()) != NameKind::Other) continue;
+        Say say;
+        say << "zelk: note: " << candidate << " exists; a name with a \".\" anywhere, here in "
+            << Say().Quoted(PartAround(text, text.find('.'))) << ", gets no \".CFG\" added: "
+            << "name the file with its extension\n";
+        (void)os.WriteConsole(say.Text.Chars, say.Text.Length);
+        return;
+    }
+}
+
 [[nodiscard]] bool Usage(Session& run, std::string_view message) {
     (void)run.Os.WriteConsole(message.data(), message.size());
     return EndRun(run, 2);
@@ -585,7 +618,8 @@ bool RunCheck(Session& run, ConfigState& config, TargetBlock& block, OverrideSta
     ClockReading moment = host.Now();
     if (args.HasMoment && !ParseMoment(args.MomentText.View(), moment.Year, moment)) {
         Say say;
-        say << "zelk: --at wants a moment as \"MM/DD HH:MM\", not "
+        say << "zelk: --at wants a moment as \"MM/DD HH:MM\", \"MM/DD\" or \"YYYY-MM-DD HH:MM\", "
+               "not "
             << Say().Quoted(args.MomentText.View()).Text << "\n";
         return Usage(run, say.Text.View());
     }
@@ -594,8 +628,11 @@ bool RunCheck(Session& run, ConfigState& config, TargetBlock& block, OverrideSta
     BlockCheck observer(out, host, moment);
     // The messages of a missing or unidentified file, as a run logs them on
     // the console.
-    if (!OpenConfig(run, config, PathString::From("CON"), args.Config, &observer))
-        return run.ExitCode == 0 ? EndRun(run, 2) : false;
+    if (!OpenConfig(run, config, PathString::From("CON"), args.Config, &observer)) {
+        if (run.ExitCode != 0) return false;
+        HintExtension(host, args.Config);
+        return EndRun(run, 2);
+    }
 
     out.Note(0, Say() << "checking a run at " << MomentText(moment));
     observer.ReportHead();

@@ -34,8 +34,9 @@ public:
     // the buffer. The characters stay valid until the next call on the
     // reader; line.size() + kLinePadding of them may be read.
     StatusCode ReadLineView(std::string_view& line) {
-        // Most lines end with a LF a block or two of line ends further on;
-        // the rest (CR, Ctrl-Z, the buffer's end, a cut) take the long way.
+        // Most lines end with a LF or a CR LF a block or two of line ends
+        // further on; the rest (CR alone, Ctrl-Z, the buffer's end, a cut)
+        // take the long way.
         if (finished_ || afterCarriageReturn_ || pos_ >= end_) return ReadLineSlow(line);
         const size_t from = pos_;
         size_t base = from & ~(kEndBlock - 1);
@@ -50,10 +51,16 @@ public:
             at = base;
         }
         const size_t stop = at + static_cast<size_t>(std::countr_zero(ends));
-        if (buffer_[stop] != kLineFeedMark || stop - from > LineText::kCapacity)
+        if (stop - from > LineText::kCapacity) return ReadLineSlow(line);
+        // A LF, or a CR LF with both bytes in the buffer.
+        size_t next = stop + 1;
+        if (buffer_[stop] == kCarriageReturnMark && next < end_ && buffer_[next] == kLineFeedMark) {
+            ++next;
+        } else if (buffer_[stop] != kLineFeedMark) {
             return ReadLineSlow(line);
+        }
         line = std::string_view(buffer_ + from, stop - from);
-        pos_ = stop + 1;
+        pos_ = next;
         lastLineCut_ = false;
         return kOk;
     }
@@ -76,6 +83,7 @@ public:
 private:
     static constexpr char kEndOfFileMark = 26;  // Ctrl-Z
     static constexpr char kLineFeedMark = 10;
+    static constexpr char kCarriageReturnMark = 13;
 
     static constexpr size_t kEndBlock = 64;
     static constexpr size_t kNoBlock = ~size_t{0};

@@ -110,13 +110,24 @@ public:
     // is used whole: a file found in a directory may have a name longer than
     // the 80 characters of a PathString.
     virtual StatusCode OpenRead(std::string_view name, FileHandle& file) = 0;
+    // Opens the source of a copy as OpenRead does. It must be a regular file
+    // (after links): a device, FIFO or socket is 5, so that no copy can read
+    // for ever or wait for a writer.
+    virtual StatusCode OpenSource(std::string_view name, FileHandle& file) = 0;
+    // Opens a target to probe it, as OpenRead does, and refuses (5) a target
+    // that the run may not write where it lies: another user's file in a
+    // directory that everyone may write and that has the sticky bit.
+    virtual StatusCode OpenTarget(std::string_view name, FileHandle& file) = 0;
     // Reads up to size bytes; got is 0 at the end of the file.
     virtual StatusCode Read(FileHandle file, char* buffer, size_t size, size_t& got) = 0;
 
-    // Opens a log destination for appending, under an exclusive lock. A
+    // Opens a log destination for appending, under a shared lock (runs that
+    // share a log each append whole lines; only an exclusive holder makes it
+    // in use). A
     // console name (CON, any case, with or without an extension, without a
     // directory part) opens the console. An existing regular file whose last
-    // 128 bytes hold a byte 26 is first cut at the first such byte. A missing
+    // 128 bytes hold a byte 26 is first cut at the first such byte, under an
+    // exclusive lock (162 when another process holds any lock). A missing
     // file is status 2 and is not created.
     virtual StatusCode OpenAppend(const LineText& name, FileHandle& file) = 0;
     // Creates a missing log file (an existing one is appended to, never
@@ -128,14 +139,17 @@ public:
     virtual StatusCode Close(FileHandle file) = 0;
 
     // --- Replacing a target ------------------------------------------------
-    // Opens the destination of a copy. An existing target is first opened
-    // for writing (not emptied) under an exclusive lock: no write permission
-    // is 5, any other holder of a lock 162. Then the bytes are directed to a
-    // new temporary file in the target's directory, which CommitReplace
-    // renames over the target (the file a symbolic link points to). A target
-    // that is no regular file, or whose directory refuses new files, is
-    // emptied and written in place instead.
-    virtual StatusCode BeginReplace(const PathString& target, FileHandle& file) = 0;
+    // Opens the destination of a copy of source, an open file of OpenSource.
+    // An existing target is first opened for writing (not emptied) under an
+    // exclusive lock: no write permission is 5, any other holder of a lock
+    // 162. Then the bytes are directed to a new temporary file in the
+    // target's directory, which CommitReplace renames over the target (the
+    // file a symbolic link points to). A target that is no regular file, or
+    // whose directory refuses new files, is emptied and written in place
+    // instead. A target that is the source itself is left as it is: the copy
+    // then goes through every step and changes nothing.
+    virtual StatusCode BeginReplace(FileHandle source, const PathString& target,
+                                    FileHandle& file) = 0;
     // Copies the rest of source to destination inside the host where it can
     // (clone, kernel copy). done is false when it cannot: the caller then
     // copies with Read and Write.
@@ -144,13 +158,19 @@ public:
     virtual bool GetTimes(FileHandle file, FileTimes& times) = 0;
     // Gives an open destination the times; false when the host refuses.
     virtual bool SetTimes(FileHandle file, const FileTimes& times) = 0;
-    // Brings a destination's bytes and times to the disk.
+    // Brings a destination's bytes and times to the disk. 162 when the
+    // source changed (its size or modification time) while it was copied:
+    // the bytes are then no copy of any one state of it.
     virtual StatusCode Flush(FileHandle file) = 0;
     // Puts the destination in place of the target and closes it. When it
-    // fails, the destination is still open and the caller abandons it.
+    // fails, the destination is still open and the caller abandons it. A
+    // signal that would end the process and arrives from here on is held
+    // until ReleaseSignals, so a rotation never goes without its log line.
     virtual StatusCode CommitReplace(FileHandle file) = 0;
     // Closes and removes the temporary file; the target stays as it was.
     virtual void AbandonReplace(FileHandle file) = 0;
+    // Acts on a signal held since CommitReplace (the process may end here).
+    virtual void ReleaseSignals() = 0;
 
     // --- Directories -------------------------------------------------------
     // What the name stands for. A failure other than a missing name counts

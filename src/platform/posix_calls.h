@@ -18,14 +18,16 @@ struct sigaction;
 namespace zelk {
 
 struct SystemCalls {
-    int (*Open)(const char* path, int flags, mode_t mode);
+    // Opens path relative to the directory dir (AT_FDCWD: the current one).
+    int (*OpenAt)(int dir, const char* path, int flags, mode_t mode);
     int (*Close)(int fd);
     ssize_t (*Read)(int fd, void* buffer, size_t size);
     ssize_t (*PRead)(int fd, void* buffer, size_t size, off_t offset);
     ssize_t (*Write)(int fd, const void* data, size_t size);
     int (*FStat)(int fd, struct stat* st);
-    int (*Stat)(const char* path, struct stat* st);
+    int (*FStatAt)(int dir, const char* path, struct stat* st, int flags);
     ssize_t (*ReadLink)(const char* path, char* buffer, size_t size);
+    ssize_t (*ReadLinkAt)(int dir, const char* path, char* buffer, size_t size);
     int (*Flock)(int fd, int operation);
     // fcntl with an int argument (F_GETFD, F_SETFL).
     int (*Fcntl)(int fd, int command, int argument);
@@ -40,10 +42,16 @@ struct SystemCalls {
     ssize_t (*CopyRange)(int source, int destination, size_t size);
     int (*FUtimens)(int fd, const struct timespec times[2]);
     int (*FSync)(int fd);
-    int (*Rename)(const char* from, const char* to);
-    int (*Unlink)(const char* path);
+    // renameat with flags (RENAME_NOREPLACE); flags 0 is a plain renameat.
+    int (*RenameAt)(int fromDir, const char* from, int toDir, const char* to, unsigned flags);
+    int (*LinkAt)(int fromDir, const char* from, int toDir, const char* to, int flags);
+    int (*UnlinkAt)(int dir, const char* path, int flags);
+    ssize_t (*FListXattr)(int fd, char* names, size_t size);
+    ssize_t (*FGetXattr)(int fd, const char* name, void* value, size_t size);
+    int (*FSetXattr)(int fd, const char* name, const void* value, size_t size, int flags);
+    // Random bytes without waiting; -1 where the host has none.
+    ssize_t (*GetRandom)(void* buffer, size_t size);
     int (*ClockGetTime)(clockid_t clock, struct timespec* now);
-    int (*FStatAt)(int dir, const char* path, struct stat* st, int flags);
     // A directory listing on an open descriptor, which it then owns.
     DIR* (*FdOpenDir)(int fd);
     struct dirent* (*ReadDir)(DIR* dir);

@@ -4,9 +4,12 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <stdio.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -26,39 +29,59 @@ namespace zelk {
 namespace {
 
 constexpr size_t kMaxPath = PosixPlatform::kMaxPath;
+constexpr size_t kMaxName = PosixPlatform::kMaxName;
 constexpr int kConsoleFd = 2;
 constexpr int kMaxLinks = 40;
 constexpr int kOpenFlags = O_CLOEXEC | O_NOCTTY;
+constexpr int kNoDir = -1;
 
-// --- The temporary file an interrupt must remove --------------------------
-// A signal handler can reach no object, so the path of the copy under way
-// sits in this static: the one mutable global of the program. The path is
-// written only while Armed is 0, so the handler never reads half a path.
+// --- Signals ------------------------------------------------------------------
+// A signal handler can reach no object, so what it needs sits in this
+// static: the one mutable global of the program. The name is written only
+// while Armed is 0, so the handler never reads half a name.
 struct PendingTemporary {
-    char Path[kMaxPath];
+    // The named temporary file of the copy under way, in directory Dir.
+    char Name[kMaxName + 1];
+    volatile sig_atomic_t Dir;
     volatile sig_atomic_t Armed;
-    // While a temporary file is being created the handler cannot tell
-    // whether it exists yet: it leaves the signal in Deferred for the code
-    // that made the file to act on.
+    // While a named temporary file is being created the handler cannot tell
+    // whether it exists yet, and from the moment a copy is put in place
+    // until its log line is written ending the run would lose that line:
+    // then the handler leaves the signal in Deferred for the code to act on.
     volatile sig_atomic_t Creating;
+    volatile sig_atomic_t Holding;
     volatile sig_atomic_t Deferred;
     const void* Owner;
 };
 PendingTemporary g_pending;
 
+// The signals that end a process and find the handler first. SIGPIPE is
+// ignored instead (a write to a closed pipe is a failing write), and so is
+// SIGXFSZ (a file-size limit is a failing write, status 101).
+constexpr int kEndingSignals[] = {SIGINT,  SIGTERM, SIGHUP,  SIGQUIT,   SIGUSR1,
+                                  SIGUSR2, SIGALRM, SIGXCPU, SIGVTALRM, SIGPROF};
+
 // Ends the process as the signal means, after the temporary file is gone.
-void EndBySignal(int signal) {
+[[noreturn]] void EndBySignal(int signal) {
     if (signal == SIGINT) _exit(255);
-    // SA_RESETHAND has put the default action back and SA_NODEFER lets the
-    // signal through at once: the process ends as the signal means.
+    struct sigaction fallback {};
+    fallback.sa_handler = SIG_DFL;
+    sigemptyset(&fallback.sa_mask);
+    (void)sigaction(signal, &fallback, nullptr);
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, signal);
+    (void)sigprocmask(SIG_UNBLOCK, &only, nullptr);
     (void)raise(signal);
+    _exit(128 + signal);
 }
 
-void ArmTemporary(const void* owner, const char* path) {
+void ArmTemporary(const void* owner, int dir, const char* name) {
     g_pending.Armed = 0;
     std::atomic_signal_fence(std::memory_order_seq_cst);
-    std::strncpy(g_pending.Path, path, kMaxPath - 1);
-    g_pending.Path[kMaxPath - 1] = '\0';
+    std::strncpy(g_pending.Name, name, kMaxName);
+    g_pending.Name[kMaxName] = '\0';
+    g_pending.Dir = dir;
     g_pending.Owner = owner;
     std::atomic_signal_fence(std::memory_order_seq_cst);
     g_pending.Armed = 1;
@@ -71,118 +94,79 @@ void DisarmTemporary(const void* owner) {
     g_pending.Owner = nullptr;
 }
 
-extern "C" void OnInterrupt(int signal) {
-    if (g_pending.Creating) {
-        g_pending.Deferred = signal;
+extern "C" void OnEndingSignal(int signal) {
+    if (g_pending.Creating || g_pending.Holding) {
+        if (!g_pending.Deferred) g_pending.Deferred = signal;
         return;
     }
-    if (g_pending.Armed) (void)unlink(g_pending.Path);
+    if (g_pending.Armed) (void)unlinkat(g_pending.Dir, g_pending.Name, 0);
     EndBySignal(signal);
 }
 
-// Creates a temporary file with no moment at which an interrupt could leave
-// it behind: a signal that comes during the open is acted on right after it.
-int CreateTemporary(const SystemCalls& sys, const void* owner, const char* path, mode_t mode) {
-    g_pending.Creating = 1;
+// Signals that come from here on wait for ActOnDeferred.
+void HoldSignals(volatile sig_atomic_t& flag) {
+    flag = 1;
     std::atomic_signal_fence(std::memory_order_seq_cst);
-    int fd = sys.Open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | kOpenFlags, mode);
-    int error = errno;
-    if (fd >= 0) ArmTemporary(owner, path);
+}
+
+// Ends the process by a signal that waited, if one did.
+void ActOnDeferred(volatile sig_atomic_t& flag) {
     std::atomic_signal_fence(std::memory_order_seq_cst);
-    g_pending.Creating = 0;
+    flag = 0;
     std::atomic_signal_fence(std::memory_order_seq_cst);
     if (int signal = g_pending.Deferred) {
-        if (fd >= 0) (void)sys.Unlink(path);
-        EndBySignal(signal);
+        if (!g_pending.Creating && !g_pending.Holding) EndBySignal(signal);
     }
-    errno = error;
-    return fd;
 }
 
 // --- Names -----------------------------------------------------------------
-
-// A path built into fixed storage; too long a path is marked, not cut.
-struct PathBuffer {
-    char Chars[kMaxPath];
-    size_t Length = 0;
-    bool TooLong = false;
-
-    PathBuffer() { Chars[0] = '\0'; }
-    void Append(std::string_view s) {
-        if (Length + s.size() >= kMaxPath) {
-            TooLong = true;
-            return;
-        }
-        // An empty view may carry no pointer at all, which memcpy must not get.
-        if (!s.empty()) std::memcpy(Chars + Length, s.data(), s.size());
-        Length += s.size();
-        Chars[Length] = '\0';
-    }
-    void AppendNumber(unsigned long value) {
-        char digits[24];
-        size_t n = 0;
-        do {
-            digits[sizeof digits - 1 - n++] = static_cast<char>('0' + value % 10);
-            value /= 10;
-        } while (value != 0);
-        Append(std::string_view(digits + sizeof digits - n, n));
-    }
-    std::string_view View() const { return std::string_view(Chars, Length); }
-};
 
 // A name from a configuration file may hold a NUL byte, which would end it
 // early for the system and so name another file: no file has such a name.
 bool HoldsNul(std::string_view name) { return name.find('\0') != std::string_view::npos; }
 
-template <uint16_t N>
-struct CName {
-    char Chars[N + 1];
-    explicit CName(const Text<N>& text) {
-        std::memcpy(Chars, text.Chars, text.Length);
-        Chars[text.Length] = '\0';
+// A directory everyone may write and whose sticky bit keeps each user to
+// their own files: /tmp and its kind.
+bool OpenToAll(const struct stat& dir) {
+    return (dir.st_mode & S_ISVTX) != 0 && (dir.st_mode & S_IWOTH) != 0;
+}
+
+// The rule of the kernel's protected_symlinks, protected_regular and
+// protected_fifos: in such a directory a link is followed, and a file
+// written, only when it belongs to us or to the directory's owner.
+bool OwnerTrusted(const struct stat& dir, const struct stat& file, uint32_t userId) {
+    return !OpenToAll(dir) || file.st_uid == userId || file.st_uid == dir.st_uid;
+}
+
+// head "/" tail into out; false when that is too long a path.
+bool JoinPath(char (&out)[kMaxPath], std::string_view head, std::string_view tail) {
+    if (head.size() >= kMaxPath || tail.size() >= kMaxPath - head.size() - 1) return false;
+    std::string_view parts[] = {head, "/", tail};
+    size_t at = 0;
+    for (std::string_view part : parts) {
+        if (!part.empty()) std::memcpy(out + at, part.data(), part.size());
+        at += part.size();
     }
-};
-
-// The name with the directory part that a new file beside it would join.
-PathBuffer DirectoryPrefix(std::string_view name) {
-    PathBuffer prefix;
-    std::string_view dir = DirectoryPart(name);
-    prefix.Append(dir);
-    if (!dir.empty() && dir != "/") prefix.Append("/");
-    return prefix;
-}
-
-std::string_view BaseName(std::string_view name) {
-    size_t slash = name.rfind('/');
-    return slash == std::string_view::npos ? name : name.substr(slash + 1);
-}
-
-bool DirectoryExists(const SystemCalls& sys, const char* name) {
-    std::string_view dir = DirectoryPart(name);
-    if (dir.empty()) return true;
-    PathBuffer path;
-    path.Append(dir);
-    struct stat st;
-    return !path.TooLong && sys.Stat(path.Chars, &st) == 0;
+    out[at] = '\0';
+    return true;
 }
 
 // --- Status codes ----------------------------------------------------------
 
 using Op = PosixCallKind;
 
-// For a missing file, whether the directory it was looked for in exists.
-StatusCode StatusFromErrno(const SystemCalls& sys, int error, Op op, const char* name) {
-    return StatusFromPosixError(error, op, error == ENOENT && name && DirectoryExists(sys, name));
-}
-
 StatusCode StatusFromErrno(int error, Op op) { return StatusFromPosixError(error, op); }
+
+// The status of a failing open of the last part of a name, whose directory
+// exists (it is open).
+StatusCode StatusOfOpen(int error) { return StatusFromPosixError(error, Op::Open, true); }
 
 // --- System calls, retried on EINTR ------------------------------------------
 
-int OpenFile(const SystemCalls& sys, const char* name, int flags, mode_t mode = 0) {
+int OpenAt(const SystemCalls& sys, int dir, const char* name, int flags, mode_t mode = 0) {
     int fd;
     do {
-        fd = sys.Open(name, flags | kOpenFlags, mode);
+        fd = sys.OpenAt(dir, name, flags | kOpenFlags, mode);
     } while (fd < 0 && errno == EINTR);
     return fd;
 }
@@ -236,6 +220,16 @@ StatusCode WriteWhole(const SystemCalls& sys, int fd, const char* data, size_t s
     return status;
 }
 
+StatusCode SyncFile(const SystemCalls& sys, int fd) {
+    int rc;
+    do {
+        rc = sys.FSync(fd);
+    } while (rc != 0 && errno == EINTR);
+    // EINVAL: a file that has nothing to bring to a disk.
+    if (rc != 0 && errno != EINVAL) return StatusFromErrno(errno, Op::Write);
+    return kOk;
+}
+
 FileTimes TimesOf(const struct stat& st) {
     FileTimes times;
     times.AccessSeconds = st.st_atim.tv_sec;
@@ -245,37 +239,32 @@ FileTimes TimesOf(const struct stat& st) {
     return times;
 }
 
-// Follows the chain of symbolic links that starts at name, which open has
-// just reported to be one, to the file at its end (which may not exist).
-StatusCode FollowLinks(const SystemCalls& sys, const char* name, PathBuffer& path) {
-    path = PathBuffer();
-    path.Append(name);
-    for (int links = 0;; ++links) {
-        char link[kMaxPath];
-        ssize_t n = sys.ReadLink(path.Chars, link, sizeof link);
-        if (n < 0) {
-            // Not a link: the end of the chain, unless the name itself is no
-            // link, when the loop lay in its directory part.
-            if (errno == EINVAL) return links > 0 ? kOk : kPathNotFound;
-            if (errno == ENOENT) return kOk;
-            return StatusFromErrno(sys, errno, Op::Open, path.Chars);
-        }
-        if (n == 0 || static_cast<size_t>(n) >= sizeof link || links == kMaxLinks) {
-            return kPathNotFound;
-        }
-        std::string_view target(link, static_cast<size_t>(n));
-        PathBuffer next = target.front() == '/' ? PathBuffer() : DirectoryPrefix(path.View());
-        next.Append(target);
-        if (next.TooLong) return kPathNotFound;
-        path = next;
+bool SameFile(const struct stat& st, uint64_t device, uint64_t inode) {
+    return static_cast<uint64_t>(st.st_dev) == device && static_cast<uint64_t>(st.st_ino) == inode;
+}
+
+// Sixteen hex digits that no other process can guess.
+void RandomPart(const SystemCalls& sys, long processId, uint32_t& serial, char (&digits)[17]) {
+    uint64_t value = 0;
+    if (sys.GetRandom(&value, sizeof value) != static_cast<ssize_t>(sizeof value)) {
+        // No random bytes to be had: the clock's nanoseconds, the process
+        // and a count still make a clash rare, and O_EXCL catches one.
+        struct timespec now {};
+        (void)sys.ClockGetTime(CLOCK_REALTIME, &now);
+        value = static_cast<uint64_t>(now.tv_nsec) * 0x9E3779B97F4A7C15ull ^
+                static_cast<uint64_t>(processId) << 32 ^ ++serial;
     }
+    for (int i = 15; i >= 0; --i, value >>= 4) digits[i] = "0123456789abcdef"[value & 15];
+    digits[16] = '\0';
 }
 
 // --- The real system calls -------------------------------------------------------
 
-// Each entry is the call itself where its form fits the table; open, fcntl
-// and ioctl take variable arguments and get a fixed form here.
-int RealOpen(const char* path, int flags, mode_t mode) { return open(path, flags, mode); }
+// Each entry is the call itself where its form fits the table; openat,
+// fcntl and ioctl take variable arguments and get a fixed form here.
+int RealOpenAt(int dir, const char* path, int flags, mode_t mode) {
+    return openat(dir, path, flags, mode);
+}
 int RealFcntl(int fd, int command, int argument) { return fcntl(fd, command, argument); }
 
 int RealClone(int destination, int source) {
@@ -301,15 +290,29 @@ ssize_t RealCopyRange(int source, int destination, size_t size) {
 #endif
 }
 
+int RealRenameAt(int fromDir, const char* from, int toDir, const char* to, unsigned flags) {
+#if defined(__linux__)
+    if (flags != 0) return renameat2(fromDir, from, toDir, to, flags);
+#endif
+    if (flags != 0) {
+        errno = EINVAL;
+        return -1;
+    }
+    return renameat(fromDir, from, toDir, to);
+}
+
+ssize_t RealGetRandom(void* buffer, size_t size) { return getrandom(buffer, size, GRND_NONBLOCK); }
+
 constexpr SystemCalls kRealCalls = {
-    .Open = RealOpen,
+    .OpenAt = RealOpenAt,
     .Close = close,
     .Read = read,
     .PRead = pread,
     .Write = write,
     .FStat = fstat,
-    .Stat = stat,
+    .FStatAt = fstatat,
     .ReadLink = readlink,
+    .ReadLinkAt = readlinkat,
     .Flock = flock,
     .Fcntl = RealFcntl,
     .Dup2 = dup2,
@@ -321,10 +324,14 @@ constexpr SystemCalls kRealCalls = {
     .CopyRange = RealCopyRange,
     .FUtimens = futimens,
     .FSync = fsync,
-    .Rename = rename,
-    .Unlink = unlink,
+    .RenameAt = RealRenameAt,
+    .LinkAt = linkat,
+    .UnlinkAt = unlinkat,
+    .FListXattr = flistxattr,
+    .FGetXattr = fgetxattr,
+    .FSetXattr = fsetxattr,
+    .GetRandom = RealGetRandom,
     .ClockGetTime = clock_gettime,
-    .FStatAt = fstatat,
     .FdOpenDir = fdopendir,
     .ReadDir = readdir,
     .CloseDir = closedir,
@@ -374,7 +381,14 @@ PosixPlatform::PosixPlatform(int argc, const char* const* argv, const SystemCall
       line_(argc, argv),
       userId_(static_cast<uint32_t>(geteuid())),
       groupId_(static_cast<uint32_t>(getegid())),
-      processId_(static_cast<long>(getpid())) {}
+      processId_(static_cast<long>(getpid())) {
+    // A host starts with no temporary file and no signal held.
+    g_pending.Armed = 0;
+    g_pending.Creating = 0;
+    g_pending.Holding = 0;
+    g_pending.Deferred = 0;
+    g_pending.Owner = nullptr;
+}
 
 PosixPlatform::~PosixPlatform() {
     for (Replacement& r : replacements_) {
@@ -386,8 +400,8 @@ StatusCode PosixPlatform::BindStandardStreams() {
     for (int fd = 0; fd <= 2; ++fd) {
         if (sys_.Fcntl(fd, F_GETFD, 0) != -1 || errno != EBADF) continue;
         // The lower numbers are open, so the null device takes this one.
-        int opened = OpenFile(sys_, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
-        if (opened < 0) return StatusFromErrno(sys_, errno, Op::Open, "/dev/null");
+        int opened = OpenAt(sys_, AT_FDCWD, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+        if (opened < 0) return StatusOfOpen(errno);
         if (opened != fd) {
             int moved = sys_.Dup2(opened, fd);
             Discard(sys_, opened);
@@ -398,14 +412,16 @@ StatusCode PosixPlatform::BindStandardStreams() {
     struct sigaction ignore {};
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);
-    if (sys_.SigAction(SIGPIPE, &ignore, nullptr) != 0) return StatusFromErrno(errno, Op::Other);
+    for (int sig : {SIGPIPE, SIGXFSZ}) {
+        if (sys_.SigAction(sig, &ignore, nullptr) != 0) return StatusFromErrno(errno, Op::Other);
+    }
 
-    const int signals[] = {SIGINT, SIGTERM, SIGHUP};
-    for (int sig : signals) {
-        struct sigaction action {};
-        action.sa_handler = OnInterrupt;
-        sigemptyset(&action.sa_mask);
-        action.sa_flags = sig == SIGINT ? 0 : SA_RESETHAND | SA_NODEFER;
+    struct sigaction action {};
+    action.sa_handler = OnEndingSignal;
+    // One handler at a time: a second signal waits until the first is done.
+    sigemptyset(&action.sa_mask);
+    for (int sig : kEndingSignals) sigaddset(&action.sa_mask, sig);
+    for (int sig : kEndingSignals) {
         struct sigaction before {};
         if (sys_.SigAction(sig, &action, &before) != 0) return StatusFromErrno(errno, Op::Other);
         // A signal ignored from the start (nohup, a background job) stays so.
@@ -461,43 +477,234 @@ StatusCode PosixPlatform::WriteConsole(const char* data, size_t size) {
     return WriteWhole(sys_, kConsoleFd, data, size);
 }
 
+// --- Walking names -----------------------------------------------------------------
+
+void PosixPlatform::CloseDir(int dir) {
+    if (dir >= 0) (void)sys_.Close(dir);
+}
+
+StatusCode PosixPlatform::Walk(std::string_view name, Place& place) {
+    place = Place();
+    // No name names no file.
+    if (name.empty()) return kFileNotFound;
+    if (HoldsNul(name)) return kPathNotFound;
+    return WalkFrom(AT_FDCWD, name, place);
+}
+
+StatusCode PosixPlatform::GiveUpWalk(int dir, StatusCode status, Place& place) {
+    CloseDir(dir);
+    place.Dir = kNoDir;
+    return status;
+}
+
+// Reads the link called part in dir, which an open has just found to be
+// one, where the rules let us follow it.
+StatusCode PosixPlatform::ReadLinkThere(int dir, const char* part, int& links,
+                                        char (&target)[kMaxPath], size_t& length) {
+    if (++links > kMaxLinks) return kPathNotFound;
+    int fd = OpenAt(sys_, dir, part, O_PATH | O_NOFOLLOW);
+    // Gone since the open that met it: the caller looks again.
+    if (fd < 0) return errno == ENOENT ? kFileNotFound : StatusFromErrno(errno, Op::Open);
+    struct stat link;
+    struct stat holder;
+    if (sys_.FStat(fd, &link) != 0 || sys_.FStatAt(dir, "", &holder, AT_EMPTY_PATH) != 0) {
+        Discard(sys_, fd);
+        return StatusFromErrno(errno, Op::Other);
+    }
+    StatusCode status = kOk;
+    if (!S_ISLNK(link.st_mode)) {
+        status = kFileNotFound;  // no link (any more): the caller looks again
+    } else if (!OwnerTrusted(holder, link, userId_)) {
+        status = kAccessDenied;
+    } else {
+        ssize_t n = sys_.ReadLinkAt(fd, "", target, sizeof target);
+        if (n < 0) {
+            status = StatusFromErrno(errno, Op::Open);
+        } else if (n == 0 || static_cast<size_t>(n) >= sizeof target) {
+            status = kPathNotFound;
+        } else {
+            length = static_cast<size_t>(n);
+            target[length] = '\0';
+        }
+    }
+    (void)sys_.Close(fd);
+    return status;
+}
+
+// Walks name from dir (which it takes over): each directory part is opened
+// in turn, never through a link, and each link met is read (where the
+// rules allow) and its target walked in its place.
+StatusCode PosixPlatform::WalkFrom(int dir, std::string_view name, Place& place) {
+    char pending[2][kMaxPath];
+    int now = 0;
+    if (name.size() >= kMaxPath) return GiveUpWalk(dir, kPathNotFound, place);
+    std::memcpy(pending[now], name.data(), name.size());
+    pending[now][name.size()] = '\0';
+    size_t at = 0;
+    for (;;) {
+        const char* path = pending[now];
+        if (at == 0 && path[0] == '/') {
+            CloseDir(dir);
+            dir = OpenAt(sys_, AT_FDCWD, "/", O_PATH | O_DIRECTORY);
+            if (dir < 0) return GiveUpWalk(kNoDir, StatusFromErrno(errno, Op::Open), place);
+            while (path[at] == '/') ++at;
+        }
+        size_t end = at;
+        while (path[end] != '\0' && path[end] != '/') ++end;
+        std::string_view part(path + at, end - at);
+        if (part.size() > kMaxName) return GiveUpWalk(dir, kPathNotFound, place);
+        if (path[end] == '\0') {
+            // The last part; a name that ends in "/" names the directory.
+            if (part.empty()) part = ".";
+            std::memcpy(place.Base, part.data(), part.size());
+            place.Base[part.size()] = '\0';
+            place.Dir = dir;
+            return kOk;
+        }
+        size_t next = end;
+        while (path[next] == '/') ++next;
+        if (part.empty() || part == ".") {
+            at = next;
+            continue;
+        }
+        char piece[kMaxName + 1];
+        std::memcpy(piece, part.data(), part.size());
+        piece[part.size()] = '\0';
+        int sub = OpenAt(sys_, dir, piece, O_PATH | O_DIRECTORY | O_NOFOLLOW);
+        if (sub >= 0) {
+            CloseDir(dir);
+            dir = sub;
+            at = next;
+            continue;
+        }
+        // A directory part that is missing: the path is not found (3).
+        if (errno != ENOTDIR && errno != ELOOP) {
+            return GiveUpWalk(dir, StatusFromErrno(errno, Op::Open), place);
+        }
+        char target[kMaxPath];
+        size_t length = 0;
+        StatusCode status = ReadLinkThere(dir, piece, place.Links, target, length);
+        // A part that is no link is no directory either: path not found.
+        if (status == kFileNotFound) status = kPathNotFound;
+        if (status != kOk) return GiveUpWalk(dir, status, place);
+        // The link's target, then the rest of the name behind it.
+        if (!JoinPath(pending[1 - now], std::string_view(target, length), path + next)) {
+            return GiveUpWalk(dir, kPathNotFound, place);
+        }
+        now = 1 - now;
+        at = 0;
+    }
+}
+
+// Opens the file a name leads to with flags (O_NOFOLLOW is added: a link at
+// the last part is followed by hand) and checks it for its use. Whatever
+// the outcome, place.Dir is the caller's to close; it is the directory of
+// a missing last part (status 2) too, or kNoDir when the walk failed.
+StatusCode PosixPlatform::OpenByName(std::string_view name, Use use, int flags, mode_t mode,
+                                     Place& place, int& fd, struct stat& st) {
+    fd = -1;
+    StatusCode status = Walk(name, place);
+    if (status != kOk) return status;
+    for (;;) {
+        fd = OpenAt(sys_, place.Dir, place.Base, flags | O_NOFOLLOW, mode);
+        if (fd >= 0) break;
+        // ELOOP: the last part is a link (also one swapped in just now).
+        if (errno != ELOOP) return StatusOfOpen(errno);
+        char target[kMaxPath];
+        size_t length = 0;
+        status = ReadLinkThere(place.Dir, place.Base, place.Links, target, length);
+        if (status == kFileNotFound) continue;
+        if (status != kOk) return GiveUpWalk(place.Dir, status, place);
+        status = WalkFrom(place.Dir, std::string_view(target, length), place);
+        if (status != kOk) return status;
+    }
+    status = kOk;
+    if (sys_.FStat(fd, &st) != 0) {
+        status = StatusFromErrno(errno, Op::Other);
+    } else if (S_ISDIR(st.st_mode) != (use == Use::Listing)) {
+        status = use == Use::Listing ? kPathNotFound : kAccessDenied;
+    } else if (use == Use::Source && !S_ISREG(st.st_mode)) {
+        // Nothing is read from a device or FIFO in place of a source.
+        status = kAccessDenied;
+    } else if (use == Use::Target || use == Use::Log) {
+        status = MayWriteThere(place.Dir, st);
+    }
+    if (status != kOk) {
+        (void)sys_.Close(fd);
+        fd = -1;
+    }
+    return status;
+}
+
+// 5 for a file that the rules keep us from writing where it lies.
+StatusCode PosixPlatform::MayWriteThere(int dir, const struct stat& file) {
+    struct stat holder;
+    if (sys_.FStatAt(dir, "", &holder, AT_EMPTY_PATH) != 0) {
+        return StatusFromErrno(errno, Op::Other);
+    }
+    return OwnerTrusted(holder, file, userId_) ? kOk : kAccessDenied;
+}
+
+// The exclusive lock. Our own shared locks on the same file (the
+// configuration file that is also a target or a log, a source that is the
+// log) do not make it in use to us: they are given up for it.
+StatusCode PosixPlatform::LockExclusive(int fd, const struct stat& st) {
+    StatusCode status = LockFile(sys_, fd, LOCK_EX);
+    if (status != kFileInUse) return status;
+    bool ours = false;
+    for (ReadRecord& record : reads_) {
+        if (record.Fd >= 0 && SameFile(st, record.Device, record.Inode)) {
+            (void)sys_.Flock(record.Fd, LOCK_UN);
+            ours = true;
+        }
+    }
+    return ours ? LockFile(sys_, fd, LOCK_EX) : status;
+}
+
 // --- Files ---------------------------------------------------------------------
 
-StatusCode PosixPlatform::OpenRead(std::string_view name, FileHandle& file) {
+StatusCode PosixPlatform::OpenForReading(std::string_view name, Use use, FileHandle& file) {
     file = kNoFile;
-    if (HoldsNul(name)) return kPathNotFound;
-    PathBuffer path;
-    path.Append(name);
-    if (path.TooLong) return kPathNotFound;
-    // Not blocking, so that a FIFO without a writer cannot hold the open.
-    int fd = OpenFile(sys_, path.Chars, O_RDONLY | O_NONBLOCK);
-    if (fd < 0) return StatusFromErrno(sys_, errno, Op::Open, path.Chars);
+    Place place;
+    int fd = -1;
     struct stat st;
-    if (sys_.FStat(fd, &st) != 0) {
+    // Not blocking, so that a FIFO without a writer cannot hold the open.
+    StatusCode status = OpenByName(name, use, O_RDONLY | O_NONBLOCK, 0, place, fd, st);
+    CloseDir(place.Dir);
+    if (status != kOk) return status;
+    // Reads from a device or FIFO named as a text wait for their data as usual.
+    if (use == Use::Read && !S_ISREG(st.st_mode) && sys_.Fcntl(fd, F_SETFL, 0) != 0) {
         Discard(sys_, fd);
         return StatusFromErrno(errno, Op::Other);
     }
-    if (S_ISDIR(st.st_mode)) {
-        (void)sys_.Close(fd);
-        return kAccessDenied;
-    }
-    // Reads from a device or FIFO wait for their data as usual.
-    if (!S_ISREG(st.st_mode) && sys_.Fcntl(fd, F_SETFL, 0) != 0) {
-        Discard(sys_, fd);
-        return StatusFromErrno(errno, Op::Other);
-    }
-    StatusCode status = LockFile(sys_, fd, LOCK_SH);
+    status = LockFile(sys_, fd, LOCK_SH);
     if (status != kOk) {
         (void)sys_.Close(fd);
         return status;
     }
     if (ReadRecord* record = FreeRead()) {
         record->Fd = fd;
+        record->Device = static_cast<uint64_t>(st.st_dev);
+        record->Inode = static_cast<uint64_t>(st.st_ino);
+        record->Size = static_cast<int64_t>(st.st_size);
+        record->Mode = static_cast<uint32_t>(st.st_mode);
         record->Times = TimesOf(st);
         record->Consumed = false;
     }
     file = fd;
     return kOk;
+}
+
+StatusCode PosixPlatform::OpenRead(std::string_view name, FileHandle& file) {
+    return OpenForReading(name, Use::Read, file);
+}
+
+StatusCode PosixPlatform::OpenSource(std::string_view name, FileHandle& file) {
+    return OpenForReading(name, Use::Source, file);
+}
+
+StatusCode PosixPlatform::OpenTarget(std::string_view name, FileHandle& file) {
+    return OpenForReading(name, Use::Target, file);
 }
 
 StatusCode PosixPlatform::Read(FileHandle file, char* buffer, size_t size, size_t& got) {
@@ -528,58 +735,78 @@ StatusCode PosixPlatform::OpenLog(const LineText& name, bool create, FileHandle&
         file = kConsoleFd;
         return kOk;
     }
-    if (HoldsNul(name.View())) return kPathNotFound;
-    CName<LineText::kCapacity> path(name);
-    // Never O_TRUNC: two runs creating the same log must both keep their line.
-    const int append = O_APPEND | (create ? O_CREAT : 0);
-    // Reading too, for the search of the text end mark; a log we may only
-    // write is still written, without that search.
-    int access = O_RDWR;
-    int fd = OpenFile(sys_, path.Chars, access | append, 0666);
-    if (fd < 0 && errno == EACCES) {
-        access = O_WRONLY;
-        fd = OpenFile(sys_, path.Chars, access | append, 0666);
-    }
+    // Never O_TRUNC: two runs creating the same log must both keep their
+    // line. Not blocking: a FIFO without a reader is refused, and one whose
+    // reader stops reading fails the write instead of holding the run.
+    const int flags = O_WRONLY | O_APPEND | O_NONBLOCK | (create ? O_CREAT : 0);
+    Place place;
+    int fd = -1;
     struct stat st;
-    for (;;) {
-        if (fd < 0) return StatusFromErrno(sys_, errno, Op::Open, path.Chars);
-        StatusCode status = LockFile(sys_, fd, LOCK_EX);
-        if (status != kOk) {
-            (void)sys_.Close(fd);
-            return status;
-        }
-        if (sys_.FStat(fd, &st) != 0) {
-            Discard(sys_, fd);
-            return StatusFromErrno(errno, Op::Other);
-        }
-        // A FIFO opened for reading as well would never wait for its reader.
-        if (access == O_WRONLY || !S_ISFIFO(st.st_mode)) break;
-        (void)sys_.Close(fd);
-        access = O_WRONLY;
-        fd = OpenFile(sys_, path.Chars, access | O_APPEND);
+    StatusCode status = OpenByName(name.View(), Use::Log, flags, 0666, place, fd, st);
+    if (status != kOk) {
+        CloseDir(place.Dir);
+        return status;
     }
-    if (access == O_RDWR && S_ISREG(st.st_mode) && st.st_size > 0) {
-        // A text end mark among the last 128 bytes cuts the file there.
-        char tail[128];
-        size_t want = st.st_size < 128 ? static_cast<size_t>(st.st_size) : sizeof tail;
-        off_t start = st.st_size - static_cast<off_t>(want);
-        ssize_t n;
-        do {
-            n = sys_.PRead(fd, tail, want, start);
-        } while (n < 0 && errno == EINTR);
-        if (n < 0) {
-            Discard(sys_, fd);
-            return StatusFromErrno(errno, Op::Read);
-        }
-        size_t keep = KeepBeforeCtrlZ(tail, static_cast<size_t>(n));
-        if (keep < static_cast<size_t>(n) &&
-            sys_.FTruncate(fd, start + static_cast<off_t>(keep)) != 0) {
-            Discard(sys_, fd);
-            return StatusFromErrno(errno, Op::Write);
-        }
+    // Shared: runs that share the log each append whole lines.
+    status = LockFile(sys_, fd, LOCK_SH);
+    if (status == kOk && S_ISREG(st.st_mode) && st.st_size > 0) {
+        status = CutAtTextEnd(fd, place.Dir, place.Base, st);
+    }
+    CloseDir(place.Dir);
+    if (status != kOk) {
+        (void)sys_.Close(fd);
+        return status;
     }
     file = fd;
     return kOk;
+}
+
+// A text end mark among the last 128 bytes cuts the log there; the cut
+// rewrites the file's end, so it waits for no one: it needs the exclusive
+// lock. The bytes are read through a second descriptor of the same file (a
+// log we may only write is still written, without that search).
+StatusCode PosixPlatform::CutAtTextEnd(int fd, int dir, const char* base, const struct stat& st) {
+    int reader = OpenAt(sys_, dir, base, O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
+    if (reader < 0) return errno == EACCES ? kOk : StatusOfOpen(errno);
+    struct stat seen;
+    StatusCode status = kOk;
+    if (sys_.FStat(reader, &seen) != 0) {
+        status = StatusFromErrno(errno, Op::Other);
+    } else if (SameFile(seen, static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino))) {
+        char tail[128];
+        bool exclusive = false;
+        for (;;) {
+            struct stat now;
+            if (sys_.FStat(fd, &now) != 0) {
+                status = StatusFromErrno(errno, Op::Other);
+                break;
+            }
+            size_t want = now.st_size < 128 ? static_cast<size_t>(now.st_size) : sizeof tail;
+            off_t start = now.st_size - static_cast<off_t>(want);
+            ssize_t n;
+            do {
+                n = sys_.PRead(reader, tail, want, start);
+            } while (n < 0 && errno == EINTR);
+            if (n < 0) {
+                status = StatusFromErrno(errno, Op::Read);
+                break;
+            }
+            size_t keep = KeepBeforeCtrlZ(tail, static_cast<size_t>(n));
+            if (keep == static_cast<size_t>(n)) break;
+            if (exclusive) {
+                if (sys_.FTruncate(fd, start + static_cast<off_t>(keep)) != 0) {
+                    status = StatusFromErrno(errno, Op::Write);
+                }
+                break;
+            }
+            // Another run may have appended meanwhile: look again under the lock.
+            status = LockExclusive(fd, now);
+            if (status != kOk) break;
+            exclusive = true;
+        }
+    }
+    StatusCode closed = CloseFile(sys_, reader);
+    return status != kOk ? status : closed;
 }
 
 StatusCode PosixPlatform::Write(FileHandle file, const char* data, size_t size, size_t& written) {
@@ -599,61 +826,45 @@ StatusCode PosixPlatform::Close(FileHandle file) {
 
 // --- Replacing a target ------------------------------------------------------------
 
-StatusCode PosixPlatform::BeginReplace(const PathString& target, FileHandle& file) {
+StatusCode PosixPlatform::BeginReplace(FileHandle source, const PathString& target,
+                                       FileHandle& file) {
     file = kNoFile;
-    // No name names no file; without this check the temporary file would be
-    // made in the current directory and have nowhere to go.
-    if (target.Empty()) return kFileNotFound;
-    if (HoldsNul(target.View())) return kPathNotFound;
     Replacement* slot = FreeReplacement();
     if (!slot) return kTooManyFiles;
     Replacement& r = *slot;
-    CName<PathString::kCapacity> name(target);
-
-    // O_NOFOLLOW: a link shows itself by ELOOP and is followed by hand, so
-    // that the file it leads to is replaced and the link stays.
-    PathBuffer final;
-    final.Append(name.Chars);
-    int fd = OpenFile(sys_, final.Chars, O_WRONLY | O_NOFOLLOW);
-    if (fd < 0 && errno == ELOOP) {
-        StatusCode status = FollowLinks(sys_, name.Chars, final);
-        if (status != kOk) return status;
-        fd = OpenFile(sys_, final.Chars, O_WRONLY | O_NOFOLLOW);
-    }
-    if (fd < 0 && errno != ENOENT) return StatusFromErrno(sys_, errno, Op::Open, final.Chars);
-    std::memcpy(r.Final, final.Chars, final.Length + 1);
-
-    if (fd < 0) {
-        StatusCode status = StartTemporary(r, false, 0, 0, 0);
-        if (status != kOk) Release(r);
-        if (status == kOk) file = r.Fd;
-        return status;
-    }
-
+    StatusCode status = kOk;
     struct stat st;
-    if (sys_.FStat(fd, &st) != 0) {
-        Discard(sys_, fd);
+    for (int attempt = 0;; ++attempt) {
+        Place place;
+        int fd = -1;
+        // Opened for writing but not emptied; not blocking, so that a FIFO
+        // without a reader is refused at once.
+        status = OpenByName(target.View(), Use::Target, O_WRONLY | O_NONBLOCK, 0, place, fd, st);
+        // A missing target is made in the directory that the walk reached.
+        if (status != kOk && (status != kFileNotFound || place.Dir == kNoDir)) {
+            CloseDir(place.Dir);
+            return status;
+        }
+        r.Dir = place.Dir;
+        r.Source = source;
+        std::memcpy(r.Base, place.Base, sizeof r.Base);
+        if (fd < 0) {
+            status = StartTemporary(r, nullptr);
+            break;
+        }
+        status = OpenExistingTarget(r, fd, st);
+        bool same = true;
+        if (status == kOk && !r.Unchanged) status = StillNamed(r, same);
+        if (status != kOk || same) break;
+        // Another run put its copy in place while we waited for the lock:
+        // the file we hold is no longer the target.
+        (void)sys_.Close(r.Lock);
         Release(r);
-        return StatusFromErrno(errno, Op::Other);
+        if (attempt == 2) return kFileInUse;
     }
-    // Any other lock on the target, even a shared one, means it is in use.
-    StatusCode status = LockFile(sys_, fd, LOCK_EX);
+    if (status == kOk && r.Exists && !r.InPlace) status = StartTemporary(r, &st);
     if (status != kOk) {
-        (void)sys_.Close(fd);
-        Release(r);
-        return status;
-    }
-    r.Lock = fd;
-    if (!S_ISREG(st.st_mode)) {
-        r.Fd = fd;
-        r.InPlace = true;
-        r.Device = true;
-        file = fd;
-        return kOk;
-    }
-    status = StartTemporary(r, true, st.st_mode & 07777, st.st_uid, st.st_gid);
-    if (status != kOk) {
-        (void)sys_.Close(fd);
+        if (r.Lock >= 0) (void)sys_.Close(r.Lock);
         Release(r);
         return status;
     }
@@ -661,73 +872,145 @@ StatusCode PosixPlatform::BeginReplace(const PathString& target, FileHandle& fil
     return kOk;
 }
 
-StatusCode PosixPlatform::StartTemporary(Replacement& r, bool targetExists, uint32_t mode,
-                                         uint32_t uid, uint32_t gid) {
-    std::string_view final(r.Final);
-    std::string_view base = BaseName(final);
-    // The name must stay within a directory entry's limit.
-    if (base.size() > 200) base = base.substr(0, 200);
-    int fd = -1;
-    PathBuffer temporary;
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        temporary = DirectoryPrefix(final);
-        temporary.Append(".");
-        temporary.Append(base);
-        temporary.Append(".zelk-");
-        temporary.AppendNumber(static_cast<unsigned long>(processId_));
-        temporary.Append("-");
-        temporary.AppendNumber(serial_++);
-        if (temporary.TooLong) return kPathNotFound;
-        // 0600 until the target's own mode is set; a new target takes the
-        // mode of any new file (0666 less the umask).
-        do {
-            fd = CreateTemporary(sys_, &r, temporary.Chars, targetExists ? 0600 : 0666);
-        } while (fd < 0 && errno == EINTR);
-        if (fd >= 0 || errno != EEXIST) break;
+// Takes over the open existing target fd: the source itself is left alone,
+// anything else is locked, and a device or FIFO is written in place.
+StatusCode PosixPlatform::OpenExistingTarget(Replacement& r, int fd, const struct stat& st) {
+    ReadRecord* from = FindRead(r.Source);
+    if (from && SameFile(st, from->Device, from->Inode)) {
+        r.Fd = fd;
+        r.Unchanged = true;
+        return kOk;
+    }
+    // Any other lock on the target, even a shared one, means it is in use.
+    StatusCode status = LockExclusive(fd, st);
+    if (status != kOk) {
+        (void)sys_.Close(fd);
+        return status;
+    }
+    r.Lock = fd;
+    r.Exists = true;
+    r.Device = static_cast<uint64_t>(st.st_dev);
+    r.Inode = static_cast<uint64_t>(st.st_ino);
+    if (!S_ISREG(st.st_mode)) {
+        r.Fd = fd;
+        r.InPlace = true;
+        r.IsDevice = true;
+    }
+    return kOk;
+}
+
+// The file the bytes go to: unnamed where the file system allows, so that
+// even a SIGKILL leaves nothing behind. target is the existing target.
+StatusCode PosixPlatform::StartTemporary(Replacement& r, const struct stat* target) {
+    // A new target takes the source's permission bits less the umask, as cp
+    // does; a replaced one gets its own bits below, once the file is ours.
+    mode_t mode = 0600;
+    if (!target) {
+        ReadRecord* from = FindRead(r.Source);
+        mode = from ? static_cast<mode_t>(from->Mode & 0777) : 0666;
+    }
+    int fd = OpenAt(sys_, r.Dir, ".", O_TMPFILE | O_WRONLY, mode);
+    r.Unnamed = fd >= 0;
+    if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL || errno == ENOENT)) {
+        fd = CreateNamedTemporary(r, mode);
     }
     if (fd < 0) {
         int error = errno;
         bool refused = error == EACCES || error == EPERM || error == EROFS;
-        if (!refused || !targetExists)
-            return StatusFromErrno(sys_, error, Op::Open, temporary.Chars);
+        if (!refused || !target) return StatusOfOpen(error);
         // The directory takes no new file, but the target is ours to write.
         if (sys_.FTruncate(r.Lock, 0) != 0) return StatusFromErrno(errno, Op::Write);
         r.Fd = r.Lock;
         r.InPlace = true;
         return kOk;
     }
-    std::memcpy(r.Temporary, temporary.Chars, temporary.Length + 1);
     r.Fd = fd;
-    if (targetExists) {
-        // The owner first: a change of owner clears the set-id bits.
-        if ((uid != userId_ || gid != groupId_) && sys_.FChown(fd, uid, gid) != 0 &&
-            errno != EPERM) {
-            StatusCode status = StatusFromErrno(errno, Op::Other);
-            (void)sys_.Close(fd);
-            (void)sys_.Unlink(r.Temporary);
-            DisarmTemporary(&r);
-            r.Fd = -1;
-            return status;
-        }
-        if (sys_.FChmod(fd, static_cast<mode_t>(mode)) != 0) {
-            StatusCode status = StatusFromErrno(errno, Op::Other);
-            (void)sys_.Close(fd);
-            (void)sys_.Unlink(r.Temporary);
-            DisarmTemporary(&r);
-            r.Fd = -1;
-            return status;
-        }
+    if (!target) return kOk;
+    // The owner first: a change of owner clears the set-id bits, which a
+    // replaced target loses anyway, as the kernel drops them when another
+    // process writes a file.
+    StatusCode status = kOk;
+    if ((target->st_uid != userId_ || target->st_gid != groupId_) &&
+        sys_.FChown(fd, target->st_uid, target->st_gid) != 0 && errno != EPERM) {
+        status = StatusFromErrno(errno, Op::Other);
     }
+    if (status == kOk && sys_.FChmod(fd, target->st_mode & 01777) != 0) {
+        status = StatusFromErrno(errno, Op::Other);
+    }
+    if (status != kOk) {
+        (void)sys_.Close(fd);
+        if (!r.Unnamed) (void)sys_.UnlinkAt(r.Dir, r.Temporary, 0);
+        DisarmTemporary(&r);
+        r.Fd = -1;
+        r.Temporary[0] = '\0';
+        return status;
+    }
+    CarryAttributes(r.Lock, fd);
     return kOk;
+}
+
+// A named temporary file, for file systems without unnamed ones: a random
+// name beside the target, made exclusively, with no moment at which an
+// interrupt could leave it behind.
+int PosixPlatform::CreateNamedTemporary(Replacement& r, mode_t mode) {
+    std::string_view base(r.Base);
+    // The name must stay within a directory entry's limit.
+    if (base.size() > 200) base = base.substr(0, 200);
+    int fd = -1;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        char random[17];
+        RandomPart(sys_, processId_, serial_, random);
+        int n = snprintf(r.Temporary, sizeof r.Temporary, ".%.*s.zelk-%s",
+                         static_cast<int>(base.size()), base.data(), random);
+        if (n < 0 || static_cast<size_t>(n) >= sizeof r.Temporary) {
+            errno = ENAMETOOLONG;
+            return -1;
+        }
+        HoldSignals(g_pending.Creating);
+        do {
+            fd = OpenAt(sys_, r.Dir, r.Temporary, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, mode);
+        } while (fd < 0 && errno == EINTR);
+        int error = errno;
+        if (fd >= 0) ArmTemporary(&r, r.Dir, r.Temporary);
+        if (g_pending.Deferred && fd >= 0) (void)sys_.UnlinkAt(r.Dir, r.Temporary, 0);
+        ActOnDeferred(g_pending.Creating);
+        errno = error;
+        if (fd >= 0 || errno != EEXIST) break;
+    }
+    if (fd < 0) r.Temporary[0] = '\0';
+    return fd;
+}
+
+// Extended attributes of the replaced target (user attributes, ACLs,
+// security labels) go to the new file where the process may set them. File
+// capabilities stay behind, as the kernel drops them when a file is
+// written: the new content has not earned them.
+void PosixPlatform::CarryAttributes(int from, int to) {
+    char names[4096];
+    ssize_t size = sys_.FListXattr(from, names, sizeof names);
+    if (size <= 0) return;
+    char value[4096];
+    for (ssize_t at = 0; at < size;) {
+        const char* name = names + at;
+        at += static_cast<ssize_t>(std::strlen(name)) + 1;
+        if (std::strcmp(name, "security.capability") == 0) continue;
+        ssize_t n = sys_.FGetXattr(from, name, value, sizeof value);
+        if (n >= 0) (void)sys_.FSetXattr(to, name, value, static_cast<size_t>(n), 0);
+    }
 }
 
 StatusCode PosixPlatform::CopyInHost(FileHandle source, FileHandle destination, bool& done) {
     done = false;
 #if defined(__linux__)
     Replacement* r = FindReplacement(destination);
-    if (!r || r->InPlace) return kOk;
+    if (!r) return kOk;
+    // The target is the source: it holds every byte already.
+    if (r->Unchanged) {
+        done = true;
+        return kOk;
+    }
+    if (r->InPlace) return kOk;
     ReadRecord* from = FindRead(source);
-#if defined(FICLONE)
     // A clone copies the whole file, so only into an empty file from the
     // start of the source.
     if (!cloneRefused_ && !r->Touched && from && !from->Consumed) {
@@ -744,7 +1027,6 @@ StatusCode PosixPlatform::CopyInHost(FileHandle source, FileHandle destination, 
         }
         cloneRefused_ = true;
     }
-#endif
     for (bool first = true;; first = false) {
         ssize_t n = sys_.CopyRange(source, destination, size_t{1} << 30);
         if (n > 0) {
@@ -785,6 +1067,8 @@ bool PosixPlatform::GetTimes(FileHandle file, FileTimes& times) {
 }
 
 bool PosixPlatform::SetTimes(FileHandle file, const FileTimes& times) {
+    Replacement* r = FindReplacement(file);
+    if (r && r->Unchanged) return true;
     struct timespec both[2] = {};
     both[0].tv_sec = static_cast<time_t>(times.AccessSeconds);
     both[0].tv_nsec = static_cast<long>(times.AccessNanoseconds);
@@ -793,32 +1077,162 @@ bool PosixPlatform::SetTimes(FileHandle file, const FileTimes& times) {
     return sys_.FUtimens(file, both) == 0;
 }
 
+// 162 when the source's size or modification time moved since its open.
+StatusCode PosixPlatform::CheckSourceUnchanged(const Replacement& r) {
+    ReadRecord* from = FindRead(r.Source);
+    if (!from) return kOk;
+    struct stat now;
+    if (sys_.FStat(from->Fd, &now) != 0) return StatusFromErrno(errno, Op::Other);
+    FileTimes times = TimesOf(now);
+    bool same = now.st_size == from->Size && times.ModifySeconds == from->Times.ModifySeconds &&
+                times.ModifyNanoseconds == from->Times.ModifyNanoseconds;
+    return same ? kOk : kFileInUse;
+}
+
 StatusCode PosixPlatform::Flush(FileHandle file) {
     Replacement* r = FindReplacement(file);
-    if (r && r->Device) return kOk;
-    int rc;
-    do {
-        rc = sys_.FSync(file);
-    } while (rc != 0 && errno == EINTR);
-    // EINVAL: a file that has nothing to bring to a disk.
-    if (rc != 0 && errno != EINVAL) return StatusFromErrno(errno, Op::Write);
+    if (r && r->Unchanged) return kOk;
+    if (r) {
+        StatusCode status = CheckSourceUnchanged(*r);
+        if (status != kOk) return status;
+        if (r->IsDevice) return kOk;
+    }
+    return SyncFile(sys_, file);
+}
+
+// Gives an unnamed temporary file a name beside the target, for the rename
+// that follows at once. Signals are held by then; only a kill outright in
+// between leaves the name behind. For a target we hold locked the name is
+// fixed, so the next rotation of that target removes such a leftover; a new
+// target, which no lock guards, gets a random one.
+StatusCode PosixPlatform::NameTemporary(Replacement& r) {
+    char proc[40];
+    (void)snprintf(proc, sizeof proc, "/proc/self/fd/%d", r.Fd);
+    std::string_view base(r.Base);
+    if (base.size() > 200) base = base.substr(0, 200);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        char random[17];
+        RandomPart(sys_, processId_, serial_, random);
+        (void)snprintf(r.Temporary, sizeof r.Temporary, ".%.*s.zelk-%s",
+                       static_cast<int>(base.size()), base.data(),
+                       r.Exists && attempt < 2 ? "swap" : random);
+        // By the descriptor itself where the process may (that needs a
+        // privilege), else through /proc.
+        int rc = sys_.LinkAt(r.Fd, "", r.Dir, r.Temporary, AT_EMPTY_PATH);
+        if (rc != 0 && errno != EEXIST) {
+            rc = sys_.LinkAt(AT_FDCWD, proc, r.Dir, r.Temporary, AT_SYMLINK_FOLLOW);
+        }
+        if (rc == 0) {
+            r.Unnamed = false;
+            return kOk;
+        }
+        if (errno != EEXIST) break;
+        if (r.Exists && attempt == 0) RemoveLeftover(r.Dir, r.Temporary);
+    }
+    r.Temporary[0] = '\0';
+    return StatusFromErrno(errno, Op::Other);
+}
+
+// A fixed temporary name that is taken while we hold the target: a run
+// killed at its rename left it. Only a regular file of ours is removed.
+void PosixPlatform::RemoveLeftover(int dir, const char* name) {
+    struct stat st;
+    if (sys_.FStatAt(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return;
+    if (S_ISREG(st.st_mode) && st.st_uid == userId_) (void)sys_.UnlinkAt(dir, name, 0);
+}
+
+// Whether the target's name still names the file we hold; a failure to
+// look is its status.
+StatusCode PosixPlatform::StillNamed(const Replacement& r, bool& same) {
+    struct stat now;
+    same = false;
+    if (sys_.FStatAt(r.Dir, r.Base, &now, AT_SYMLINK_NOFOLLOW) != 0) {
+        return errno == ENOENT ? kOk : StatusFromErrno(errno, Op::Other);
+    }
+    same = SameFile(now, r.Device, r.Inode);
     return kOk;
+}
+
+// A target that was missing when the copy began and exists now: it is
+// treated as it would have been at the start, locked and checked.
+StatusCode PosixPlatform::AdoptNewTarget(Replacement& r) {
+    // Something we may not open (a link, a FIFO without a reader) has
+    // taken the name: the target is in use by whoever put it there.
+    int fd = OpenAt(sys_, r.Dir, r.Base, O_WRONLY | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) return errno == ENOENT ? kOk : kFileInUse;
+    struct stat st;
+    if (sys_.FStat(fd, &st) != 0) {
+        Discard(sys_, fd);
+        return StatusFromErrno(errno, Op::Other);
+    }
+    StatusCode status = kOk;
+    if (!S_ISREG(st.st_mode) || MayWriteThere(r.Dir, st) != kOk) status = kFileInUse;
+    if (status == kOk) status = LockExclusive(fd, st);
+    if (status != kOk) {
+        (void)sys_.Close(fd);
+        return status;
+    }
+    r.Lock = fd;
+    r.Exists = true;
+    r.Device = static_cast<uint64_t>(st.st_dev);
+    r.Inode = static_cast<uint64_t>(st.st_ino);
+    return kOk;
+}
+
+// Renames the temporary file over the target, once the name still names
+// the file that was checked (or still none), then flushes the directory so
+// the rotation outlives a power loss.
+StatusCode PosixPlatform::PutInPlace(Replacement& r) {
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        struct stat now;
+        bool present = sys_.FStatAt(r.Dir, r.Base, &now, AT_SYMLINK_NOFOLLOW) == 0;
+        if (!present && errno != ENOENT) return StatusFromErrno(errno, Op::Other);
+        if (r.Exists && (!present || !SameFile(now, r.Device, r.Inode))) return kFileInUse;
+        if (!r.Exists && present) {
+            StatusCode status = AdoptNewTarget(r);
+            if (status != kOk) return status;
+            continue;
+        }
+        if (r.Unnamed) {
+            StatusCode status = NameTemporary(r);
+            if (status != kOk) return status;
+        }
+        // A new target must still be missing at the rename itself.
+        unsigned flags = r.Exists ? 0u : RENAME_NOREPLACE;
+        int rc = sys_.RenameAt(r.Dir, r.Temporary, r.Dir, r.Base, flags);
+        if (rc != 0 && flags != 0 && errno == EINVAL) {
+            rc = sys_.RenameAt(r.Dir, r.Temporary, r.Dir, r.Base, 0);
+        }
+        if (rc != 0 && errno == EEXIST) continue;
+        if (rc != 0) return StatusFromErrno(errno, Op::Other);
+        // In place now: nothing is left to remove.
+        r.Temporary[0] = '\0';
+        DisarmTemporary(&r);
+        int dir = OpenAt(sys_, r.Dir, ".", O_RDONLY | O_DIRECTORY);
+        if (dir < 0) return errno == EACCES ? kOk : StatusFromErrno(errno, Op::Other);
+        StatusCode status = SyncFile(sys_, dir);
+        StatusCode closed = CloseFile(sys_, dir);
+        return status != kOk ? status : closed;
+    }
+    return kFileInUse;
 }
 
 StatusCode PosixPlatform::CommitReplace(FileHandle file) {
     Replacement* r = FindReplacement(file);
     if (!r) return kAccessDenied;
-    if (!r->InPlace && sys_.Rename(r->Temporary, r->Final) != 0) {
-        return StatusFromErrno(sys_, errno, Op::Other, r->Final);
+    // From here on a signal waits for the block's log line (or for the
+    // abandon that follows a failure).
+    HoldSignals(g_pending.Holding);
+    if (!r->InPlace && !r->Unchanged) {
+        StatusCode status = PutInPlace(*r);
+        if (status != kOk) return status;
     }
-    // In place now: nothing is left to remove.
-    r->Temporary[0] = '\0';
-    DisarmTemporary(r);
     StatusCode status = CloseFile(sys_, r->Fd);
     if (r->Lock >= 0 && r->Lock != r->Fd) {
         StatusCode unlocked = CloseFile(sys_, r->Lock);
         if (status == kOk) status = unlocked;
     }
+    r->Fd = -1;
     Release(*r);
     return status;
 }
@@ -827,11 +1241,16 @@ void PosixPlatform::AbandonReplace(FileHandle file) {
     Replacement* r = FindReplacement(file);
     if (!r) return;
     (void)sys_.Close(r->Fd);
-    if (r->Temporary[0] != '\0') (void)sys_.Unlink(r->Temporary);
+    if (r->Temporary[0] != '\0') (void)sys_.UnlinkAt(r->Dir, r->Temporary, 0);
     DisarmTemporary(r);
     if (r->Lock >= 0 && r->Lock != r->Fd) (void)sys_.Close(r->Lock);
+    r->Fd = -1;
     Release(*r);
+    // The temporary file is gone: a signal that waited may end the run now.
+    ActOnDeferred(g_pending.Holding);
 }
+
+void PosixPlatform::ReleaseSignals() { ActOnDeferred(g_pending.Holding); }
 
 // --- Handle tables --------------------------------------------------------------------
 
@@ -854,11 +1273,12 @@ bool IsRegularEntry(const SystemCalls& sys, DIR* dir, const struct dirent& entry
 
 NameKind PosixPlatform::KindOf(std::string_view name) {
     if (name.empty() || HoldsNul(name)) return NameKind::Missing;
-    PathBuffer path;
-    path.Append(name);
-    if (path.TooLong) return NameKind::Other;
+    char path[kMaxPath];
+    if (name.size() >= sizeof path) return NameKind::Other;
+    std::memcpy(path, name.data(), name.size());
+    path[name.size()] = '\0';
     struct stat st;
-    if (sys_.Stat(path.Chars, &st) != 0) {
+    if (sys_.FStatAt(AT_FDCWD, path, &st, 0) != 0) {
         return errno == ENOENT || errno == ENOTDIR ? NameKind::Missing : NameKind::Other;
     }
     return S_ISDIR(st.st_mode) ? NameKind::Directory : NameKind::Other;
@@ -867,11 +1287,14 @@ NameKind PosixPlatform::KindOf(std::string_view name) {
 StatusCode PosixPlatform::ListFiles(std::string_view directory, FileNameSink& sink, bool& more) {
     more = false;
     if (HoldsNul(directory)) return kPathNotFound;
-    PathBuffer path;
-    path.Append(directory.empty() ? std::string_view(".") : directory);
-    if (path.TooLong) return kPathNotFound;
-    int fd = OpenFile(sys_, path.Chars, O_RDONLY | O_DIRECTORY | O_NONBLOCK);
-    if (fd < 0) return StatusFromErrno(sys_, errno, Op::Open, path.Chars);
+    Place place;
+    int fd = -1;
+    struct stat st;
+    StatusCode opened =
+        OpenByName(directory.empty() ? std::string_view(".") : directory, Use::Listing,
+                   O_RDONLY | O_DIRECTORY | O_NONBLOCK, 0, place, fd, st);
+    CloseDir(place.Dir);
+    if (opened != kOk) return opened;
     DIR* dir = sys_.FdOpenDir(fd);
     if (dir == nullptr) {
         Discard(sys_, fd);
@@ -931,19 +1354,14 @@ PosixPlatform::Replacement* PosixPlatform::FindReplacement(FileHandle file) {
 
 PosixPlatform::Replacement* PosixPlatform::FreeReplacement() {
     for (Replacement& r : replacements_) {
-        if (r.Fd < 0 && r.Lock < 0 && r.Final[0] == '\0') return &r;
+        if (r.Fd < 0 && r.Lock < 0 && r.Dir == kNoDir) return &r;
     }
     return nullptr;
 }
 
 void PosixPlatform::Release(Replacement& r) {
-    r.Fd = -1;
-    r.Lock = -1;
-    r.InPlace = false;
-    r.Device = false;
-    r.Touched = false;
-    r.Temporary[0] = '\0';
-    r.Final[0] = '\0';
+    CloseDir(r.Dir);
+    r = Replacement();
 }
 
 }  // namespace zelk

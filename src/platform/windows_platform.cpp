@@ -475,7 +475,7 @@ StatusCode WindowsPlatform::Close(FileHandle file) {
 
 // --- Replacing a target ------------------------------------------------------
 
-StatusCode WindowsPlatform::BeginReplace(const PathString& target, FileHandle& file) {
+StatusCode WindowsPlatform::BeginReplace(FileHandle, const PathString& target, FileHandle& file) {
     file = kNoFile;
     FileHandle id;
     StatusCode status = NewSlot(Kind::Replacing, id);
@@ -684,6 +684,16 @@ void WindowsPlatform::AbandonReplace(FileHandle file) {
     slot->temporary[0] = L'\0';
     Release(*slot);
 }
+
+StatusCode WindowsPlatform::OpenSource(std::string_view name, FileHandle& file) {
+    return OpenRead(name, file);
+}
+
+StatusCode WindowsPlatform::OpenTarget(std::string_view name, FileHandle& file) {
+    return OpenRead(name, file);
+}
+
+void WindowsPlatform::ReleaseSignals() {}
 
 }  // namespace zelk
 

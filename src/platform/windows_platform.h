@@ -34,18 +34,24 @@ public:
     StatusCode WriteStdout(const char* data, size_t size) override;
     StatusCode WriteConsole(const char* data, size_t size) override;
     StatusCode OpenRead(std::string_view name, FileHandle& file) override;
+    // Windows sets no sticky directories and reads no FIFOs by name: both
+    // open as OpenRead does.
+    StatusCode OpenSource(std::string_view name, FileHandle& file) override;
+    StatusCode OpenTarget(std::string_view name, FileHandle& file) override;
     StatusCode Read(FileHandle file, char* buffer, size_t size, size_t& got) override;
     StatusCode OpenAppend(const LineText& name, FileHandle& file) override;
     StatusCode CreateAppend(const LineText& name, FileHandle& file) override;
     StatusCode Write(FileHandle file, const char* data, size_t size, size_t& written) override;
     StatusCode Close(FileHandle file) override;
-    StatusCode BeginReplace(const PathString& target, FileHandle& file) override;
+    StatusCode BeginReplace(FileHandle source, const PathString& target, FileHandle& file) override;
     StatusCode CopyInHost(FileHandle source, FileHandle destination, bool& done) override;
     bool GetTimes(FileHandle file, FileTimes& times) override;
     bool SetTimes(FileHandle file, const FileTimes& times) override;
     StatusCode Flush(FileHandle file) override;
     StatusCode CommitReplace(FileHandle file) override;
     void AbandonReplace(FileHandle file) override;
+    // Nothing is held: Ctrl-C ends the run at once.
+    void ReleaseSignals() override;
     NameKind KindOf(std::string_view name) override;
     StatusCode ListFiles(std::string_view directory, FileNameSink& sink, bool& more) override;
     bool GetSize(FileHandle file, uint64_t& size) override;

@@ -44,9 +44,9 @@ struct Copy {
 bool CopyFileKeepTime(Session& session, std::string_view source, const PathString& destination) {
     Platform& os = session.Os;
     Copy copy{session};
-    StatusCode status = os.OpenRead(source, copy.Source);
+    StatusCode status = os.OpenSource(source, copy.Source);
     if (status != kOk) return FatalStop(session, status, StopSite::CopyOpenSource);
-    status = os.BeginReplace(destination, copy.Destination);
+    status = os.BeginReplace(copy.Source, destination, copy.Destination);
     if (status != kOk) {
         (void)os.Close(copy.Source);
         return FatalStop(session, status, StopSite::CopyCreateTarget);

@@ -28,9 +28,10 @@ bool HoldingOf(Platform& os, FileHandle file, Holding& holding) {
     return os.GetSize(file, holding.Size) && os.GetTimes(file, holding.Times);
 }
 
+// Only a regular file is looked at (a FIFO target would never end a read).
 bool HoldingOf(Platform& os, std::string_view name, Holding& holding) {
     FileHandle file = kNoFile;
-    if (os.OpenRead(name, file) != kOk) return false;
+    if (os.OpenSource(name, file) != kOk) return false;
     bool known = HoldingOf(os, file, holding);
     (void)os.Close(file);
     return known;
@@ -68,14 +69,14 @@ bool SameBytes(Platform& os, FileHandle a, FileHandle b) {
 bool HoldsTarget(Platform& os, std::string_view entry, const PathString& target,
                  const Holding& held) {
     FileHandle source = kNoFile;
-    if (os.OpenRead(entry, source) != kOk) return false;
+    if (os.OpenSource(entry, source) != kOk) return false;
     Holding holding;
     bool same = HoldingOf(os, source, holding) && holding.Size == held.Size &&
                 holding.Times.ModifySeconds == held.Times.ModifySeconds &&
                 holding.Times.ModifyNanoseconds == held.Times.ModifyNanoseconds;
     if (same) {
         FileHandle copy = kNoFile;
-        same = os.OpenRead(target, copy) == kOk;
+        same = os.OpenSource(target, copy) == kOk;
         if (same) {
             same = SameBytes(os, source, copy);
             (void)os.Close(copy);
@@ -92,16 +93,16 @@ bool HoldsTarget(Platform& os, std::string_view entry, const PathString& target,
     Platform& os = session.Os;
     std::string_view source = override.SourcePath.View();
     if (!override.OverrideActive) {
-        state.PickedIndex = PickEntry(os, os, block, state.Entries, state);
-        source = SourceEntry(block.SourceList, state.Entries, state.PickedIndex);
+        uint16_t picked = PickEntry(os, os, block, state.Entries, state);
+        source = SourceEntry(block.SourceList, state.Entries, picked);
     }
     FileHandle probe = kNoFile;
-    state.LastStatus = os.OpenRead(source, probe);
-    if (state.LastStatus == kFileInUse) {
+    StatusCode opened = os.OpenSource(source, probe);
+    if (opened == kFileInUse) {
         line = Report("ZELK source file ", source, " in use");
         return true;
     }
-    if (state.LastStatus != kOk) {
+    if (opened != kOk) {
         line = Report("ZELK error accessing source file ", source);
         return true;
     }
@@ -151,23 +152,22 @@ uint16_t PickEntry(Platform& os, ClockSource& clock, const TargetBlock& block,
     return index;
 }
 
-bool ProbeTarget(Session& session, const PathString& logName, const TargetBlock& block,
-                 RotationState& state) {
+bool ProbeTarget(Session& session, const PathString& logName, const TargetBlock& block) {
     if (!block.HasTarget) {
         return WriteLog(session, logName,
                         LineText::From("ZELK error-- block without TARGET file skipped"));
     }
     Platform& os = session.Os;
     FileHandle probe = kNoFile;
-    state.LastStatus = os.OpenRead(block.TargetPath, probe);
-    if (state.LastStatus == kOk) {
+    StatusCode opened = os.OpenTarget(block.TargetPath, probe);
+    if (opened == kOk) {
         StatusCode status = os.Close(probe);
         if (status != kOk) return FatalStop(session, status, StopSite::TargetProbeClose);
         return true;
     }
     // A missing target is created by the copy.
-    if (state.LastStatus == kFileNotFound) return true;
-    LineText line = state.LastStatus == kFileInUse
+    if (opened == kFileNotFound) return true;
+    LineText line = opened == kFileInUse
                         ? Report("ZELK target file ", block.TargetPath, " in use")
                         : Report("ZELK error accessing target file ", block.TargetPath);
     if (!WriteLog(session, logName, line)) return false;
@@ -188,7 +188,11 @@ bool RotateSource(Session& session, const PathString& logName, const TargetBlock
     } else if (!CopyChosenSource(session, block, override, state, line)) {
         return false;
     }
-    return WriteLog(session, logName, line);
+    if (!WriteLog(session, logName, line)) return false;
+    // A signal held since the copy was put in place ends the run only now
+    // that the copy has its line.
+    session.Os.ReleaseSignals();
+    return true;
 }
 
 }  // namespace zelk

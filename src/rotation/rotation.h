@@ -11,8 +11,6 @@ namespace zelk {
 
 struct RotationState {
     uint32_t RandomSeed = 0;
-    uint16_t PickedIndex = 0;
-    StatusCode LastStatus = kOk;
     // The current block's entries once its folders and patterns are expanded.
     SourceEntries Entries;
 };
@@ -38,7 +36,7 @@ uint16_t PickEntry(Platform& os, ClockSource& clock, const TargetBlock& block,
 // Checks that the block's target may be written: it exists or is missing.
 // In use or not accessible: reported, and the run ends with exit code 0.
 [[nodiscard]] bool ProbeTarget(Session& session, const PathString& logName,
-                               const TargetBlock& block, RotationState& state);
+                               const TargetBlock& block);
 
 // Picks the override file or a random entry among the block's sources (its
 // folders and patterns expanded), probes it, copies it over the target and

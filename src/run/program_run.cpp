@@ -22,7 +22,7 @@ public:
                     bool actedOn) override {
         if (!actedOn) return true;
         Session& run = state_.Run;
-        return ProbeTarget(run, state_.LogName, block, state_.Rotation) &&
+        return ProbeTarget(run, state_.LogName, block) &&
                RotateSource(run, state_.LogName, block, override, state_.Rotation);
     }
 
@@ -45,7 +45,7 @@ bool Run(RunState& state) {
     if (status != kOk) return FatalStop(run, status, StopSite::BindStreams);
     if (os.ArgCount() == 0) return ShowUsage(run);
     LineText first = os.Arg(1);
-    if (first == "--help") return ShowUsage(run);
+    if (IsHelpOption(first)) return ShowHelp(run);
     if (first == kCheckOption) return RunCheck(run, state.Config, state.Block, state.Override);
     if (!SignOn(run)) return false;
     if (first == "--version") return EndRun(run, 0);

@@ -19,6 +19,58 @@ static_assert(std::char_traits<char>::length(kCreditLine2) == 54);
 static_assert(std::char_traits<char>::length(kRule) == 54);
 static_assert(std::char_traits<char>::length(kCreditNotice) == 56);
 
+// What `zelk --help` prints: every option and argument, the exit statuses,
+// the files, and where to read more. Lines end in LF and fit 79 columns.
+constexpr std::string_view kHelp = R"(Usage: zelk CONFIG [LOG]
+  or:  zelk --check CONFIG [--at MOMENT]
+  or:  zelk --help | --version
+Rotate files: for each target block of the configuration file CONFIG, copy
+one randomly picked source file over the target (or, while an override's
+window of dates and times holds, the override's file), keeping the source's
+modification and access times, and log each action as a time-stamped line.
+
+Arguments:
+  CONFIG           the configuration file; a name without any "." gets ".CFG"
+                   (or ".cfg", when only that file exists)
+  LOG              the log file; a name without any "." gets ".LOG". Without
+                   it, or with three or more arguments, the log lines go to
+                   the console (standard error), as they do for a log named CON
+
+Options:
+  --check CONFIG   read CONFIG as a run would, copy nothing, write no log, and
+                   tell on standard output what each block would do, with a
+                   warning for every line that means nothing or will surprise
+  --at MOMENT      with --check: evaluate the override windows at MOMENT of
+                   the current year instead of now; MOMENT is "MM/DD HH:MM"
+  -h, --help       show this help and exit
+  --version        show the sign-on line and exit
+
+Without arguments, zelk shows its usage screen.
+
+Exit status:
+  0    a run that ended by itself, also when it could not do its job (the log
+       says why); --check without warnings; the usage screen, --help and
+       --version
+  1    --check found warnings
+  2    --check: CONFIG is missing or not identified, or the arguments cannot
+       be used
+  NNN  a run stopped by a failing file operation, after the line "Runtime
+       error NNN at SSSS:OOOO." on standard output: 2 not found, 3 path not
+       found, 4 too many open files, 5 access denied, 100 read fault, 101 disk
+       full, 162 in use
+  255  interrupted by Ctrl-C
+
+Files:
+  .NAME.zelk-*     the copy under way beside a target NAME, renamed over it
+                   when complete; only a hard kill can leave one behind
+  /usr/share/doc/zelk/examples/
+                   a configuration with its files, a crontab line and the
+                   systemd user units zelk.service and zelk.timer, which run
+                   ~/.config/zelk/zelk.cfg once a day
+
+Read more: man zelk, and README.md in the sources.
+)";
+
 using OutputLine = Text<300>;
 
 bool WriteLine(Session& session, OutputLine line, StopSite site) {
@@ -68,6 +120,14 @@ bool ShowUsage(Session& session) {
     }
     return EndRun(session, 0);
 }
+
+bool ShowHelp(Session& session) {
+    StatusCode status = session.Os.WriteStdout(kHelp.data(), kHelp.size());
+    if (status != kOk) return FatalStop(session, status, StopSite::HelpWrite);
+    return EndRun(session, 0);
+}
+
+bool IsHelpOption(const LineText& argument) { return argument == "--help" || argument == "-h"; }
 
 bool SignOn(Session& session) {
     OutputLine signOn = OutputLine::From("ZELK v");

@@ -11,6 +11,13 @@ inline constexpr const char* kVersionText = "2.00 ";
 // run with exit code 0 (false), or with the fatal I/O stop.
 [[nodiscard]] bool ShowUsage(Session& session);
 
+// Writes the help text (LF line ends) to standard output and ends the run
+// with exit code 0 (false), or with the fatal I/O stop.
+[[nodiscard]] bool ShowHelp(Session& session);
+
+// True for the arguments that ask for the help text: --help and -h.
+bool IsHelpOption(const LineText& argument);
+
 // Writes the empty line and the sign-on line to standard output.
 [[nodiscard]] bool SignOn(Session& session);
 

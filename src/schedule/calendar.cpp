@@ -9,13 +9,37 @@ bool IsLeapYear(uint16_t year) { return year % 4 == 0; }
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
-// Reads one or two digits at `at`.
-bool ReadSmall(std::string_view text, size_t& at, size_t minDigits, uint16_t& value) {
+// Reads minDigits to maxDigits digits at `at`.
+bool ReadNumber(std::string_view text, size_t& at, size_t minDigits, size_t maxDigits,
+                uint16_t& value) {
     size_t start = at;
     value = 0;
-    while (at < text.size() && at - start < 2 && text[at] >= '0' && text[at] <= '9')
+    while (at < text.size() && at - start < maxDigits && text[at] >= '0' && text[at] <= '9')
         value = static_cast<uint16_t>(value * 10 + (text[at++] - '0'));
     return at - start >= minDigits;
+}
+
+bool ReadSmall(std::string_view text, size_t& at, size_t minDigits, uint16_t& value) {
+    return ReadNumber(text, at, minDigits, 2, value);
+}
+
+bool Take(std::string_view text, size_t& at, char c) {
+    if (at >= text.size() || text[at] != c) return false;
+    ++at;
+    return true;
+}
+
+// "YYYY-MM-DD", which sets the year, or "MM/DD" of the year given.
+bool ReadDate(std::string_view text, size_t& at, uint16_t& year, uint16_t& month, uint16_t& day) {
+    size_t start = at;
+    uint16_t value = 0;
+    if (ReadNumber(text, at, 4, 4, value) && Take(text, at, '-')) {
+        year = value;
+        return year >= 1 && ReadSmall(text, at, 2, month) && Take(text, at, '-') &&
+               ReadSmall(text, at, 2, day);
+    }
+    at = start;
+    return ReadSmall(text, at, 1, month) && Take(text, at, '/') && ReadSmall(text, at, 1, day);
 }
 
 }  // namespace
@@ -43,13 +67,15 @@ uint16_t Weekday(uint16_t year, uint16_t month, uint16_t day) {
 bool ParseMoment(std::string_view text, uint16_t year, ClockReading& moment) {
     size_t at = 0;
     uint16_t month = 0, day = 0, hour = 0, minute = 0;
-    if (!ReadSmall(text, at, 1, month) || at >= text.size() || text[at++] != '/') return false;
-    if (!ReadSmall(text, at, 1, day)) return false;
-    size_t blanks = at;
-    while (at < text.size() && IsBlank(text[at])) ++at;
-    if (at == blanks) return false;
-    if (!ReadSmall(text, at, 1, hour) || at >= text.size() || text[at++] != ':') return false;
-    if (!ReadSmall(text, at, 2, minute) || at != text.size()) return false;
+    if (!ReadDate(text, at, year, month, day)) return false;
+    // A date alone is its first minute.
+    if (at != text.size()) {
+        size_t blanks = at;
+        while (at < text.size() && IsBlank(text[at])) ++at;
+        if (at == blanks) return false;
+        if (!ReadSmall(text, at, 1, hour) || !Take(text, at, ':')) return false;
+        if (!ReadSmall(text, at, 2, minute) || at != text.size()) return false;
+    }
     if (month < 1 || month > 12 || day < 1 || day > DaysInMonth(year, month) || hour > 23 ||
         minute > 59)
         return false;

@@ -19,9 +19,10 @@ uint16_t DaysInMonth(uint16_t year, uint16_t month);
 // 0 Sunday to 6 Saturday, by the Gregorian calendar.
 uint16_t Weekday(uint16_t year, uint16_t month, uint16_t day);
 
-// Reads "MM/DD HH:MM" (one-digit month, day and hour allowed, blanks or tabs
-// between date and time) as a moment of `year`; false for any other text or
-// a date or time that does not exist.
+// Reads a moment: "MM/DD HH:MM" or "MM/DD" of `year` (one-digit month, day
+// and hour allowed), or "YYYY-MM-DD HH:MM" or "YYYY-MM-DD" of the year it
+// names; blanks or tabs between date and time, and a date alone means 00:00.
+// False for any other text or a date or time that does not exist.
 bool ParseMoment(std::string_view text, uint16_t year, ClockReading& moment);
 
 }  // namespace zelk

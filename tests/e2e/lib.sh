@@ -21,6 +21,11 @@ TIME_DIGITS=9
 ZELK_SHOWN=$ZELK
 [ -z "$ZELK_RUN_DIR" ] || ZELK_SHOWN="Z:$(printf '%s' "$ZELK_EXE" | tr / '\\')"
 FAKETIME_LIB=/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1
+# What every run prints first (printf %b escapes), the moment most tests stop
+# the clock at (zelk_at "$XMAS") and the stamp of a log line written then.
+SIGNON='\r\nZELK v2.00 - rotates files at random. (c) 2026 the ZELK developers.\r\n'
+XMAS="2026-12-25 12:34:56.78"
+STAMP="  25 Dec 12:34:56 "
 # A directory that the unprivileged user of the setpriv tests can reach.
 WORK=$(mktemp -d /tmp/zelk-e2e.XXXXXX)
 chmod 0755 "$WORK"
@@ -169,11 +174,19 @@ windows_lacks() {
     echo "skipped on Windows: $1"
 }
 
-need_faketime() {
-    if [ ! -e "$FAKETIME_LIB" ]; then
-        echo "SKIP: libfaketime is not installed (Debian package faketime)"
-        exit 77
+# need_tool WHAT TEST...: a tool this test cannot do without; when TEST fails
+# the test fails at once (tests/run installs every tool the tests need).
+need_tool() {
+    local what=$1
+    shift
+    if ! "$@" >/dev/null 2>&1; then
+        echo "FAIL: $what is missing; tests/run installs it" >&2
+        exit 1
     fi
+}
+
+need_faketime() {
+    need_tool "libfaketime (Debian package faketime)" test -e "$FAKETIME_LIB"
 }
 
 # Writes a file with CR LF line ends from its lines.

@@ -15,10 +15,10 @@ windows_name
 expect_code "example checks clean" 0
 same_bytes "example report" out.txt \
 'motd.cfg: note: checking a run at 12/25 09:00
-motd.cfg:8: note: override seasonal/winter.txt holds at 12/25 09:00
-motd.cfg:7: note: block of lines 7-13: target out/motd.txt, 3 sources; a run copies override seasonal/winter.txt
-motd.cfg:17: note: override seasonal/office.txt holds at 12/25 09:00
-motd.cfg:16: note: block of lines 16-21: target out/signature.txt, 2 sources; a run copies override seasonal/office.txt
+motd.cfg:9: note: override seasonal/winter.txt holds at 12/25 09:00
+motd.cfg:8: note: block of lines 8-14: target out/motd.txt, 3 sources; a run copies override seasonal/winter.txt
+motd.cfg:20: note: override seasonal/office.txt holds at 12/25 09:00
+motd.cfg:19: note: block of lines 19-24: target out/signature.txt, 2 sources; a run copies override seasonal/office.txt
 motd.cfg: no warnings
 '
 check "example: nothing on stderr" test ! -s err.txt
@@ -29,10 +29,31 @@ check "example: no log written" test ! -e run.LOG -a ! -e motd.LOG
 zelk --check motd --at 7/1 14:00
 windows_name
 expect_code "July" 0
-check "July: winter override off" grep -qx 'motd.cfg:8: note: override seasonal/winter.txt does not hold at 07/01 14:00' out.txt
-check "July: random pick" grep -qx 'motd.cfg:7: note: block of lines 7-13: target out/motd.txt, 3 sources; a run copies a random pick among 3 sources; at 14:00:00.00 that is messages/focus.txt' out.txt
+check "July: winter override off" grep -qx 'motd.cfg:9: note: override seasonal/winter.txt does not hold at 07/01 14:00' out.txt
+check "July: random pick" grep -qx 'motd.cfg:8: note: block of lines 8-14: target out/motd.txt, 3 sources; a run copies a random pick among 3 sources; at 14:00:00.00 that is messages/focus.txt' out.txt
+
+# A date alone is its first minute; a full date names its year too.
+zelk --check motd --at 12/25
+windows_name
+expect_code "date alone" 0
+check "date alone: 00:00" grep -qx 'motd.cfg: note: checking a run at 12/25 00:00' out.txt
+check "date alone: winter holds" grep -qx 'motd.cfg:9: note: override seasonal/winter.txt holds at 12/25 00:00' out.txt
+check "date alone: office does not" grep -qx 'motd.cfg:20: note: override seasonal/office.txt does not hold at 12/25 00:00' out.txt
+zelk --check motd --at 2026-12-25 09:15
+windows_name
+expect_code "full date" 0
+check "full date: both hold" test "$(grep -c ' holds at 12/25 09:15$' out.txt)" -eq 2
 
 cd ..
+
+# The leap day of the year --at names.
+printf 'ZELKCFGID\nTARGET leap-out.txt\nOVERRIDE a.txt 2/29\nSOURCE\na.txt\nEND\n' >leap-at.cfg
+echo a >a.txt
+zelk --check leap-at.cfg --at "2028-02-29 10:00"
+expect_code "leap day of 2028" 0
+check "leap day of 2028: holds" grep -qx 'leap-at.cfg:3: note: override a.txt holds at 02/29 10:00' out.txt
+zelk --check leap-at.cfg --at "2027-02-29 10:00"
+expect_code "no leap day in 2027" 2
 
 # Line numbers count LF, CR LF and CR line ends alike.
 printf 'ZELKCFGID\r\nTARGET rot.txt\rOVERRIDE pic.txt 12/30 1/2\nSOURCE\r\n  a.txt\r\n  gone.txt\nEND\n' >mixed.cfg
@@ -86,16 +107,27 @@ zelk --check nothere
 expect_code "missing" 2
 check "missing: stdout empty" test ! -s out.txt
 check "missing: message" grep -q 'ZELK error accessing configuration file NOTHERE.CFG' err.txt
+# A "." in a directory part keeps ".CFG" off; the check points at the file.
+mkdir -p home/.config/zelk
+printf 'ZELKCFGID\n' >home/.config/zelk/daily.cfg
+zelk --check home/.config/zelk/daily
+expect_code "dot in a directory" 2
+same_bytes "dot in a directory: hint" <(sed -n 2p err.txt) \
+    'zelk: note: home/.config/zelk/daily.cfg exists; a name with a "." anywhere, here in ".config", gets no ".CFG" added: name the file with its extension\n'
+zelk --check home/.config/zelk/daily.cfg
+expect_code "named with its extension" 0
 printf 'TARGET t.txt\n' >plain.cfg
 zelk --check plain.cfg
 expect_code "unidentified" 2
 check "unidentified: message" grep -q 'ZELK error-- PLAIN.CFG fails security check' err.txt
 zelk --check plain.cfg --at tomorrow
 expect_code "bad --at" 2
-same_bytes "bad --at message" err.txt 'zelk: --at wants a moment as "MM/DD HH:MM", not "tomorrow"\n'
+same_bytes "bad --at message" err.txt \
+    'zelk: --at wants a moment as "MM/DD HH:MM", "MM/DD" or "YYYY-MM-DD HH:MM", not "tomorrow"\n'
 
 # With a faked clock (libfaketime; not for a Windows build under wine).
-if [ -e "$FAKETIME_LIB" ] && [ -z "${ZELK_RUNNER:-}" ]; then
+if [ -z "${ZELK_RUNNER:-}" ]; then
+    need_faketime
     # Without --at the clock decides.
     cd motd
     zelk_at "2026-12-24 10:00:00.00" --check motd
@@ -113,7 +145,7 @@ if [ -e "$FAKETIME_LIB" ] && [ -z "${ZELK_RUNNER:-}" ]; then
     expect_code "other year" 1
     check "other year: warned" grep -qx 'leap.cfg:3: warning: day 29 in "2/29" lies beyond its month in 2027' out.txt
 else
-    echo "libfaketime missing or a Windows build: clock tests skipped"
+    echo "a Windows build: clock tests not run"
 fi
 
 finish

@@ -1,14 +1,17 @@
-# 50 runs started at once on one configuration and one log file: every log
-# line is whole (stamp, message, CR LF) and none is interleaved; a run that
-# finds the log locked reports on the console; every target is a complete
-# copy of one of its sources; no temporary file remains.
+# 200 runs started at once on one configuration and one log file: every log line is whole (stamp, message, CR LF) and
+# none is interleaved; runs that share the log never push each other's lines
+# to the console; a run that finds the log held by another program reports
+# on the console; every target is a complete copy of one of its sources; no
+# temporary file remains.
 source "$(dirname "$0")/lib.sh"
 export LC_ALL=C
 
-RUNS=50
-SIGNON='\r\nZELK v2.00 - rotates files at random. (c) 2026 the ZELK developers.\r\n'
+RUNS=200
 printf '%b' "$SIGNON" >signon.txt
+# A target locked by another run: at the create, or at the rename when it
+# appeared while the copy was made.
 printf '%bRuntime error 162 at 0004:0040.\r\n' "$SIGNON" >stop162.txt
+printf '%bRuntime error 162 at 0004:00A0.\r\n' "$SIGNON" >stop162commit.txt
 # For awk through the environment: -v would take the backslashes as escapes.
 export STAMP_RE MESSAGE_RE IN_USE_RE
 STAMP_RE='  [0-3][0-9] (Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) [0-2][0-9]:[0-5][0-9]:[0-5][0-9] '
@@ -82,7 +85,10 @@ check_runs() {
             0) cmp -s "$prefix.out.$i" signon.txt || fail "$prefix run $i: standard output" ;;
             162)
                 STOPPED=$((STOPPED + 1))
-                cmp -s "$prefix.out.$i" stop162.txt || fail "$prefix run $i: stop line"
+                cmp -s "$prefix.out.$i" stop162.txt || cmp -s "$prefix.out.$i" stop162commit.txt || {
+                    fail "$prefix run $i: stop line"
+                    cat -A "$prefix.out.$i" >&2
+                }
                 ;;
             *) fail "$prefix run $i: exit code $code" ;;
         esac
@@ -132,6 +138,8 @@ ended=$(cat all.code.* | grep -c '^0$')
 reported=$((LINES + LOCKED_LOG))
 CHECKS=$((CHECKS + 1))
 [ "$reported" -ge "$ended" ] || fail "$reported reports for $ended runs"
+CHECKS=$((CHECKS + 1))
+[ "$LOCKED_LOG" = 0 ] || fail "$LOCKED_LOG reports pushed to the console by runs sharing the log"
 echo "$RUNS runs at once: $LINES log lines ($COPIES copies), $LOCKED_LOG reports of a locked log, $STOPPED runs stopped on a locked target"
 
 # While another process holds the log, every report reaches the console.

@@ -2,7 +2,6 @@
 source "$(dirname "$0")/lib.sh"
 need_faketime
 
-STAMP="  25 Dec 12:34:56 "
 at() { zelk_at "2026-12-25 12:34:56.00" "$@"; }
 not_identified() {
     printf '%sZELK error-- %s fails security check\r\n%sZELK "ZELKCFGID" must appear on 1st line of cfg file\r\n%sZELK please refer to the ZELK documentation for details\r\n' \

@@ -15,9 +15,6 @@ draws() {
 }
 upper() { printf '%s' "$1" | tr 'a-z' 'A-Z'; }
 
-XMAS="2026-12-25 12:34:56.78"
-S="  25 Dec 12:34:56 "
-
 # --- A folder of pictures ----------------------------------------------------
 mkdir -p pics/sub pics/.thumbs
 names=(Beach.jpg a10.jpg a2.jpg b.png c.jpg "with blank.jpg" zz.gif)
@@ -76,7 +73,7 @@ for entry in "${entry_cases[@]}"; do
     chosen="pics/${list[$((n - 1))]//\?/ }"
     crlf_file entry$i.cfg ZELKCFGID "TARGET entry$i.jpg" SOURCE "$line" END
     zelk_at "$XMAS" entry$i.cfg
-    same_bytes "entry $line: log" err.txt "${S}ZELK copied $(upper "$chosen") to ENTRY$i.JPG\r\n"
+    same_bytes "entry $line: log" err.txt "${STAMP}ZELK copied $(upper "$chosen") to ENTRY$i.JPG\r\n"
     same_file "entry $line: target" entry$i.jpg "$chosen"
 done
 
@@ -89,13 +86,13 @@ crlf_file mix.cfg ZELKCFGID "TARGET mix.txt" SOURCE single.txt "pics/*.png" more
 mixed=(single.txt pics/b.png "more${SEP}m1.txt" "more${SEP}m2.txt")
 n=$(draws 4 12 34 56 78)
 zelk_at "$XMAS" mix.cfg
-same_bytes "mixed list" err.txt "${S}ZELK copied $(upper "${mixed[$((n - 1))]}") to MIX.TXT\r\n"
+same_bytes "mixed list" err.txt "${STAMP}ZELK copied $(upper "${mixed[$((n - 1))]}") to MIX.TXT\r\n"
 
 # An existing file whose name holds wildcards is that file.
 echo "literal" >'pics/[x].txt'
 crlf_file literal.cfg ZELKCFGID "TARGET literal.txt" SOURCE 'pics/[x].txt' END
 zelk_at "$XMAS" literal.cfg
-same_bytes "a file named with wildcards" err.txt "${S}ZELK copied PICS/[X].TXT to LITERAL.TXT\r\n"
+same_bytes "a file named with wildcards" err.txt "${STAMP}ZELK copied PICS/[X].TXT to LITERAL.TXT\r\n"
 rm 'pics/[x].txt'
 
 # Nothing matched: no entry. A block left with none is reported, the next
@@ -105,7 +102,7 @@ crlf_file none.cfg ZELKCFGID "TARGET none.txt" SOURCE "pics/*.bmp" emptydir "gon
     "TARGET after.txt" SOURCE single.txt END
 zelk_at "$XMAS" none.cfg
 same_bytes "nothing matched" err.txt \
-    "${S}ZELK no SOURCE file for target NONE.TXT\r\n${S}ZELK copied SINGLE.TXT to AFTER.TXT\r\n"
+    "${STAMP}ZELK no SOURCE file for target NONE.TXT\r\n${STAMP}ZELK copied SINGLE.TXT to AFTER.TXT\r\n"
 check "nothing matched: no target" test ! -e none.txt
 
 # Two blocks with the same number of entries in the same hundredth pick the
@@ -116,7 +113,7 @@ crlf_file alike.cfg ZELKCFGID "TARGET alike1.txt" SOURCE pics END "TARGET alike2
 zelk_at "$XMAS" alike.cfg
 n=$(draws ${#sorted[@]} 12 34 56 78)
 same_bytes "same count, same hundredth" err.txt \
-    "${S}ZELK copied $(upper "pics$SEP${sorted[$((n - 1))]}") to ALIKE1.TXT\r\n${S}ZELK copied TWO${SEP}T$n.TXT to ALIKE2.TXT\r\n"
+    "${STAMP}ZELK copied $(upper "pics$SEP${sorted[$((n - 1))]}") to ALIKE1.TXT\r\n${STAMP}ZELK copied TWO${SEP}T$n.TXT to ALIKE2.TXT\r\n"
 zelk_at "2027-02-14 12:34:56.78" alike.cfg
 same_bytes "another day, same time" err.txt \
     "  14 Feb 12:34:56 ZELK copied $(upper "pics$SEP${sorted[$((n - 1))]}") to ALIKE1.TXT\r\n  14 Feb 12:34:56 ZELK copied TWO${SEP}T$n.TXT to ALIKE2.TXT\r\n"
@@ -130,7 +127,7 @@ echo "long" >"$long_dir/$long_name"
 crlf_file long.cfg ZELKCFGID "TARGET long.txt" SOURCE "$long_dir" END
 zelk_at "$XMAS" long.cfg
 same_file "a long name is copied" long.txt "$long_dir/$long_name"
-line=$(printf '%sZELK copied %s%b%s to LONG.TXT' "$S" "$(upper "$long_dir")" "$SEP" "$(upper "$long_name")")
+line=$(printf '%sZELK copied %s%b%s to LONG.TXT' "$STAMP" "$(upper "$long_dir")" "$SEP" "$(upper "$long_name")")
 line=${line:0:255}
 same_bytes "a long name: log line cut at 255" err.txt "${line//\\/\\\\}\r\n"
 
@@ -143,26 +140,26 @@ crlf_file plain.cfg ZELKCFGID "TARGET motd.txt" SOURCE quotes END
 crlf_file norepeat.cfg ZELKCFGID "TARGET motd.txt" NOREPEAT SOURCE quotes END
 rm -f motd.txt
 zelk_at "$XMAS" norepeat.cfg
-same_bytes "NOREPEAT, no target yet: the first draw" err.txt "${S}ZELK copied QUOTES${SEP}Q$first.TXT to MOTD.TXT\r\n"
+same_bytes "NOREPEAT, no target yet: the first draw" err.txt "${STAMP}ZELK copied QUOTES${SEP}Q$first.TXT to MOTD.TXT\r\n"
 # Without NOREPEAT the same moment copies the same file again.
 zelk_at "$XMAS" plain.cfg
-same_bytes "without NOREPEAT: a repeat" err.txt "${S}ZELK copied QUOTES${SEP}Q$first.TXT to MOTD.TXT\r\n"
+same_bytes "without NOREPEAT: a repeat" err.txt "${STAMP}ZELK copied QUOTES${SEP}Q$first.TXT to MOTD.TXT\r\n"
 # With it, the generator draws on until a different file comes up.
 expected=$second
 [ "$second" != "$first" ] || expected=$third
 zelk_at "$XMAS" norepeat.cfg
-same_bytes "NOREPEAT: drawn again" err.txt "${S}ZELK copied QUOTES${SEP}Q$expected.TXT to MOTD.TXT\r\n"
+same_bytes "NOREPEAT: drawn again" err.txt "${STAMP}ZELK copied QUOTES${SEP}Q$expected.TXT to MOTD.TXT\r\n"
 same_file "NOREPEAT: target" motd.txt quotes/q$expected.txt
 
 # Size and time alike but other bytes: no repeat, the first draw stands.
 cp -p quotes/q$first.txt motd.txt
 printf 'quote X\n' >motd.txt && touch -r quotes/q$first.txt motd.txt
 zelk_at "$XMAS" norepeat.cfg
-same_bytes "same size and time, other bytes" err.txt "${S}ZELK copied QUOTES${SEP}Q$first.TXT to MOTD.TXT\r\n"
+same_bytes "same size and time, other bytes" err.txt "${STAMP}ZELK copied QUOTES${SEP}Q$first.TXT to MOTD.TXT\r\n"
 # The same bytes at another time: no repeat either.
 cp quotes/q$first.txt motd.txt && touch -d "2020-02-02" motd.txt
 zelk_at "$XMAS" norepeat.cfg
-same_bytes "same bytes, other time" err.txt "${S}ZELK copied QUOTES${SEP}Q$first.TXT to MOTD.TXT\r\n"
+same_bytes "same bytes, other time" err.txt "${STAMP}ZELK copied QUOTES${SEP}Q$first.TXT to MOTD.TXT\r\n"
 
 # Every entry holds what the target holds: the last of SourceCount draws.
 mkdir -p same
@@ -172,25 +169,25 @@ cp -p same/s1.txt same.txt
 crlf_file same.cfg ZELKCFGID "TARGET same.txt" NOREPEAT SOURCE same END
 last=$(draws 3 12 34 56 78 3 | awk '{print $3}')
 zelk_at "$XMAS" same.cfg
-same_bytes "all alike: the last draw" err.txt "${S}ZELK copied SAME${SEP}S$last.TXT to SAME.TXT\r\n"
+same_bytes "all alike: the last draw" err.txt "${STAMP}ZELK copied SAME${SEP}S$last.TXT to SAME.TXT\r\n"
 
 # An override in force is copied even when the target holds it already.
 cp -p quotes/q1.txt motd.txt
 crlf_file over.cfg ZELKCFGID "TARGET motd.txt" NOREPEAT "OVERRIDE quotes/q1.txt 12/24 12/26" SOURCE quotes END
 zelk_at "$XMAS" over.cfg
-same_bytes "override under NOREPEAT" err.txt "${S}ZELK [OVERRIDE] copied QUOTES/Q1.TXT to MOTD.TXT\r\n"
+same_bytes "override under NOREPEAT" err.txt "${STAMP}ZELK [OVERRIDE] copied QUOTES/Q1.TXT to MOTD.TXT\r\n"
 
 # After SOURCE, NOREPEAT is a source entry like any other line.
 echo "a file named NOREPEAT" >NOREPEAT
 crlf_file late.cfg ZELKCFGID "TARGET late.txt" SOURCE NOREPEAT END
 zelk_at "$XMAS" late.cfg
-same_bytes "NOREPEAT after SOURCE is an entry" err.txt "${S}ZELK copied NOREPEAT to LATE.TXT\r\n"
+same_bytes "NOREPEAT after SOURCE is an entry" err.txt "${STAMP}ZELK copied NOREPEAT to LATE.TXT\r\n"
 # A NOREPEAT line lasts for its own block only.
 cp -p quotes/q$first.txt motd.txt
 crlf_file next.cfg ZELKCFGID "TARGET other.txt" NOREPEAT SOURCE single.txt END "TARGET motd.txt" SOURCE quotes END
 zelk_at "$XMAS" next.cfg
 same_bytes "NOREPEAT belongs to one block" err.txt \
-    "${S}ZELK copied SINGLE.TXT to OTHER.TXT\r\n${S}ZELK copied QUOTES${SEP}Q$first.TXT to MOTD.TXT\r\n"
+    "${STAMP}ZELK copied SINGLE.TXT to OTHER.TXT\r\n${STAMP}ZELK copied QUOTES${SEP}Q$first.TXT to MOTD.TXT\r\n"
 
 # --- More than 65,535 files ----------------------------------------------------
 if [ -z "${ZELK_RUNNER:-}" ]; then

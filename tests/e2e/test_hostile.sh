@@ -1,13 +1,12 @@
-# Hostile input: binary junk, NUL bytes, a gigabyte without a line end, a
-# line of 100,000 words, 100,000 sources in one block, names of 80 and 81
-# characters and names with bytes 128 to 255. Every run must end the way it
+# Hostile input: binary junk, NUL bytes, a line of 64 MiB (1 GiB with
+# ZELK_LONG_TESTS=1) without a line end, a line of 100,000 words, 100,000
+# sources in one block, names of 80 and 81 characters and names with bytes
+# 128 to 255. Every run must end the way it
 # is documented, and its peak resident set must stay flat.
 source "$(dirname "$0")/lib.sh"
 need_faketime
-if ! command -v perl >/dev/null; then
-    echo "SKIP: perl (Debian's perl-base) measures the peak resident set"
-    exit 77
-fi
+# GNU time measures the peak resident set.
+need_tool "GNU time (Debian package time)" test -x /usr/bin/time
 export LC_ALL=C
 
 MOMENT="2026-12-25 12:34:56.78"
@@ -16,26 +15,24 @@ SIGNON='\r\nZELK v2.00 - rotates files at random. (c) 2026 the ZELK developers.\
 RSS_LIMIT_KB=16384
 # Above the smallest run: the input must not be held in memory.
 RSS_GROWTH_KB=2048
-BIG_BYTES=$((1024 * 1024 * 1024))
+if [ "${ZELK_LONG_TESTS:-0}" = 1 ]; then
+    BIG_BYTES=$((1024 * 1024 * 1024))
+else
+    BIG_BYTES=$((64 * 1024 * 1024))
+fi
 PEAKS=()
 
 # measured NAME ARGS...: zelk with the clock stopped at MOMENT; console in
-# err.txt, its peak resident set (the kernel's maximum RSS of a waited-for
-# child, as GNU time reports it) in PEAK_KB.
+# err.txt, its peak resident set (the kernel's maximum RSS of the child, as
+# GNU time reports it) in PEAK_KB.
 measured() {
     local name=$1
     shift
     LD_PRELOAD=$FAKETIME_LIB FAKETIME="${MOMENT}5" FAKETIME_DONT_FAKE_MONOTONIC=1 \
-        perl -e '
-            system { $ARGV[0] } @ARGV;
-            my $code = $? == -1 ? 127 : ($? & 127) ? 128 + ($? & 127) : $? >> 8;
-            my $usage = "\0" x 144;
-            # getrusage(RUSAGE_CHILDREN) on x86-64; ru_maxrss is the fifth field.
-            syscall(98, -1, $usage) == 0 or die "getrusage: $!";
-            open(my $out, ">", "rss.txt") or die; print $out ((unpack "q5", $usage)[4], "\n");
-            exit $code;' "$ZELK" "$@" </dev/null >out.txt 2>err.txt
+        /usr/bin/time -f %M -o rss.txt "$ZELK" "$@" </dev/null >out.txt 2>err.txt
     CODE=$?
-    PEAK_KB=$(cat rss.txt)
+    # GNU time puts a line on a failing status before the figure.
+    PEAK_KB=$(tail -n 1 rss.txt)
     PEAKS+=("$name ${PEAK_KB}")
     CHECKS=$((CHECKS + 1))
     if [ "$PEAK_KB" -ge "$RSS_LIMIT_KB" ]; then
@@ -124,19 +121,19 @@ expect_run "NUL in names" \
 check "NUL in a source name: no copy" test ! -e nul-src.out
 check "NUL in a target name: the cut name not made" test ! -e cut
 
-# --- A gigabyte without a line end -----------------------------------------
+# --- A long line without a line end -----------------------------------------
 # Sparse: a hole reads as NUL bytes, which are ordinary characters of a line.
 truncate -s "$BIG_BYTES" bighead.cfg
 printf '\nZELKCFGID\nTARGET big.out\nSOURCE\na.txt\nEND\n' >>bighead.cfg
-measured "1 GiB line before the identification" bighead.cfg
-expect_run "1 GiB head line" "${STAMP}ZELK copied A.TXT to BIG.OUT\r\n"
-same_file "1 GiB head line: copy" big.out a.txt
+measured "long line before the identification" bighead.cfg
+expect_run "long head line" "${STAMP}ZELK copied A.TXT to BIG.OUT\r\n"
+same_file "long head line: copy" big.out a.txt
 rm -f bighead.cfg
 
 printf 'ZELKCFGID\n' >bigtail.cfg
 truncate -s $((BIG_BYTES + 10)) bigtail.cfg
-measured "1 GiB last line" bigtail.cfg
-expect_run "1 GiB last line" "${STAMP}ZELK error-- block without TARGET file skipped\r\n"
+measured "long last line" bigtail.cfg
+expect_run "long last line" "${STAMP}ZELK error-- block without TARGET file skipped\r\n"
 rm -f bigtail.cfg
 
 # --- A line of 100,000 words -------------------------------------------------

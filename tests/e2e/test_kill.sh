@@ -1,21 +1,30 @@
-# A large copy killed at random moments, with SIGKILL, SIGINT and SIGTERM:
-# afterwards the target holds its old content or the new one, byte for byte,
-# never anything else. After SIGINT or SIGTERM no temporary file remains;
-# after SIGKILL one may, named .TARGET.zelk-PID-N beside the target.
+# A large copy killed at random moments, with SIGKILL and with the signals
+# the program handles: afterwards the target holds its old content or the new
+# one, byte for byte, never anything else, and no temporary file remains (the
+# temporary file has no name until it is put in place).
 #
-# CI: a 64 MiB copy, 20 SIGKILL, 5 SIGINT and 5 SIGTERM. ZELK_LONG_TESTS=1:
-# 256 MiB, 100 SIGKILL, 20 SIGINT and 20 SIGTERM.
+# CI: a 64 MiB copy, 20 SIGKILL, 5 of each other signal. ZELK_LONG_TESTS=1:
+# 256 MiB, 100 SIGKILL, 20 of each other signal. ZELK_KILL_DIR: the
+# directory to copy in (a tmpfs or a loop-mounted file system) instead of a
+# temporary one; ZELK_KILL_SEED: the seed of the random moments, which the
+# test prints.
 source "$(dirname "$0")/lib.sh"
+SEED=${ZELK_KILL_SEED:-$(((RANDOM << 15) | RANDOM))}
+RANDOM=$SEED
+echo "seed $SEED (ZELK_KILL_SEED=$SEED repeats these moments)"
+if [ -n "${ZELK_KILL_DIR:-}" ]; then
+    KILL_WORK=$(mktemp -d "$ZELK_KILL_DIR/zelk-kill.XXXXXX")
+    cd "$KILL_WORK" || exit 1
+    trap 'cleanup; rm -rf "$KILL_WORK"' EXIT
+fi
 
 if [ "${ZELK_LONG_TESTS:-0}" = 1 ]; then
     SIZE_MIB=256 KILLS=100 INTERRUPTS=20
 else
     SIZE_MIB=64 KILLS=20 INTERRUPTS=5
 fi
-if ! env --default-signal=INT true 2>/dev/null; then
-    echo "SKIP: env --default-signal (coreutils 8.31 or later) is needed to deliver SIGINT"
-    exit 77
-fi
+# A background job ignores SIGINT unless it is started with its default action.
+need_tool "env --default-signal (coreutils 8.31 or later)" env --default-signal=INT true
 
 head -c "${SIZE_MIB}M" /dev/urandom >one.bin
 head -c "${SIZE_MIB}M" /dev/urandom >two.bin
@@ -86,58 +95,66 @@ attempt() {
 
 killed=0 completed=0 leftovers=0
 for i in $(seq 1 "$KILLS"); do
+    before=$(temporaries)
     attempt KILL
     case $CODE in
         137) killed=$((killed + 1)) ;;
         0) completed=$((completed + 1)) ;;
         *) fail "SIGKILL run $i: exit code $CODE" ;;
     esac
-    # A hard kill can leave the temporary file; it holds no target's name.
-    # (Under wine the server may still be making it for the killed run.)
+    # (Under wine the server may still be making the file for the killed run.)
     [ -z "${ZELK_RUNNER:-}" ] || sleep 0.2
-    n=$(temporaries)
-    leftovers=$((leftovers + n))
-    find . -maxdepth 1 -name '.target.bin.zelk-*' -delete
+    # Only a kill in the microseconds between naming the temporary file and
+    # the rename leaves it (the Windows host names it at once); the next
+    # rotation of the target removes it.
+    n=$(($(temporaries) - before))
+    [ "$n" -le 0 ] || leftovers=$((leftovers + n))
+    [ -z "${ZELK_RUNNER:-}" ] || find . -maxdepth 1 -name '.target.bin.zelk-*' -delete
 done
+next=$([ "$STATE" = one ] && echo two || echo one)
+zelk "to-$next.cfg"
+expect_code "run after the SIGKILLs" 0
+STATE=$next
+check "after the SIGKILLs and one more run: no temporary file" test "$(temporaries)" = 0
 
-interrupted=0 int_completed=0 before_start=0
-for i in $(seq 1 "$INTERRUPTS"); do
-    attempt INT
-    case $CODE in
-        255) interrupted=$((interrupted + 1)) ;;
-        0) int_completed=$((int_completed + 1)) ;;
-        # Before the program could install its handling: the default action.
-        130) before_start=$((before_start + 1)) ;;
-        *) fail "SIGINT run $i: exit code $CODE" ;;
-    esac
+# interrupted_output SIGNAL RUN: a run ended by the signal wrote no message
+# of its own: at most the sign-on and, when the signal came after the copy
+# was in place, that copy's log line, which is then true.
+interrupted_output() {
     CHECKS=$((CHECKS + 1))
-    [ "$(temporaries)" = 0 ] || fail "SIGINT run $i: a temporary file remains"
-    # Under wine, Ctrl-C reaches the program's handler on a thread of its
-    # own, some milliseconds late: a run whose copy was done and logged by
-    # then still ends with 255 (its target is whole, its log line true).
-    late=
-    [ -n "${ZELK_RUNNER:-}" ] && [ "$CODE" = 255 ] &&
-        grep -q "ZELK copied ${STATE^^}.BIN to TARGET.BIN" err.txt && late=1
-    if [ "$CODE" = 255 ] && [ -z "$late" ]; then
-        # No message of its own: at most the sign-on, and no log line.
+    printf '%b' "$SIGNON" >signon.txt
+    { [ ! -s out.txt ] || cmp -s out.txt signon.txt; } || fail "$1 run $2: output beyond the sign-on"
+    [ -s err.txt ] || return 0
+    CHECKS=$((CHECKS + 1))
+    grep -qx "  [0-9][0-9] [A-Z][a-z][a-z] [0-9:]* ZELK copied ${STATE^^}.BIN to TARGET.BIN"$'\r' err.txt &&
+        [ "$(wc -l <err.txt)" = 1 ] || fail "$1 run $2: console holds more than the true log line"
+}
+
+# SIGINT ends the run with 255, every other signal as its default action
+# does, each after removing the temporary file. Under wine only INT and TERM
+# mean anything to a Windows program.
+SIGNALS="INT TERM HUP USR1 ALRM"
+[ -z "${ZELK_RUNNER:-}" ] || SIGNALS="INT TERM"
+SUMMARY=()
+for signal in $SIGNALS; do
+    ended=0 done_before=0 before_start=0
+    default=$((128 + $(kill -l "$signal")))
+    expected=$default
+    [ "$signal" != INT ] || expected=255
+    for i in $(seq 1 "$INTERRUPTS"); do
+        attempt "$signal"
+        case $CODE in
+            "$expected") ended=$((ended + 1)) ;;
+            0) done_before=$((done_before + 1)) ;;
+            # Before the program could install its handling: the default action.
+            "$default") before_start=$((before_start + 1)) ;;
+            *) fail "SIG$signal run $i: exit code $CODE" ;;
+        esac
         CHECKS=$((CHECKS + 1))
-        printf '%b' "$SIGNON" >signon.txt
-        { [ ! -s out.txt ] || cmp -s out.txt signon.txt; } && [ ! -s err.txt ] ||
-            fail "SIGINT run $i: output beyond the sign-on"
-    fi
-done
-
-# SIGTERM abandons the copy as cleanly, then ends the run as SIGTERM does.
-terminated=0 term_completed=0
-for i in $(seq 1 "$INTERRUPTS"); do
-    attempt TERM
-    case $CODE in
-        143) terminated=$((terminated + 1)) ;;
-        0) term_completed=$((term_completed + 1)) ;;
-        *) fail "SIGTERM run $i: exit code $CODE" ;;
-    esac
-    CHECKS=$((CHECKS + 1))
-    [ "$(temporaries)" = 0 ] || fail "SIGTERM run $i: a temporary file remains"
+        [ "$(temporaries)" = 0 ] || fail "SIG$signal run $i: a temporary file remains"
+        [ "$CODE" != "$expected" ] || interrupted_output "SIG$signal" "$i"
+    done
+    SUMMARY+=("SIG$signal: $INTERRUPTS sent, $ended ended the run (exit $expected), $done_before after it, $before_start before start-up")
 done
 
 # The target still rotates afterwards.
@@ -148,7 +165,6 @@ check "run after the kills: new content" test "$(target_state)" = "$next"
 check "run after the kills: no temporary file" test "$(temporaries)" = 0
 
 echo "${SIZE_MIB} MiB copy, a whole run ${DURATION_MS} ms"
-echo "SIGKILL: $KILLS sent, $killed during the run, $completed after it; $leftovers temporary files left"
-echo "SIGINT: $INTERRUPTS sent, $interrupted interrupted (exit 255), $int_completed after the run, $before_start before start-up"
-echo "SIGTERM: $INTERRUPTS sent, $terminated during the run, $term_completed after it"
+echo "SIGKILL: $KILLS sent, $killed during the run, $completed after it; $leftovers times a temporary file stood named at the kill, $(temporaries) left now"
+printf '%s\n' "${SUMMARY[@]}"
 finish

@@ -94,7 +94,7 @@ ln -s /dev/full full.log
 zelk none full.log
 CODE_FULL=$CODE
 same_bytes "full disk stop line" out.txt \
-    '\r\nZELK v2.00 - rotates files at random. (c) 2026 the ZELK developers.\r\nRuntime error 101 at 0005:0010.\r\n'
+    "${SIGNON}Runtime error 101 at 0005:0010.\r\n"
 CODE=$CODE_FULL expect_code "full disk exit code" 101
 
 finish

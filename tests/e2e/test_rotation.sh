@@ -2,9 +2,7 @@
 source "$(dirname "$0")/lib.sh"
 need_faketime
 
-XMAS="2026-12-25 12:34:56.78"
 JULY="2026-07-01 12:34:56.78"
-S="  25 Dec 12:34:56 "
 J="  01 Jul 12:34:56 "
 
 mkdir -p boot pics
@@ -32,7 +30,7 @@ crlf_file example.cfg \
 zelk_at "$XMAS" example
 expect_code "example at Christmas" 0
 same_bytes "example at Christmas: log" err.txt \
-    "${S}ZELK [OVERRIDE] copied BOOT/XMAS.BAT to AUTOEXEC.BAT\r\n${S}ZELK copied PICS/SEA.BMP to LOGO.BMP\r\n"
+    "${STAMP}ZELK [OVERRIDE] copied BOOT/XMAS.BAT to AUTOEXEC.BAT\r\n${STAMP}ZELK copied PICS/SEA.BMP to LOGO.BMP\r\n"
 same_file "autoexec.bat is the override" autoexec.bat boot/xmas.bat
 same_file "logo.bmp is the only source" logo.bmp pics/sea.bmp
 
@@ -48,7 +46,7 @@ crlf_file pick.cfg ZELKCFGID \
     "TARGET four.txt" SOURCE s1.txt s2.txt s3.txt s4.txt END \
     "TARGET five.txt" SOURCE s1.txt s2.txt s3.txt s4.txt s5.txt END
 zelk_at "$XMAS" pick.cfg
-same_bytes "pick log" err.txt "${S}ZELK copied S4.TXT to FOUR.TXT\r\n${S}ZELK copied S1.TXT to FIVE.TXT\r\n"
+same_bytes "pick log" err.txt "${STAMP}ZELK copied S4.TXT to FOUR.TXT\r\n${STAMP}ZELK copied S1.TXT to FIVE.TXT\r\n"
 zelk_at "2026-01-01 00:00:00.00" pick.cfg
 same_bytes "pick at midnight is entry 1" err.txt \
     "  01 Jan 00:00:00 ZELK copied S1.TXT to FOUR.TXT\r\n  01 Jan 00:00:00 ZELK copied S1.TXT to FIVE.TXT\r\n"
@@ -58,7 +56,7 @@ mkdir -p Out
 crlf_file case.cfg ZELKCFGID "TARGET Out/Motd.txt" SOURCE s2.txt END
 zelk_at "$XMAS" case.cfg
 same_file "mixed-case target written" Out/Motd.txt s2.txt
-same_bytes "mixed-case names reported upper-cased" err.txt "${S}ZELK copied S2.TXT to OUT/MOTD.TXT\r\n"
+same_bytes "mixed-case names reported upper-cased" err.txt "${STAMP}ZELK copied S2.TXT to OUT/MOTD.TXT\r\n"
 
 # Copies keep every byte and the source's times to the nanosecond.
 for size in 0 1 32768 100000 1048577; do
@@ -100,7 +98,7 @@ echo held >held.txt
 hold_lock held.txt
 zelk_at "$XMAS" src.cfg
 same_bytes "source reports" err.txt \
-    "${S}ZELK error accessing source file GONE.TXT\r\n${S}ZELK source file HELD.TXT in use\r\n${S}ZELK copied S1.TXT to T2.TXT\r\n"
+    "${STAMP}ZELK error accessing source file GONE.TXT\r\n${STAMP}ZELK source file HELD.TXT in use\r\n${STAMP}ZELK copied S1.TXT to T2.TXT\r\n"
 same_bytes "target kept after source failures" t1.txt 'keep\n'
 release_locks
 
@@ -112,7 +110,7 @@ probe() {  # probe DESCRIPTION TARGET EXPECTED-REPORT
     crlf_file probe.cfg ZELKCFGID "TARGET $2" SOURCE s1.txt END "TARGET after.txt" SOURCE s1.txt END
     zelk_at "$XMAS" probe.cfg
     expect_code "$1: exit code" 0
-    same_bytes "$1: report" err.txt "${S}$3\r\n"
+    same_bytes "$1: report" err.txt "${STAMP}$3\r\n"
     check "$1: later block untouched" test ! -e after.txt
 }
 probe "missing directory" nodir/t.txt "ZELK error accessing target file NODIR/T.TXT"
@@ -131,13 +129,13 @@ crlf_file odd.cfg ZELKCFGID SOURCE s1.txt END "TARGET" SOURCE s1.txt END \
     "TARGET none.txt" "OVERRIDE x.txt 12/30 1/2" SOURCE END "TARGET t3.txt" SOURCE s4.txt END
 zelk_at "$XMAS" odd.cfg
 same_bytes "odd blocks" err.txt \
-    "${S}ZELK error-- block without TARGET file skipped\r\n${S}ZELK error-- block without TARGET file skipped\r\n${S}ZELK no SOURCE file for target NONE.TXT\r\n${S}ZELK copied S4.TXT to T3.TXT\r\n"
+    "${STAMP}ZELK error-- block without TARGET file skipped\r\n${STAMP}ZELK error-- block without TARGET file skipped\r\n${STAMP}ZELK no SOURCE file for target NONE.TXT\r\n${STAMP}ZELK copied S4.TXT to T3.TXT\r\n"
 check "no target none.txt" test ! -e none.txt
 
 # A block without END at the end of the file is acted on, unless blank lines follow.
 printf 'ZELKCFGID\nTARGET tail.txt\nSOURCE\ns1.txt' >tail1.cfg
 zelk_at "$XMAS" tail1.cfg
-same_bytes "block closed by end of file" err.txt "${S}ZELK copied S1.TXT to TAIL.TXT\r\n"
+same_bytes "block closed by end of file" err.txt "${STAMP}ZELK copied S1.TXT to TAIL.TXT\r\n"
 printf 'ZELKCFGID\nTARGET tail2.txt\nSOURCE\ns1.txt\n\n' >tail2.cfg
 zelk_at "$XMAS" tail2.cfg
 check "trailing blank line: not acted on" test ! -s err.txt
@@ -155,7 +153,7 @@ same_file "read-only source copied" np/out.txt np/ro-src.txt
 CODE=$?
 expect_code "unwritable target" 5
 same_bytes "unwritable target: stop line" out.txt \
-    '\r\nZELK v2.00 - rotates files at random. (c) 2026 the ZELK developers.\r\nRuntime error 005 at 0004:0040.\r\n'
+    "${SIGNON}Runtime error 005 at 0004:0040.\r\n"
 same_bytes "unwritable target unchanged" np/ro-dst.txt 'old\n'
 check "no later copy" test ! -e np/later.txt
 check "no temporary file in np" test -z "$(ls -A np | grep zelk- || true)"

@@ -22,7 +22,7 @@ usage() {
 }
 usage >expected-usage.txt
 
-for args in "" "''" "' '" "'	 '" "'' ' '" "--help"; do
+for args in "" "''" "' '" "'	 '" "'' ' '"; do
     eval "zelk $args"
     expect_code "usage for [$args]" 0
     same_file "usage for [$args] on stdout" out.txt expected-usage.txt
@@ -30,14 +30,30 @@ for args in "" "''" "' '" "'	 '" "'' ' '" "--help"; do
 done
 check "usage has 19 lines" test "$(grep -c $'\r$' out.txt)" -eq 19
 
+# --help and -h: the help text, LF line ends, nothing else.
+zelk --help
+expect_code "--help" 0
+cp out.txt help.txt
+check "--help: nothing on stderr" test ! -s err.txt
+check "--help: no CR" test "$(tr -cd '\r' <help.txt | wc -c)" -eq 0
+check "--help: ends with a line end" test "$(tail -c 1 help.txt | od -An -c | tr -d ' ')" = '\n'
+check "--help: synopsis first" test "$(head -n 1 help.txt)" = "Usage: zelk CONFIG [LOG]"
+for named in "--check CONFIG" "--at MOMENT" "-h, --help" "--version" "Exit status:" "Files:" "man zelk"; do
+    check "--help names $named" grep -qF -- "$named" help.txt
+done
+check "--help: at most 79 columns" test "$(awk 'length > 79' help.txt | wc -l)" -eq 0
+zelk -h
+expect_code "-h" 0
+same_file "-h is --help" out.txt help.txt
+
 zelk --version
 expect_code "--version" 0
-same_bytes "--version" out.txt '\r\nZELK v2.00 - rotates files at random. (c) 2026 the ZELK developers.\r\n'
+same_bytes "--version" out.txt "$SIGNON"
 
 # Redirected standard output gets the sign-on; console lines still reach stderr.
 zelk missing-config
 expect_code "missing config" 0
-same_bytes "sign-on on stdout" out.txt '\r\nZELK v2.00 - rotates files at random. (c) 2026 the ZELK developers.\r\n'
+same_bytes "sign-on on stdout" out.txt "$SIGNON"
 check "console line on stderr" grep -q "ZELK error accessing configuration file MISSING-CONFIG.CFG" err.txt
 
 finish

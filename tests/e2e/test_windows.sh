@@ -7,9 +7,6 @@ if [ -z "${ZELK_RUNNER:-}" ] || [ -z "${ZELK_HOLD_FILE:-}" ]; then
 fi
 need_faketime
 
-XMAS="2026-12-25 12:34:56.78"
-S="  25 Dec 12:34:56 "
-SIGNON='\r\nZELK v2.00 - rotates files at random. (c) 2026 the ZELK developers.\r\n'
 
 echo "one" >s1.txt
 echo "old" >t.txt
@@ -20,7 +17,7 @@ crlf_file one.cfg ZELKCFGID "TARGET t.txt" SOURCE s1.txt END
 hold_lock s1.txt -s
 zelk_at "$XMAS" one.cfg
 expect_code "shared reader on the source" 0
-same_bytes "source shared for reading: copied" err.txt "${S}ZELK copied S1.TXT to T.TXT\r\n"
+same_bytes "source shared for reading: copied" err.txt "${STAMP}ZELK copied S1.TXT to T.TXT\r\n"
 same_file "target is the source" t.txt s1.txt
 release_locks
 echo "old" >t.txt
@@ -59,7 +56,7 @@ zelk_at "$XMAS" names.cfg
 expect_code "Windows names" 0
 upper=$(printf '%s' "$winwork" | tr a-z A-Z)
 same_bytes "Windows names reported" err.txt \
-    "${S}ZELK copied S1.TXT to SUB\\\\BACK.TXT\r\n${S}ZELK copied ${upper//\\/\\\\}\\\\S1.TXT to ${upper//\\/\\\\}\\\\SUB\\\\DRIVE.TXT\r\n"
+    "${STAMP}ZELK copied S1.TXT to SUB\\\\BACK.TXT\r\n${STAMP}ZELK copied ${upper//\\/\\\\}\\\\S1.TXT to ${upper//\\/\\\\}\\\\SUB\\\\DRIVE.TXT\r\n"
 same_file "backslash target" sub/back.txt s1.txt
 same_file "drive letter target" sub/drive.txt s1.txt
 

@@ -2,7 +2,10 @@
 // input, on the fake host, with the clock taken from the input's last bytes.
 // It reaches the line reader, the identification search, the block grammar,
 // the override windows, the pick, the copy and the log writer; one input in
-// four goes to the configuration check instead.
+// six goes to the configuration check instead, one in six to both, to
+// compare what the check says each block copies with what the run copies,
+// and one in six to the line reader and word splitter alone, compared byte
+// for byte with plain ones.
 //
 // Besides the sanitizers it checks what every run promises whatever the
 // file holds: the orderly end with exit code 0 (or the stop that a read-only
@@ -19,16 +22,19 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
+#include "check/check_vs_run.h"
+#include "config/plain_reader.h"
 #include "platform/fake_platform.h"
 #include "run/program_run.h"
+#include "test_texts.h"
 
 namespace {
 
 using zelk::test::FakePlatform;
 
-const char kSignOn[] =
-    "\r\nZELK v2.00 - rotates files at random. (c) 2026 the ZELK developers.\r\n";
+using zelk::test::kSignOn;
 
 void Require(bool holds, const char* what, const std::string& detail = {}) {
     if (holds) return;
@@ -89,6 +95,25 @@ void CheckOnly(FakePlatform& os, FuzzedDataProvider& input) {
     Require(os.OpenHandles() == 0, "a check that left a file open");
 }
 
+// `--check --at M` and a run at M agree on what each block copies.
+void CheckAgainstRun(FakePlatform& os, FuzzedDataProvider& input) {
+    AddHostFiles(os);
+    zelk::test::Comparison c =
+        zelk::test::CompareCheckWithRun(os, input.ConsumeRemainingBytesAsString());
+    Require(c.Difference.empty(), "the check and the run disagree", c.Difference);
+}
+
+// The fast line reader and word splitter read what the plain ones read,
+// through fills of any size.
+void ReaderAgainstPlain(FuzzedDataProvider& input) {
+    const char comment = input.PickValueInArray({'%', '%', ' ', '\t', '#', '\0'});
+    std::vector<size_t> fills(input.ConsumeIntegralInRange<size_t>(0, 4));
+    for (size_t& fill : fills) fill = input.ConsumeIntegralInRange<size_t>(1, 70000);
+    std::string text = input.ConsumeRemainingBytesAsString();
+    std::string difference = zelk::test::CompareReaders(text, comment, fills);
+    Require(difference.empty(), "the fast reader and the plain one disagree", difference);
+}
+
 void Run(FakePlatform& os, FuzzedDataProvider& input, bool toLogFile) {
     AddHostFiles(os);
     os.AddFile("F.CFG", input.ConsumeRemainingBytesAsString());
@@ -135,12 +160,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 input.ConsumeIntegralInRange<uint16_t>(0, 59),
                 input.ConsumeIntegralInRange<uint16_t>(0, 99),
                 input.ConsumeIntegralInRange<uint16_t>(1980, 2107));
-    switch (input.ConsumeIntegralInRange<int>(0, 3)) {
+    switch (input.ConsumeIntegralInRange<int>(0, 5)) {
         case 0:
             Run(os, input, false);
             break;
         case 3:
             CheckOnly(os, input);
+            break;
+        case 4:
+            CheckAgainstRun(os, input);
+            break;
+        case 5:
+            ReaderAgainstPlain(input);
             break;
         default:
             Run(os, input, true);

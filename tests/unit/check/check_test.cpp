@@ -8,11 +8,13 @@
 #include <vector>
 
 #include "platform/fake_platform.h"
+#include "test_texts.h"
 
 namespace zelk {
 namespace {
 
 using test::FakePlatform;
+using test::kStamp;
 using Call = FakePlatform::Call;
 
 // The fake clock stands at 25 December 2026, 12:34:56.78.
@@ -352,22 +354,67 @@ TEST_F(CheckTest, LowerCaseDefaultExtensionIsTheNameShown) {
 TEST_F(CheckTest, MissingOrUnidentifiedFileIsReportedAsARunWouldLogIt) {
     EXPECT_EQ(CheckArgs({"--check", "daily"}), 2);
     EXPECT_EQ(os.Console,
-              "  25 Dec 12:34:56 ZELK error accessing configuration file DAILY.CFG\r\n");
+              std::string(kStamp) + "ZELK error accessing configuration file DAILY.CFG\r\n");
     EXPECT_TRUE(os.Stdout.empty());
 
     os.Console.clear();
     EXPECT_EQ(Check("TARGET out.txt\nSOURCE\na.txt\nEND\n"), 2);
     EXPECT_EQ(os.Console,
-              "  25 Dec 12:34:56 ZELK error-- T.CFG fails security check\r\n"
-              "  25 Dec 12:34:56 ZELK \"ZELKCFGID\" must appear on 1st line of cfg file\r\n"
-              "  25 Dec 12:34:56 ZELK please refer to the ZELK documentation for details\r\n");
+              kStamp + std::string("ZELK error-- T.CFG fails security check\r\n") + kStamp +
+                  "ZELK \"ZELKCFGID\" must appear on 1st line of cfg file\r\n" + kStamp +
+                  "ZELK please refer to the ZELK documentation for details\r\n");
     EXPECT_TRUE(os.Stdout.empty());
     EXPECT_EQ(os.Count(Call::BeginReplace), 0);
     EXPECT_EQ(os.Count(Call::CreateAppend), 0);
 }
 
+TEST_F(CheckTest, AMissingNameWhoseDotIsInADirectoryPartGetsAHint) {
+    const std::string kCfgNote =
+        "zelk: note: conf.d/daily.cfg exists; a name with a \".\" anywhere, here in \"conf.d\", "
+        "gets no \".CFG\" added: name the file with its extension\n";
+    struct Case {
+        const char* what;
+        const char* argument;
+        std::vector<std::string> files;
+        std::string note;  // after the run's message
+    };
+    const Case cases[] = {
+        {"lower-case .cfg", "conf.d/daily", {"conf.d/daily.cfg"}, kCfgNote},
+        {"upper-case .CFG",
+         "conf.d/daily",
+         {"conf.d/daily.CFG"},
+         "zelk: note: conf.d/daily.CFG exists; a name with a \".\" anywhere, here in "
+         "\"conf.d\", gets no \".CFG\" added: name the file with its extension\n"},
+        {"the dot of a leading ./",
+         "./daily",
+         {"./daily.cfg"},
+         "zelk: note: ./daily.cfg exists; a name with a \".\" anywhere, here in \".\", gets no "
+         "\".CFG\" added: name the file with its extension\n"},
+        {"neither exists", "conf.d/daily", {}, ""},
+        {"the last part has its own dot", "conf.d/daily.conf", {"conf.d/daily.conf.cfg"}, ""},
+        {"the name as written exists", "conf.d/daily", {"conf.d/daily", "conf.d/daily.cfg"}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        os.Files.clear();
+        os.Directories = {"conf.d", "."};
+        for (const std::string& name : c.files) os.AddFile(name, "no identification line\n");
+        os.Console.clear();
+        EXPECT_EQ(CheckArgs({"--check", c.argument}), 2);
+        const std::string console = os.Console;
+        const size_t noteAt = console.find("zelk: note:");
+        EXPECT_EQ(noteAt == std::string::npos ? "" : console.substr(noteAt), c.note);
+        EXPECT_EQ(console.rfind("  25 Dec 12:34:56 ZELK ", 0), 0u) << console;
+        EXPECT_TRUE(os.Stdout.empty());
+    }
+}
+
 TEST_F(CheckTest, ArgumentsItCannotUseExitTwo) {
-    const char kUsage[] = "usage: zelk --check <cfg file[.CFG]> [--at \"MM/DD HH:MM\"]\n";
+    const char kUsage[] =
+        "usage: zelk --check <cfg file[.CFG]> [--at \"MM/DD HH:MM\" | MM/DD | \"YYYY-MM-DD "
+        "HH:MM\"]\n";
+    const std::string kNoMoment =
+        "zelk: --at wants a moment as \"MM/DD HH:MM\", \"MM/DD\" or \"YYYY-MM-DD HH:MM\", not ";
     struct Case {
         std::vector<std::string> args;
         std::string console;
@@ -376,14 +423,11 @@ TEST_F(CheckTest, ArgumentsItCannotUseExitTwo) {
         {{"--check"}, kUsage},
         {{"--check", "t.cfg", "u.cfg"}, kUsage},
         {{"--check", "t.cfg", "--at"}, kUsage},
-        {{"--check", "t.cfg", "--at", "13/01 10:00"},
-         "zelk: --at wants a moment as \"MM/DD HH:MM\", not \"13/01 10:00\"\n"},
-        {{"--check", "t.cfg", "--at", "2/29 10:00"},
-         "zelk: --at wants a moment as \"MM/DD HH:MM\", not \"2/29 10:00\"\n"},
-        {{"--check", "t.cfg", "--at", "12/25 10:0"},
-         "zelk: --at wants a moment as \"MM/DD HH:MM\", not \"12/25 10:0\"\n"},
-        {{"--check", "t.cfg", "--at", "12/25"},
-         "zelk: --at wants a moment as \"MM/DD HH:MM\", not \"12/25\"\n"},
+        {{"--check", "t.cfg", "--at", "13/01 10:00"}, kNoMoment + "\"13/01 10:00\"\n"},
+        {{"--check", "t.cfg", "--at", "2/29 10:00"}, kNoMoment + "\"2/29 10:00\"\n"},
+        {{"--check", "t.cfg", "--at", "12/25 10:0"}, kNoMoment + "\"12/25 10:0\"\n"},
+        {{"--check", "t.cfg", "--at", "12/25/2026"}, kNoMoment + "\"12/25/2026\"\n"},
+        {{"--check", "t.cfg", "--at", "2027-02-29", "10:00"}, kNoMoment + "\"2027-02-29 10:00\"\n"},
     };
     os.AddFile("t.cfg", "ZELKCFGID\n");
     for (const Case& c : cases) {
@@ -449,6 +493,9 @@ TEST_F(CheckTest, BlockLinesBeforeTheIdentificationLineAreReportedAfterTheHeadin
 namespace zelk {
 namespace {
 
+// Between a folder and a file found in it.
+const std::string kSep(1, kJoinSeparator);
+
 class CheckFoldersTest : public CheckTest {
 protected:
     CheckFoldersTest() {
@@ -475,14 +522,16 @@ TEST_F(CheckFoldersTest, EachFolderAndPatternSaysWhatItStandsFor) {
     // 12:34:00.00 draws entry 5 of 7: the fifth file of the folder.
     const std::vector<std::string> expected = {
         "t.cfg: note: checking a run at 12/25 12:34",
-        "t.cfg:4: note: folder pics holds 5 files: pics/a.jpg, pics/b.jpg, pics/c.png and 2 more",
+        "t.cfg:4: note: folder pics holds 5 files: pics" + kSep + "a.jpg, pics" + kSep +
+            "b.jpg, pics" + kSep + "c.png and 2 more",
         "t.cfg:5: note: pattern pics/*.png matches 1 file: pics/c.png",
         "t.cfg:6: warning: pattern pics/*.gif matches no file: it adds no entry",
         "t.cfg:7: warning: folder empty holds no files: it adds no entry",
         "t.cfg:8: warning: pattern gone/*.jpg matches no file (the folder: not found): it adds no "
         "entry",
         "t.cfg:2: note: block of lines 2-10: target out.txt, 6 sources giving 7 entries; a run "
-        "copies a random pick among 7 entries; at 12:34:00.00 that is pics/e.jpg",
+        "copies a random pick among 7 entries; at 12:34:00.00 that is pics" +
+            kSep + "e.jpg",
         "t.cfg: 3 warnings",
     };
     EXPECT_EQ(Lines(), expected);
@@ -512,10 +561,10 @@ TEST_F(CheckFoldersTest, NoRepeatInItsPlaceAndOutOfIt) {
     EXPECT_EQ(Check(config, {"--at", "12/25 12:34"}), 1);
     const std::vector<std::string> expected = {
         "t.cfg: note: checking a run at 12/25 12:34",
-        "t.cfg:5: note: folder q holds 3 files: q/1, q/2, q/3",
+        "t.cfg:5: note: folder q holds 3 files: q" + kSep + "1, q" + kSep + "2, q" + kSep + "3",
         "t.cfg:2: note: block of lines 2-6: target motd, 1 source giving 3 entries; a run copies "
-        "a random pick among 3 entries; at 12:34:00.00 that is q/2 (NOREPEAT passes over q/3, "
-        "which the target holds)",
+        "a random pick among 3 entries; at 12:34:00.00 that is q" +
+            kSep + "2 (NOREPEAT passes over q" + kSep + "3, which the target holds)",
         "t.cfg:9: warning: NOREPEAT after SOURCE is read as a source file named norepeat: put it "
         "before the SOURCE line",
         "t.cfg:9: warning: source norepeat does not exist",

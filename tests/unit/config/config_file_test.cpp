@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/fake_platform.h"
+#include "test_texts.h"
 
 namespace zelk {
 namespace {
@@ -14,9 +15,9 @@ namespace {
 using test::FakePlatform;
 using Call = FakePlatform::Call;
 
-const std::string kStamp = "  25 Dec 12:34:56 ";
+using test::kStamp;
 
-std::string Line(const std::string& message) { return kStamp + message + "\r\n"; }
+std::string Line(const std::string& message) { return std::string(kStamp) + message + "\r\n"; }
 
 std::string NotIdentified(const std::string& name) {
     return Line("ZELK error-- " + name + " fails security check") +

@@ -22,6 +22,11 @@ struct List {
     }
 };
 
+// A file found in a folder named without a separator at its end.
+std::string In(const std::string& folder, const std::string& name) {
+    return folder + kJoinSeparator + name;
+}
+
 std::vector<std::string> Entries(const List& list, const SourceEntries& entries) {
     std::vector<std::string> names;
     for (uint32_t i = 1; i <= entries.Count; ++i) {
@@ -64,7 +69,8 @@ TEST_F(SourceEntriesTest, EachLineBecomesItsFilesInByteOrder) {
         {{"two.txt", "one.txt", "missing.txt"}, {"two.txt", "one.txt", "missing.txt"}},
         // A folder: its regular files, dot-names, folders and devices left out.
         {{"pics"},
-         {"pics/10.jpg", "pics/9.jpg", "pics/C.jpg", "pics/a.jpg", "pics/a.png", "pics/b.jpg"}},
+         {In("pics", "10.jpg"), In("pics", "9.jpg"), In("pics", "C.jpg"), In("pics", "a.jpg"),
+          In("pics", "a.png"), In("pics", "b.jpg")}},
         {{"pics/"},
          {"pics/10.jpg", "pics/9.jpg", "pics/C.jpg", "pics/a.jpg", "pics/a.png", "pics/b.jpg"}},
         // A pattern matches the last part; the directory part is kept as written.
@@ -107,7 +113,7 @@ TEST_F(SourceEntriesTest, LinesTellWhatEachBecame) {
     EXPECT_EQ(folder.Form, EntryForm::Folder);
     EXPECT_EQ(folder.First, 3);
     EXPECT_EQ(folder.Count, 6);
-    EXPECT_EQ(SourceEntry(list_->Lines, entries_, 3), "pics/10.jpg");
+    EXPECT_EQ(SourceEntry(list_->Lines, entries_, 3), In("pics", "10.jpg"));
 }
 
 TEST_F(SourceEntriesTest, AListOfFilesIsLookedAtOnceAndListsNothing) {
@@ -132,7 +138,7 @@ TEST_F(SourceEntriesTest, NamesReachTheirFullLength) {
     std::string file(200, 'f');
     os_.Directories.insert(dir);
     os_.AddFile(dir + "/" + file);
-    EXPECT_EQ(Expand({dir}), std::vector<std::string>{dir + "/" + file});
+    EXPECT_EQ(Expand({dir}), std::vector<std::string>{In(dir, file)});
 }
 
 TEST_F(SourceEntriesTest, AtMost65535EntriesInAll) {
@@ -147,7 +153,7 @@ TEST_F(SourceEntriesTest, AtMost65535EntriesInAll) {
     EXPECT_TRUE(entries_.Lines[3].More);
     EXPECT_EQ(entries_.Lines[4].Count, 0);
     EXPECT_EQ(got.front(), "one.txt");
-    EXPECT_EQ(got[1], "many/100000");
+    EXPECT_EQ(got[1], In("many", "100000"));
 }
 
 }  // namespace

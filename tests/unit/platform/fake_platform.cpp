@@ -8,11 +8,27 @@
 namespace zelk::test {
 
 const char* FakePlatform::CallName(Call call) {
-    static const char* const kNames[] = {
-        "BindStandardStreams", "WriteStdout",  "WriteConsole", "OpenRead", "Read",
-        "OpenAppend",          "CreateAppend", "Write",        "Close",    "BeginReplace",
-        "CopyInHost",          "GetTimes",     "SetTimes",     "Flush",    "CommitReplace",
-        "AbandonReplace",      "KindOf",       "ListFiles",    "GetSize"};
+    static const char* const kNames[] = {"BindStandardStreams",
+                                         "WriteStdout",
+                                         "WriteConsole",
+                                         "OpenRead",
+                                         "OpenSource",
+                                         "OpenTarget",
+                                         "Read",
+                                         "OpenAppend",
+                                         "CreateAppend",
+                                         "Write",
+                                         "Close",
+                                         "BeginReplace",
+                                         "CopyInHost",
+                                         "GetTimes",
+                                         "SetTimes",
+                                         "Flush",
+                                         "CommitReplace",
+                                         "AbandonReplace",
+                                         "KindOf",
+                                         "ListFiles",
+                                         "GetSize"};
     static_assert(sizeof(kNames) / sizeof(kNames[0]) == static_cast<size_t>(Call::Count));
     return kNames[static_cast<size_t>(call)];
 }
@@ -101,17 +117,30 @@ StatusCode FakePlatform::WriteConsole(const char* data, size_t size) {
     return status;
 }
 
-StatusCode FakePlatform::OpenRead(std::string_view name, FileHandle& file) {
+StatusCode FakePlatform::OpenForReading(Call call, std::string_view name, FileHandle& file) {
     std::string key(name);
     file = kNoFile;
-    StatusCode status = Enter(Call::OpenRead, key);
+    StatusCode status = Enter(call, key);
     if (status != kOk) return status;
     auto it = Files.find(key);
     if (it == Files.end()) return Missing(key);
     if (it->second.Directory) return kAccessDenied;
+    if (call == Call::OpenSource && !it->second.Regular) return kAccessDenied;
     if (it->second.InUse) return kFileInUse;
     file = NewHandle(Handle{Kind::Reading, key, {}, 0});
     return kOk;
+}
+
+StatusCode FakePlatform::OpenRead(std::string_view name, FileHandle& file) {
+    return OpenForReading(Call::OpenRead, name, file);
+}
+
+StatusCode FakePlatform::OpenSource(std::string_view name, FileHandle& file) {
+    return OpenForReading(Call::OpenSource, name, file);
+}
+
+StatusCode FakePlatform::OpenTarget(std::string_view name, FileHandle& file) {
+    return OpenForReading(Call::OpenTarget, name, file);
 }
 
 StatusCode FakePlatform::Read(FileHandle file, char* buffer, size_t size, size_t& got) {
@@ -194,7 +223,7 @@ StatusCode FakePlatform::Close(FileHandle file) {
     return status;
 }
 
-StatusCode FakePlatform::BeginReplace(const PathString& target, FileHandle& file) {
+StatusCode FakePlatform::BeginReplace(FileHandle, const PathString& target, FileHandle& file) {
     std::string key(target.View());
     file = kNoFile;
     StatusCode status = Enter(Call::BeginReplace, key);
@@ -315,5 +344,7 @@ void FakePlatform::AbandonReplace(FileHandle file) {
     if (handle && handle->kind == Kind::Replacing) Files.erase(handle->name);
     handles_.erase(file);
 }
+
+void FakePlatform::ReleaseSignals() { SignalReleases.push_back(Trace.size()); }
 
 }  // namespace zelk::test

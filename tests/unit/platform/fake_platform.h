@@ -21,6 +21,8 @@ public:
         WriteStdout,
         WriteConsole,
         OpenRead,
+        OpenSource,
+        OpenTarget,
         Read,
         OpenAppend,
         CreateAppend,
@@ -46,7 +48,7 @@ public:
         bool ReadOnly = false;   // opens for writing give 5
         bool InUse = false;      // every open gives 162
         bool Directory = false;  // opens give 5
-        bool Regular = true;     // false: a device, written in place
+        bool Regular = true;     // false: a device, written in place, never a source
     };
 
     FakePlatform();
@@ -75,6 +77,8 @@ public:
     std::string Stdout;
     std::string Console;
     std::vector<std::string> Trace;  // "OpenRead a.txt", "Write log.LOG 30", ...
+    // The length of Trace at each ReleaseSignals (a call that cannot fail).
+    std::vector<size_t> SignalReleases;
     int Count(Call call) const { return calls_[static_cast<size_t>(call)]; }
     size_t OpenHandles() const { return handles_.size(); }
     // Name of the temporary file BeginReplace makes for a target.
@@ -90,18 +94,21 @@ public:
     StatusCode WriteStdout(const char* data, size_t size) override;
     StatusCode WriteConsole(const char* data, size_t size) override;
     StatusCode OpenRead(std::string_view name, FileHandle& file) override;
+    StatusCode OpenSource(std::string_view name, FileHandle& file) override;
+    StatusCode OpenTarget(std::string_view name, FileHandle& file) override;
     StatusCode Read(FileHandle file, char* buffer, size_t size, size_t& got) override;
     StatusCode OpenAppend(const LineText& name, FileHandle& file) override;
     StatusCode CreateAppend(const LineText& name, FileHandle& file) override;
     StatusCode Write(FileHandle file, const char* data, size_t size, size_t& written) override;
     StatusCode Close(FileHandle file) override;
-    StatusCode BeginReplace(const PathString& target, FileHandle& file) override;
+    StatusCode BeginReplace(FileHandle source, const PathString& target, FileHandle& file) override;
     StatusCode CopyInHost(FileHandle source, FileHandle destination, bool& done) override;
     bool GetTimes(FileHandle file, FileTimes& times) override;
     bool SetTimes(FileHandle file, const FileTimes& times) override;
     StatusCode Flush(FileHandle file) override;
     StatusCode CommitReplace(FileHandle file) override;
     void AbandonReplace(FileHandle file) override;
+    void ReleaseSignals() override;
     // A directory is an entry of Directories or a file marked Directory; its
     // listing hands out the regular files of Files directly inside it, in
     // reverse byte order, so that a caller which relies on the order fails.
@@ -127,6 +134,7 @@ private:
     };
 
     CommandLine Line() const;
+    StatusCode OpenForReading(Call call, std::string_view name, FileHandle& file);
     // Counts the call; a status other than 0 when a fault strikes it.
     StatusCode Enter(Call call, const std::string& detail, const Fault** shortWrite = nullptr);
     StatusCode Missing(const std::string& name) const;

@@ -45,32 +45,13 @@ int ClockCall(clockid_t clock, struct timespec* now) {
 }  // namespace
 
 const char* SysName(Sys kind) {
-    static const char* const kNames[] = {"open",
-                                         "close",
-                                         "read",
-                                         "pread",
-                                         "write",
-                                         "fstat",
-                                         "stat",
-                                         "readlink",
-                                         "flock",
-                                         "fcntl",
-                                         "dup2",
-                                         "sigaction",
-                                         "ftruncate",
-                                         "fchown",
-                                         "fchmod",
-                                         "clone",
-                                         "copy_file_range",
-                                         "futimens",
-                                         "fsync",
-                                         "rename",
-                                         "unlink",
-                                         "clock_gettime",
-                                         "fstatat",
-                                         "fdopendir",
-                                         "readdir",
-                                         "closedir"};
+    static const char* const kNames[] = {
+        "openat",    "close",     "read",       "pread",         "write",     "fstat",
+        "fstatat",   "readlink",  "readlinkat", "flock",         "fcntl",     "dup2",
+        "sigaction", "ftruncate", "fchown",     "fchmod",        "clone",     "copy_file_range",
+        "futimens",  "fsync",     "renameat",   "linkat",        "unlinkat",  "flistxattr",
+        "fgetxattr", "fsetxattr", "getrandom",  "clock_gettime", "fdopendir", "readdir",
+        "closedir"};
     static_assert(sizeof kNames / sizeof kNames[0] == static_cast<size_t>(Sys::Count));
     return kNames[static_cast<size_t>(kind)];
 }
@@ -100,14 +81,15 @@ static_assert(sizeof(SystemCalls) == static_cast<size_t>(Sys::Count) * sizeof(vo
 
 SystemCalls FailingCalls() {
     SystemCalls t = RealSystemCalls();
-    Install<Sys::Open>(t.Open);
+    Install<Sys::OpenAt>(t.OpenAt);
     Install<Sys::Close>(t.Close);
     Install<Sys::Read>(t.Read);
     Install<Sys::PRead>(t.PRead);
     Install<Sys::Write>(t.Write);
     Install<Sys::FStat>(t.FStat);
-    Install<Sys::Stat>(t.Stat);
+    Install<Sys::FStatAt>(t.FStatAt);
     Install<Sys::ReadLink>(t.ReadLink);
+    Install<Sys::ReadLinkAt>(t.ReadLinkAt);
     Install<Sys::Flock>(t.Flock);
     Install<Sys::Fcntl>(t.Fcntl);
     Install<Sys::Dup2>(t.Dup2);
@@ -119,10 +101,14 @@ SystemCalls FailingCalls() {
     Install<Sys::CopyRange>(t.CopyRange);
     Install<Sys::FUtimens>(t.FUtimens);
     Install<Sys::FSync>(t.FSync);
-    Install<Sys::Rename>(t.Rename);
-    Install<Sys::Unlink>(t.Unlink);
+    Install<Sys::RenameAt>(t.RenameAt);
+    Install<Sys::LinkAt>(t.LinkAt);
+    Install<Sys::UnlinkAt>(t.UnlinkAt);
+    Install<Sys::FListXattr>(t.FListXattr);
+    Install<Sys::FGetXattr>(t.FGetXattr);
+    Install<Sys::FSetXattr>(t.FSetXattr);
+    Install<Sys::GetRandom>(t.GetRandom);
     t.ClockGetTime = ClockCall;
-    Install<Sys::FStatAt>(t.FStatAt);
     Install<Sys::FdOpenDir>(t.FdOpenDir);
     Install<Sys::ReadDir>(t.ReadDir);
     Install<Sys::CloseDir>(t.CloseDir);

@@ -1,4 +1,5 @@
 #include "platform/posix_platform.h"
+#include "platform/posix_unprivileged.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -79,7 +80,7 @@ protected:
     // Writes data through a replacement of target and commits it.
     void Replace(const std::string& target, const std::string& data) {
         FileHandle file = kNoFile;
-        ASSERT_EQ(os_->BeginReplace(Path(target), file), kOk);
+        ASSERT_EQ(os_->BeginReplace(kNoFile, Path(target), file), kOk);
         size_t written = 0;
         ASSERT_EQ(os_->Write(file, data.data(), data.size(), written), kOk);
         ASSERT_EQ(written, data.size());
@@ -139,7 +140,7 @@ TEST_F(PosixPlatformTest, StatusOfFailingOpens) {
                 status = os_->CreateAppend(Line(c.name), file);
                 break;
             case Open::Replace:
-                status = os_->BeginReplace(Path(c.name), file);
+                status = os_->BeginReplace(kNoFile, Path(c.name), file);
                 break;
         }
         EXPECT_EQ(status, c.status);
@@ -152,7 +153,7 @@ TEST_F(PosixPlatformTest, MissingFileWithoutDirectoryPartIsNotFound) {
     FileHandle file = kNoFile;
     EXPECT_EQ(os_->OpenRead(PathString::From("zelk-no-such-file.cfg"), file), kFileNotFound);
     EXPECT_EQ(os_->OpenAppend(LineText::From("zelk-no-such-file.LOG"), file), kFileNotFound);
-    EXPECT_EQ(os_->BeginReplace(PathString(), file), kFileNotFound);
+    EXPECT_EQ(os_->BeginReplace(kNoFile, PathString(), file), kFileNotFound);
     EXPECT_EQ(file, kNoFile);
 }
 
@@ -166,7 +167,7 @@ TEST_F(PosixPlatformTest, FullDiskIs101) {
 }
 
 TEST_F(PosixPlatformTest, NoPermissionIs5) {
-    if (geteuid() == 0) GTEST_SKIP() << "root ignores permission bits";
+    if (RanAsNobody()) return;  // root ignores permission bits
     Put("locked.txt", "secret");
     Put("readonly.txt", "old");
     Put("readonly.log", "old");
@@ -175,14 +176,14 @@ TEST_F(PosixPlatformTest, NoPermissionIs5) {
     fs::permissions(At("readonly.log"), fs::perms::owner_read);
     FileHandle file = kNoFile;
     EXPECT_EQ(os_->OpenRead(Path("locked.txt"), file), kAccessDenied);
-    EXPECT_EQ(os_->BeginReplace(Path("readonly.txt"), file), kAccessDenied);
+    EXPECT_EQ(os_->BeginReplace(kNoFile, Path("readonly.txt"), file), kAccessDenied);
     EXPECT_EQ(os_->OpenAppend(Line("readonly.log"), file), kAccessDenied);
     EXPECT_EQ(Get("readonly.txt"), "old");
     EXPECT_EQ(Names().size(), 3u);
 }
 
 TEST_F(PosixPlatformTest, ALogWeMayOnlyWriteIsAppendedTo) {
-    if (geteuid() == 0) GTEST_SKIP() << "root ignores permission bits";
+    if (RanAsNobody()) return;  // root ignores permission bits
     Put("write-only.log", "old\x1a");
     fs::permissions(At("write-only.log"), fs::perms::owner_write);
     FileHandle file = kNoFile;
@@ -227,27 +228,36 @@ TEST(PosixErrnoTable, EveryErrnoHasItsStatus) {
 // --- Locks -------------------------------------------------------------------------
 
 TEST_F(PosixPlatformTest, AnotherHolderOfALockMeansInUse) {
+    // The holder, another process, reads (shared), appends to a log
+    // (shared too: runs that share a log never push each other off it) or
+    // replaces (exclusive).
     struct Case {
         const char* what;
-        bool exclusive;  // the holder appends (exclusive) or reads (shared)
+        Open holds;
         Open open;
         StatusCode status;
     };
     const Case cases[] = {
-        {"read beside a reader", false, Open::Read, kOk},
-        {"append beside a reader", false, Open::Append, kFileInUse},
-        {"replace beside a reader", false, Open::Replace, kFileInUse},
-        {"read beside a writer", true, Open::Read, kFileInUse},
-        {"append beside a writer", true, Open::Append, kFileInUse},
-        {"create beside a writer", true, Open::Create, kFileInUse},
-        {"replace beside a writer", true, Open::Replace, kFileInUse},
+        {"read beside a reader", Open::Read, Open::Read, kOk},
+        {"append beside a reader", Open::Read, Open::Append, kOk},
+        {"replace beside a reader", Open::Read, Open::Replace, kFileInUse},
+        {"read beside an appender", Open::Append, Open::Read, kOk},
+        {"append beside an appender", Open::Append, Open::Append, kOk},
+        {"replace beside an appender", Open::Append, Open::Replace, kFileInUse},
+        {"read beside a writer", Open::Replace, Open::Read, kFileInUse},
+        {"append beside a writer", Open::Replace, Open::Append, kFileInUse},
+        {"create beside a writer", Open::Replace, Open::Create, kFileInUse},
+        {"replace beside a writer", Open::Replace, Open::Replace, kFileInUse},
     };
     Put("shared.txt", "old");
+    PosixPlatform other(0, nullptr);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         FileHandle holder = kNoFile;
-        ASSERT_EQ(c.exclusive ? os_->OpenAppend(Line("shared.txt"), holder)
-                              : os_->OpenRead(Path("shared.txt"), holder),
+        ASSERT_EQ(c.holds == Open::Read ? other.OpenRead(Path("shared.txt"), holder)
+                  : c.holds == Open::Append
+                      ? other.OpenAppend(Line("shared.txt"), holder)
+                      : other.BeginReplace(kNoFile, Path("shared.txt"), holder),
                   kOk);
         FileHandle file = kNoFile;
         StatusCode status = kOk;
@@ -262,7 +272,7 @@ TEST_F(PosixPlatformTest, AnotherHolderOfALockMeansInUse) {
                 status = os_->CreateAppend(Line("shared.txt"), file);
                 break;
             case Open::Replace:
-                status = os_->BeginReplace(Path("shared.txt"), file);
+                status = os_->BeginReplace(kNoFile, Path("shared.txt"), file);
                 break;
         }
         EXPECT_EQ(status, c.status);
@@ -271,7 +281,7 @@ TEST_F(PosixPlatformTest, AnotherHolderOfALockMeansInUse) {
         } else {
             EXPECT_EQ(file, kNoFile);
         }
-        EXPECT_EQ(os_->Close(holder), kOk);
+        EXPECT_EQ(other.Close(holder), kOk);
         EXPECT_EQ(Get("shared.txt"), "old");
         EXPECT_EQ(Names(), std::set<std::string>{"shared.txt"});
     }
@@ -283,7 +293,7 @@ TEST_F(PosixPlatformTest, AnotherHolderOfALockMeansInUse) {
 TEST_F(PosixPlatformTest, TheTargetStaysLockedUntilTheCommit) {
     Put("target.txt", "old");
     FileHandle file = kNoFile;
-    ASSERT_EQ(os_->BeginReplace(Path("target.txt"), file), kOk);
+    ASSERT_EQ(os_->BeginReplace(kNoFile, Path("target.txt"), file), kOk);
     FileHandle other = kNoFile;
     EXPECT_EQ(os_->OpenRead(Path("target.txt"), other), kFileInUse);
     EXPECT_EQ(os_->OpenAppend(Line("target.txt"), other), kFileInUse);
@@ -380,14 +390,15 @@ TEST_F(PosixPlatformTest, ReplaceGoesThroughATemporaryFileAndKeepsModeAndTimes) 
     const FileTimes times{1000000000, 123456789, 1234567890, 987654321};
 
     FileHandle file = kNoFile;
-    ASSERT_EQ(os_->BeginReplace(Path("target.txt"), file), kOk);
+    ASSERT_EQ(os_->BeginReplace(kNoFile, Path("target.txt"), file), kOk);
     size_t written = 0;
     ASSERT_EQ(os_->Write(file, "new", 3, written), kOk);
     EXPECT_TRUE(os_->SetTimes(file, times));
     ASSERT_EQ(os_->Flush(file), kOk);
-    // Until the commit the target is as it was; the bytes wait beside it.
+    // Until the commit the target is as it was; the bytes wait in a file
+    // that has no name yet.
     EXPECT_EQ(Get("target.txt"), std::string(5000, 'o'));
-    EXPECT_EQ(Names(), (std::set<std::string>{"target.txt", TemporaryName("target.txt")}));
+    EXPECT_EQ(Names(), std::set<std::string>{"target.txt"});
     ASSERT_EQ(os_->CommitReplace(file), kOk);
 
     // Before any read, which would move the access time.
@@ -424,7 +435,7 @@ TEST_F(PosixPlatformTest, AbandonLeavesTheTargetAsItWas) {
     fs::permissions(At("target.txt"), fs::perms(0640));
     struct stat before = Stat("target.txt");
     FileHandle file = kNoFile;
-    ASSERT_EQ(os_->BeginReplace(Path("target.txt"), file), kOk);
+    ASSERT_EQ(os_->BeginReplace(kNoFile, Path("target.txt"), file), kOk);
     size_t written = 0;
     ASSERT_EQ(os_->Write(file, "new", 3, written), kOk);
     os_->AbandonReplace(file);
@@ -435,7 +446,7 @@ TEST_F(PosixPlatformTest, AbandonLeavesTheTargetAsItWas) {
     EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
     EXPECT_EQ(Names(), std::set<std::string>{"target.txt"});
 
-    ASSERT_EQ(os_->BeginReplace(Path("never.txt"), file), kOk);
+    ASSERT_EQ(os_->BeginReplace(kNoFile, Path("never.txt"), file), kOk);
     os_->AbandonReplace(file);
     EXPECT_EQ(Names(), std::set<std::string>{"target.txt"});
 }
@@ -474,7 +485,7 @@ TEST_F(PosixPlatformTest, TooLongAChainOfLinksIsPathNotFound) {
     Replace("l40", "forty links");
     EXPECT_EQ(Get("end.txt"), "forty links");
     FileHandle file = kNoFile;
-    EXPECT_EQ(os_->BeginReplace(Path("l41"), file), kPathNotFound);
+    EXPECT_EQ(os_->BeginReplace(kNoFile, Path("l41"), file), kPathNotFound);
 }
 
 TEST_F(PosixPlatformTest, TheTemporaryFileNeverFollowsAPlantedLink) {
@@ -534,7 +545,7 @@ TEST_F(PosixPlatformTest, ADirectoryThatRefusesNewFilesGetsItsTargetWrittenInPla
     Replace("fixed/target.txt", "new");
     EXPECT_EQ(Get("fixed/target.txt"), "new");
     FileHandle file = kNoFile;
-    EXPECT_EQ(os_->BeginReplace(Path("fixed/new.txt"), file), kAccessDenied);
+    EXPECT_EQ(os_->BeginReplace(kNoFile, Path("fixed/new.txt"), file), kAccessDenied);
     EXPECT_EQ(file, kNoFile);
     std::set<std::string> names;
     for (const auto& entry : fs::directory_iterator(At("fixed"))) {
@@ -543,7 +554,7 @@ TEST_F(PosixPlatformTest, ADirectoryThatRefusesNewFilesGetsItsTargetWrittenInPla
     EXPECT_EQ(names, std::set<std::string>{"target.txt"});
 }
 
-TEST_F(PosixPlatformTest, ReplaceKeepsOwnerGroupAndSetIdBits) {
+TEST_F(PosixPlatformTest, ReplaceKeepsOwnerAndGroupButNotSetIdBits) {
     if (geteuid() != 0) GTEST_SKIP() << "only root gives files away";
     Put("owned.txt", "old");
     ASSERT_EQ(chown(At("owned.txt").c_str(), 65534, 65534), 0);
@@ -552,7 +563,7 @@ TEST_F(PosixPlatformTest, ReplaceKeepsOwnerGroupAndSetIdBits) {
     struct stat st = Stat("owned.txt");
     EXPECT_EQ(st.st_uid, 65534u);
     EXPECT_EQ(st.st_gid, 65534u);
-    EXPECT_EQ(st.st_mode & 07777, 06750u);
+    EXPECT_EQ(st.st_mode & 07777, 0750u);
     EXPECT_EQ(Get("owned.txt"), "new");
 }
 
@@ -566,7 +577,7 @@ TEST_F(PosixPlatformTest, AFifoTargetIsWrittenInPlace) {
     int reader = open(At("pipe").c_str(), O_RDONLY | O_NONBLOCK);
     ASSERT_GE(reader, 0);
     FileHandle file = kNoFile;
-    ASSERT_EQ(os_->BeginReplace(Path("pipe"), file), kOk);
+    ASSERT_EQ(os_->BeginReplace(kNoFile, Path("pipe"), file), kOk);
     bool done = true;
     EXPECT_EQ(os_->CopyInHost(kNoFile, file, done), kOk);
     EXPECT_FALSE(done);
@@ -614,7 +625,7 @@ TEST_F(PosixPlatformTest, CopyInHostCopiesTheRestOfTheSource) {
         FileHandle source = kNoFile;
         FileHandle target = kNoFile;
         ASSERT_EQ(os_->OpenRead(Path("source.bin"), source), kOk);
-        ASSERT_EQ(os_->BeginReplace(Path("target.bin"), target), kOk);
+        ASSERT_EQ(os_->BeginReplace(kNoFile, Path("target.bin"), target), kOk);
         if (c.readFirst > 0) {
             std::string head(c.readFirst, '\0');
             size_t got = 0;
@@ -643,7 +654,7 @@ TEST_F(PosixPlatformTest, CopyInHostFromAFileThatClaimsToBeEmptyLeavesItToReads)
     FileHandle source = kNoFile;
     FileHandle target = kNoFile;
     ASSERT_EQ(os_->OpenRead(PathString::From("/proc/self/status"), source), kOk);
-    ASSERT_EQ(os_->BeginReplace(Path("status.txt"), target), kOk);
+    ASSERT_EQ(os_->BeginReplace(kNoFile, Path("status.txt"), target), kOk);
     CopyThrough(*os_, source, target);
     EXPECT_EQ(os_->Close(source), kOk);
     ASSERT_EQ(os_->CommitReplace(target), kOk);
@@ -704,7 +715,7 @@ TEST_F(PosixPlatformTest, AnInterruptRemovesTheTemporaryFile) {
         PosixPlatform os(0, nullptr);
         if (os.BindStandardStreams() != kOk) std::_Exit(1);
         FileHandle file = kNoFile;
-        if (os.BeginReplace(PathString::From(target), file) != kOk) std::_Exit(2);
+        if (os.BeginReplace(kNoFile, PathString::From(target), file) != kOk) std::_Exit(2);
         size_t written = 0;
         if (os.Write(file, "new", 3, written) != kOk) std::_Exit(3);
         raise(sig);
@@ -739,7 +750,8 @@ TEST_F(PosixPlatformTest, ExitProcessEndsWithTheCode) {
 }
 
 TEST_F(PosixPlatformTest, ProgramPathIsTheRunningExecutable) {
-    EXPECT_EQ(os_->ProgramPath().View(), fs::read_symlink("/proc/self/exe").string());
+    // The path the build wrote this test program to.
+    EXPECT_EQ(os_->ProgramPath().View(), fs::canonical(ZELK_UNIT_TESTS_PATH).string());
 }
 
 TEST_F(PosixPlatformTest, NowIsTheLocalTime) {
@@ -776,22 +788,34 @@ TEST_F(PosixPlatformTest, ReplacingATargetWithFailingCalls) {
         StatusCode status;
     };
     const Case cases[] = {
-        {"the temporary file cannot be made", {{Sys::Open, EIO}}, Begin, kAccessDenied},
+        {"the temporary file cannot be made", {{Sys::OpenAt, EIO}}, Begin, kAccessDenied},
         {"the temporary file gets no mode", {{Sys::FChmod, EPERM}}, Begin, kAccessDenied},
         {"the directory refuses a new file and the target cannot be emptied",
-         {{Sys::Open, EACCES}, {Sys::FTruncate, EIO}},
+         {{Sys::OpenAt, EACCES}, {Sys::FTruncate, EIO}},
          Begin,
          kAccessDenied},
         {"the disk is full", {{Sys::Write, ENOSPC}}, WriteData, kDiskFull},
         {"the quota is used up", {{Sys::Write, EDQUOT}}, WriteData, kDiskFull},
         {"the data does not reach the disk", {{Sys::FSync, EIO}}, Flush, kAccessDenied},
         {"no room to bring the data to the disk", {{Sys::FSync, ENOSPC}}, Flush, kDiskFull},
-        {"the rename fails", {{Sys::Rename, EIO}}, Commit, kAccessDenied},
-        {"the rename finds no room", {{Sys::Rename, ENOSPC}}, Commit, kDiskFull},
+        {"the rename fails", {{Sys::RenameAt, EIO}}, Commit, kAccessDenied},
+        {"the rename finds no room", {{Sys::RenameAt, ENOSPC}}, Commit, kDiskFull},
         // The outcomes the host goes on from.
         {"a file with nothing to bring to a disk", {{Sys::FSync, EINVAL}}, None, kOk},
-        {"the directory refuses a new file: written in place", {{Sys::Open, EACCES}}, None, kOk},
+        {"the directory refuses a new file: written in place", {{Sys::OpenAt, EACCES}}, None, kOk},
     };
+    // By a name without a directory part, so that the first open is the
+    // target's and the second the temporary file's.
+    struct InDirectory {
+        explicit InDirectory(const std::string& dir) : home(open(".", O_RDONLY | O_DIRECTORY)) {
+            EXPECT_EQ(chdir(dir.c_str()), 0);
+        }
+        ~InDirectory() {
+            EXPECT_EQ(fchdir(home), 0);
+            close(home);
+        }
+        int home;
+    } inside(dir_);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Put("t.txt", "old content");
@@ -799,10 +823,10 @@ TEST_F(PosixPlatformTest, ReplacingATargetWithFailingCalls) {
         // The second open of a replacement makes the temporary file; every
         // other call fails the first time.
         for (const Planned& p : c.faults)
-            Faults().Fail(p.kind, p.kind == Sys::Open ? 2 : 1, p.error);
+            Faults().Fail(p.kind, p.kind == Sys::OpenAt ? 2 : 1, p.error);
         PosixPlatform os(0, nullptr, test::FailingCalls());
         FileHandle file = kNoFile;
-        StatusCode status = os.BeginReplace(Path("t.txt"), file);
+        StatusCode status = os.BeginReplace(kNoFile, PathString::From("t.txt"), file);
         Step step = Begin;
         size_t written = 0;
         if (status == kOk) {
@@ -852,7 +876,9 @@ TEST_F(PosixPlatformTest, ReadingAndAppendingWithFailingCalls) {
         Put("data.txt", "some data");
         Put("run.log", "old line\r\n\x1a");
         Faults().Reset();
-        Faults().Fail(c.fault.kind, 1, c.fault.error);
+        // Closes of the directories walked through count for nothing: every
+        // close fails, so that the file's own close does.
+        Faults().Fail(c.fault.kind, 1, c.fault.error, c.fault.kind == Sys::Close);
         int before = test::OpenDescriptorCount();
         StatusCode status = kOk;
         {

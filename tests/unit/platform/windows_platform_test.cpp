@@ -116,7 +116,7 @@ TEST_F(WindowsPlatformTest, NameWithNulNamesNoFile) {
     EXPECT_EQ(os_.OpenRead(PathString::From(name), file), kPathNotFound);
     EXPECT_EQ(os_.OpenAppend(LineText::From(name), file), kPathNotFound);
     EXPECT_EQ(os_.CreateAppend(LineText::From(std::string_view("new\0x", 5)), file), kPathNotFound);
-    EXPECT_EQ(os_.BeginReplace(PathString::From(std::string_view("cut\0x", 5)), file),
+    EXPECT_EQ(os_.BeginReplace(kNoFile, PathString::From(std::string_view("cut\0x", 5)), file),
               kPathNotFound);
     EXPECT_EQ(Get("here.txt"), "x");
     EXPECT_EQ(Names("."), (std::vector<std::string>{"here.txt", "sub"}));
@@ -149,18 +149,18 @@ TEST_F(WindowsPlatformTest, OpensShareAsLocksWould) {
     EXPECT_EQ(os_.OpenRead(name, reader2), kOk);
     EXPECT_EQ(os_.OpenAppend(log, other), kFileInUse);
     EXPECT_EQ(os_.CreateAppend(log, other), kFileInUse);
-    EXPECT_EQ(os_.BeginReplace(name, other), kFileInUse);
+    EXPECT_EQ(os_.BeginReplace(kNoFile, name, other), kFileInUse);
     EXPECT_EQ(os_.Close(reader2), kOk);
     EXPECT_EQ(os_.Close(reader1), kOk);
 
     FileHandle writer;
     ASSERT_EQ(os_.OpenAppend(log, writer), kOk);
     EXPECT_EQ(os_.OpenRead(name, other), kFileInUse);
-    EXPECT_EQ(os_.BeginReplace(name, other), kFileInUse);
+    EXPECT_EQ(os_.BeginReplace(kNoFile, name, other), kFileInUse);
     EXPECT_EQ(os_.Close(writer), kOk);
 
     FileHandle replacing;
-    ASSERT_EQ(os_.BeginReplace(name, replacing), kOk);
+    ASSERT_EQ(os_.BeginReplace(kNoFile, name, replacing), kOk);
     EXPECT_EQ(os_.OpenRead(name, other), kFileInUse);
     EXPECT_EQ(os_.OpenAppend(log, other), kFileInUse);
     os_.AbandonReplace(replacing);
@@ -244,7 +244,7 @@ protected:
     // A copy as the rotation makes it, with fixed times.
     StatusCode Replace(const std::string& target, const std::string& bytes) {
         FileHandle file;
-        StatusCode status = os_.BeginReplace(PathString::From(target), file);
+        StatusCode status = os_.BeginReplace(kNoFile, PathString::From(target), file);
         if (status != kOk) return status;
         size_t written = 0;
         EXPECT_EQ(os_.Write(file, bytes.data(), bytes.size(), written), kOk);
@@ -305,7 +305,7 @@ TEST_F(ReplaceTest, NewTargetIsCreated) {
 TEST_F(ReplaceTest, BytesGoToATemporaryFileBesideTheTarget) {
     Put("sub/target.txt", "old");
     FileHandle file;
-    ASSERT_EQ(os_.BeginReplace(PathString::From("sub/target.txt"), file), kOk);
+    ASSERT_EQ(os_.BeginReplace(kNoFile, PathString::From("sub/target.txt"), file), kOk);
     size_t written = 0;
     ASSERT_EQ(os_.Write(file, "partial", 7, written), kOk);
     std::vector<std::string> during = Names("sub");
@@ -336,7 +336,7 @@ TEST_F(ReplaceTest, RefusedTargetsAreLeftAlone) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.target);
         FileHandle file = 99;
-        EXPECT_EQ(os_.BeginReplace(PathString::From(c.target), file), c.status);
+        EXPECT_EQ(os_.BeginReplace(kNoFile, PathString::From(c.target), file), c.status);
         EXPECT_EQ(file, kNoFile);
     }
     EXPECT_EQ(Get("ro.txt"), "kept");

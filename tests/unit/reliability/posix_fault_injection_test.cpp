@@ -73,6 +73,16 @@ public:
         StatusCode status = host_.OpenRead(name, file);
         return Opened(status, file, std::string(name));
     }
+    StatusCode OpenSource(std::string_view name, FileHandle& file) override {
+        Enter("OpenSource", std::string(name));
+        StatusCode status = host_.OpenSource(name, file);
+        return Opened(status, file, std::string(name));
+    }
+    StatusCode OpenTarget(std::string_view name, FileHandle& file) override {
+        Enter("OpenTarget", std::string(name));
+        StatusCode status = host_.OpenTarget(name, file);
+        return Opened(status, file, std::string(name));
+    }
     StatusCode Read(FileHandle file, char* buffer, size_t size, size_t& got) override {
         Enter("Read", names_[file]);
         return Leave(host_.Read(file, buffer, size, got));
@@ -95,10 +105,11 @@ public:
         Enter("Close", names_[file]);
         return Leave(host_.Close(file));
     }
-    StatusCode BeginReplace(const PathString& target, FileHandle& file) override {
+    StatusCode BeginReplace(FileHandle source, const PathString& target,
+                            FileHandle& file) override {
         std::string name(target.View());
         Enter("BeginReplace", name);
-        StatusCode status = host_.BeginReplace(target, file);
+        StatusCode status = host_.BeginReplace(source, target, file);
         return Opened(status, file, test::FakePlatform::TemporaryName(name));
     }
     StatusCode CopyInHost(FileHandle source, FileHandle destination, bool& done) override {
@@ -130,6 +141,8 @@ public:
         host_.AbandonReplace(file);
         Leave(kOk);
     }
+    // A call that cannot fail: not in the trace, as on the in-memory host.
+    void ReleaseSignals() override { host_.ReleaseSignals(); }
     NameKind KindOf(std::string_view name) override {
         Enter("KindOf", std::string(name));
         NameKind kind = host_.KindOf(name);
@@ -339,9 +352,20 @@ Expected ExpectedOnHost(const TracedCall& c, Sys kind, int error) {
     // F_GETFD fails only for a closed descriptor, so any failure says the
     // stream is open: nothing to bind.
     if (c.role == Role::Bind && kind == Sys::Fcntl) return test::Completed();
+    // Failures the host rides out by design: attributes go over where they
+    // can, random bytes have a stand-in, and a link by the descriptor itself
+    // has the way through /proc.
+    if (kind == Sys::FListXattr || kind == Sys::FGetXattr || kind == Sys::FSetXattr ||
+        kind == Sys::GetRandom || kind == Sys::LinkAt) {
+        return test::Completed();
+    }
     Expected e = test::ExpectedFor(c, StatusOf(kind, error), 0);
-    // Closing after the rename: the new content is in place all the same.
-    if (c.role == Role::CopyCommit && kind == Sys::Close) e.targetNew[c.block] = true;
+    // After the rename (the directory's flush, the closes): the new content
+    // is in place all the same.
+    if (c.role == Role::CopyCommit &&
+        (kind == Sys::Close || kind == Sys::OpenAt || kind == Sys::FSync)) {
+        e.targetNew[c.block] = true;
+    }
     return e;
 }
 
@@ -353,8 +377,8 @@ TEST_F(PosixFaultTest, EverySystemCallFailsInTurn) {
     std::set<Sys> kinds;
     for (const test::SysCall& s : golden.sysTrace) kinds.insert(s.Kind);
     // The calls whose failures matter most are among them.
-    for (Sys kind : {Sys::Open, Sys::Read, Sys::PRead, Sys::Write, Sys::Flock, Sys::FChmod,
-                     Sys::FSync, Sys::Rename, Sys::Close}) {
+    for (Sys kind : {Sys::OpenAt, Sys::Read, Sys::PRead, Sys::Write, Sys::Flock, Sys::FChmod,
+                     Sys::FSync, Sys::RenameAt, Sys::LinkAt, Sys::Close}) {
         EXPECT_TRUE(kinds.count(kind)) << test::SysName(kind) << " never made";
     }
     int faulted = 0;

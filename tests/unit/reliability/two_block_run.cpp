@@ -84,7 +84,11 @@ std::vector<TracedCall> Classify(const std::vector<std::string>& trace) {
                 break;
             case Call::OpenRead:
                 if (file == "DAILY.CFG") c.role = Role::ConfigOpen;
+                break;
+            case Call::OpenTarget:
                 if (isTarget) c.role = Role::TargetProbe;
+                break;
+            case Call::OpenSource:
                 if (isSource)
                     c.role = ++sourceOpens[file] == 1 ? Role::SourceProbe : Role::CopyOpenSource;
                 break;

@@ -8,14 +8,11 @@
 
 #include "base/stop_sites.h"
 #include "platform/fake_platform.h"
+#include "test_texts.h"
 
 namespace zelk::test {
 
 using Call = FakePlatform::Call;
-
-inline constexpr char kStamp[] = "  25 Dec 12:34:56 ";
-inline constexpr char kSignOn[] =
-    "\r\nZELK v2.00 - rotates files at random. (c) 2026 the ZELK developers.\r\n";
 
 // Block 1 copies a source of two full buffers and a bit; block 2 copies the
 // file of an override that is always in force.

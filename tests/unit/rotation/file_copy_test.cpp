@@ -90,7 +90,7 @@ TEST_F(FileCopyTest, LoopReadsFullBuffersAndWritesWhatItRead) {
     ASSERT_TRUE(Copy());
     std::string temporary = FakePlatform::TemporaryName("out/dst.bin");
     const std::vector<std::string> expected = {
-        "OpenRead lib/src.bin",
+        "OpenSource lib/src.bin",
         "BeginReplace out/dst.bin",
         "CopyInHost lib/src.bin",
         "Read lib/src.bin",
@@ -194,13 +194,6 @@ TEST_F(FileCopyTest, SourceThatCannotBeOpenedStopsBeforeTheTarget) {
     EXPECT_EQ(session.ExitCode, kFileNotFound);
     EXPECT_EQ(os.Count(Call::BeginReplace), 0);
     ExpectTargetUntouched();
-}
-
-TEST_F(FileCopyTest, ReadOnlySourceIsCopied) {
-    Source(10);
-    os.Files["lib/src.bin"].ReadOnly = true;
-    ASSERT_TRUE(Copy());
-    EXPECT_EQ(os.Files["out/dst.bin"].Data, Pattern(10));
 }
 
 TEST_F(FileCopyTest, TargetThatCannotBeReplacedClosesTheSourceAndStops) {

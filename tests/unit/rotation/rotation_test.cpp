@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "platform/fake_platform.h"
+#include "test_texts.h"
 
 namespace zelk {
 namespace {
@@ -12,7 +14,7 @@ namespace {
 using test::FakePlatform;
 using Call = FakePlatform::Call;
 
-const char kStamp[] = "  25 Dec 12:34:56 ";
+using test::kStamp;
 
 std::string Line(const std::string& message) { return kStamp + message + "\r\n"; }
 
@@ -84,7 +86,7 @@ protected:
         }
         block.SourceCount = static_cast<uint16_t>(count);
     }
-    bool Probe() { return ProbeTarget(session, log, block, state); }
+    bool Probe() { return ProbeTarget(session, log, block); }
     bool Rotate() { return RotateSource(session, log, block, override, state); }
 
     FakePlatform os;
@@ -98,14 +100,12 @@ protected:
 TEST_F(RotationTest, ProbePassesAnExistingOrMissingTarget) {
     os.AddFile("Out/Motd.txt", "old");
     ASSERT_TRUE(Probe());
-    EXPECT_EQ(state.LastStatus, kOk);
-    EXPECT_EQ(os.Count(Call::OpenRead), 1);
+    EXPECT_EQ(os.Count(Call::OpenTarget), 1);
     EXPECT_EQ(os.Count(Call::Close), 1);
     EXPECT_EQ(os.OpenHandles(), 0u);
 
     os.Files.clear();
     ASSERT_TRUE(Probe());
-    EXPECT_EQ(state.LastStatus, kFileNotFound);
     EXPECT_EQ(os.Count(Call::Close), 1);
     EXPECT_TRUE(os.Console.empty());
     EXPECT_FALSE(session.Ended);
@@ -132,8 +132,7 @@ TEST_F(RotationTest, ProbeReportsATargetInUseOrNotAccessibleAndEndsTheRun) {
         host.AddFile("Out/Motd.txt", "old").InUse = true;
         host.AddFile("Out").Directory = true;
         block.TargetPath.Assign(c.target);
-        EXPECT_FALSE(ProbeTarget(run, log, block, state));
-        EXPECT_EQ(state.LastStatus, c.status);
+        EXPECT_FALSE(ProbeTarget(run, log, block));
         EXPECT_EQ(host.Console, Line(c.message));
         EXPECT_TRUE(run.Ended);
         EXPECT_EQ(run.ExitCode, 0);
@@ -144,9 +143,8 @@ TEST_F(RotationTest, ProbeReportsATargetInUseOrNotAccessibleAndEndsTheRun) {
 
 TEST_F(RotationTest, ProbeReportsOtherStatusesAsNotAccessible) {
     os.AddFile("Out/Motd.txt", "old");
-    os.Fail(Call::OpenRead, 1, kReadFault);
+    os.Fail(Call::OpenTarget, 1, kReadFault);
     EXPECT_FALSE(Probe());
-    EXPECT_EQ(state.LastStatus, kReadFault);
     EXPECT_EQ(os.Console, Line("ZELK error accessing target file OUT/MOTD.TXT"));
     EXPECT_EQ(session.ExitCode, 0);
 }
@@ -169,7 +167,7 @@ TEST_F(RotationTest, BlockWithoutTargetIsReportedAndSkipped) {
     ASSERT_TRUE(Probe());
     ASSERT_TRUE(Rotate());
     EXPECT_EQ(os.Console, Line("ZELK error-- block without TARGET file skipped"));
-    EXPECT_EQ(os.Count(Call::OpenRead), 0);
+    EXPECT_EQ(os.Count(Call::OpenTarget) + os.Count(Call::OpenSource), 0);
     EXPECT_EQ(os.Count(Call::BeginReplace), 0);
     EXPECT_FALSE(session.Ended);
 }
@@ -178,12 +176,26 @@ TEST_F(RotationTest, RandomPickIsCopiedAndReported) {
     AddSources(4);
     os.Files["lib/s4.txt"].Times = FileTimes{11, 12, 13, 14};
     ASSERT_TRUE(Rotate());
-    EXPECT_EQ(state.PickedIndex, 4);
-    EXPECT_EQ(state.LastStatus, kOk);
     EXPECT_EQ(os.Files["Out/Motd.txt"].Data, "source 4");
     EXPECT_EQ(os.Files["Out/Motd.txt"].Times.ModifySeconds, 13);
     EXPECT_EQ(os.Console, Line("ZELK copied LIB/S4.TXT to OUT/MOTD.TXT"));
     EXPECT_EQ(os.OpenHandles(), 0u);
+}
+
+TEST_F(RotationTest, SignalsHeldSinceTheCopyAreReleasedOnceItsLineIsWritten) {
+    AddSources(1);
+    ASSERT_TRUE(Rotate());
+    ASSERT_EQ(os.SignalReleases.size(), 1u);
+    const size_t at = os.SignalReleases[0];
+    ASSERT_GE(at, 2u);
+    // The copy was committed earlier; the last calls before the release
+    // wrote and closed the log line.
+    EXPECT_EQ(os.Trace[at - 1], "Close CON.LOG");
+    EXPECT_EQ(os.Trace[at - 2].rfind("Write CON.LOG ", 0), 0u);
+    EXPECT_NE(
+        std::find_if(os.Trace.begin(), os.Trace.begin() + static_cast<long>(at),
+                     [](const std::string& call) { return call.rfind("CommitReplace ", 0) == 0; }),
+        os.Trace.begin() + static_cast<long>(at));
 }
 
 TEST_F(RotationTest, PickIsAFunctionOfTheTimeOfDayAndTheCount) {
@@ -194,7 +206,6 @@ TEST_F(RotationTest, PickIsAFunctionOfTheTimeOfDayAndTheCount) {
         os.Clock = moment;
         os.Console.clear();
         ASSERT_TRUE(Rotate());
-        EXPECT_EQ(state.PickedIndex, 1);
         EXPECT_EQ(os.Files["Out/Motd.txt"].Data, "source 1");
     }
 }
@@ -207,7 +218,7 @@ TEST_F(RotationTest, OverrideInForceIsCopiedInsteadOfThePick) {
     ASSERT_TRUE(Rotate());
     EXPECT_EQ(os.Files["Out/Motd.txt"].Data, "xmas");
     EXPECT_EQ(os.Console, Line("ZELK [OVERRIDE] copied BOOT/XMAS.BAT to OUT/MOTD.TXT"));
-    EXPECT_EQ(state.PickedIndex, 0);
+    EXPECT_EQ(state.RandomSeed, 0u);  // no pick was made
 
     // The next block, whose override the block loop has ended, picks at
     // random again.
@@ -242,7 +253,6 @@ TEST_F(RotationTest, SourceThatFailsItsProbeIsReportedAndNotCopied) {
         block.SourceCount = 4;
         override.OverrideActive = false;
         ASSERT_TRUE(RotateSource(run, log, block, override, state));
-        EXPECT_EQ(state.LastStatus, c.status);
         EXPECT_EQ(host.Console, Line(c.message));
         EXPECT_EQ(host.Files["Out/Motd.txt"].Data, "old");
         EXPECT_EQ(host.Count(Call::BeginReplace), 0);
@@ -263,7 +273,7 @@ TEST_F(RotationTest, BlockWithoutSourcesIsReportedAndNotCopied) {
     block.SourceCount = 0;  // entries of an earlier block stay in the table
     ASSERT_TRUE(Rotate());
     EXPECT_EQ(os.Console, Line("ZELK no SOURCE file for target OUT/MOTD.TXT"));
-    EXPECT_EQ(os.Count(Call::OpenRead), 0);
+    EXPECT_EQ(os.Count(Call::OpenSource), 0);
     EXPECT_EQ(os.Files.count("Out/Motd.txt"), 0u);
     EXPECT_FALSE(session.Ended);
 }
@@ -414,7 +424,8 @@ TEST_F(RotationTest, AFolderStandsForItsFilesAndAnEmptyOneForNone) {
     block.SourceCount = 1;
     // 12:34:56.78 draws entry 4 of 4.
     ASSERT_TRUE(Rotate());
-    EXPECT_EQ(os.Console, Line("ZELK copied PICS/D.JPG to OUT/MOTD.TXT"));
+    EXPECT_EQ(os.Console,
+              Line(std::string("ZELK copied PICS") + kJoinSeparator + "D.JPG to OUT/MOTD.TXT"));
     EXPECT_EQ(os.Files["Out/Motd.txt"].Data, "pics/d.jpg");
     EXPECT_EQ(os.Count(Call::ListFiles), 1);
 

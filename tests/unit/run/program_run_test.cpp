@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "platform/fake_platform.h"
+#include "test_texts.h"
 
 namespace zelk {
 namespace {
@@ -33,8 +34,8 @@ const char kUsage[] =
     "(executed from /usr/local/bin/zelk)\r\n"
     "\r\n";
 
-const char kSignOn[] =
-    "\r\nZELK v2.00 - rotates files at random. (c) 2026 the ZELK developers.\r\n";
+using test::kSignOn;
+using test::kStamp;
 
 class RunTest : public ::testing::Test {
 protected:
@@ -48,7 +49,7 @@ protected:
 };
 
 TEST_F(RunTest, UsageScreenWithoutArgumentsOrWithBlankOnes) {
-    const std::vector<std::string> cases[] = {{}, {""}, {" "}, {"\t", " \t "}, {"--help"}};
+    const std::vector<std::string> cases[] = {{}, {""}, {" "}, {"\t", " \t "}};
     for (const auto& args : cases) {
         SCOPED_TRACE(args.size());
         os.Stdout.clear();
@@ -76,10 +77,46 @@ TEST_F(RunTest, UsageWithoutProgramPath) {
     EXPECT_NE(os.Stdout.find("\r\n(executed from )\r\n"), std::string::npos);
 }
 
+TEST_F(RunTest, HelpTextForBothSpellings) {
+    EXPECT_EQ(Run({"--help"}), 0);
+    const std::string help = os.Stdout;
+    EXPECT_TRUE(os.Console.empty());
+    EXPECT_EQ(os.Count(Call::OpenRead), 0);
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"-h"}, {"--help", "daily", "run"}}) {
+        SCOPED_TRACE(args[0] + " with " + std::to_string(args.size() - 1) + " more");
+        os.Stdout.clear();
+        EXPECT_EQ(Run(args), 0);
+        EXPECT_EQ(os.Stdout, help);
+    }
+    EXPECT_EQ(help.rfind("Usage: zelk CONFIG [LOG]\n", 0), 0u);
+    EXPECT_EQ(help.find('\r'), std::string::npos);
+    EXPECT_EQ(help.back(), '\n');
+    for (size_t start = 0, end; (end = help.find('\n', start)) != std::string::npos;
+         start = end + 1)
+        EXPECT_LE(end - start, 79u) << help.substr(start, end - start);
+    for (const char* named :
+         {"  --check CONFIG ", "  --at MOMENT ", "  -h, --help ", "  --version ", "  CONFIG ",
+          "  LOG ", "Exit status:\n", "Files:\n", "man zelk"})
+        EXPECT_NE(help.find(named), std::string::npos) << named;
+}
+
+TEST_F(RunTest, HelpIsAskedForOnlyAsTheFirstArgument) {
+    // -H and a later -h name files, as any other word does.
+    EXPECT_EQ(Run({"-H"}), 0);
+    EXPECT_EQ(os.Stdout, kSignOn);
+    EXPECT_NE(os.Console.find("ZELK error accessing configuration file -H.CFG"), std::string::npos);
+}
+
+TEST_F(RunTest, FailingHelpWriteIsTheFatalStop) {
+    os.Fail(Call::WriteStdout, 1, kDiskFull);
+    EXPECT_EQ(Run({"--help"}), kDiskFull);
+    EXPECT_EQ(os.Stdout, "Runtime error 101 at 0001:0070.\r\n");
+}
+
 TEST_F(RunTest, VersionPrintsTheSignOnOnly) {
     EXPECT_EQ(Run({"--version"}), 0);
     EXPECT_EQ(os.Stdout, kSignOn);
-    EXPECT_EQ(std::string(kSignOn).size(), 2u + 11u + 56u + 2u);
 }
 
 TEST_F(RunTest, ArgumentTableChoosesConfigurationAndLog) {
@@ -106,10 +143,10 @@ TEST_F(RunTest, ArgumentTableChoosesConfigurationAndLog) {
         std::string message =
             std::string("ZELK error accessing configuration file ") + c.configOpened + "\r\n";
         if (c.logWritten) {
-            EXPECT_EQ(host.Files[c.logWritten].Data, "  25 Dec 12:34:56 " + message);
+            EXPECT_EQ(host.Files[c.logWritten].Data, kStamp + message);
             EXPECT_TRUE(host.Console.empty());
         } else {
-            EXPECT_EQ(host.Console, "  25 Dec 12:34:56 " + message);
+            EXPECT_EQ(host.Console, kStamp + message);
         }
     }
 }

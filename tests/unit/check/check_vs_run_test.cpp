@@ -1,0 +1,117 @@
+#include "check/check_vs_run.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+
+namespace zelk::test {
+namespace {
+
+// Random configurations of the words that matter: keywords in any case,
+// files that exist or not, windows around the moment, comments, lines
+// without words, lists cut short by the end of the file.
+class ConfigGenerator {
+public:
+    explicit ConfigGenerator(uint32_t seed) : random_(seed) {}
+
+    std::string Config() {
+        std::string text;
+        if (Chance(10)) text += Pick({"TARGET t1\n", "% head\n", "SOURCE\n"});
+        text += Pick({"ZELKCFGID\n", "zelkcfgid\n", "ZELKCFGID extra\n"});
+        const int lines = Below(30);
+        for (int i = 0; i < lines; ++i) text += Line();
+        if (Chance(20)) text.pop_back();  // no line end after the last line
+        return text;
+    }
+
+    ClockReading Moment() {
+        const uint16_t month = static_cast<uint16_t>(1 + Below(12));
+        return ClockReading{2026,
+                            month,
+                            static_cast<uint16_t>(1 + Below(28)),
+                            0,
+                            static_cast<uint16_t>(Below(24)),
+                            static_cast<uint16_t>(Below(60)),
+                            static_cast<uint16_t>(Below(60)),
+                            static_cast<uint16_t>(Below(100))};
+    }
+
+private:
+    std::string Line() {
+        switch (Below(12)) {
+            case 0:
+            case 1:
+                return Keyword("TARGET") + Maybe(" " + Target()) + "\n";
+            case 2:
+            case 3:
+                return Keyword("SOURCE") + Maybe(" " + Source()) + "\n";
+            case 4:
+            case 5:
+                return Keyword("OVERRIDE") + Maybe(" " + Source() + Window()) + "\n";
+            case 6:
+            case 7:
+                return Keyword("END") + "\n";
+            case 8:
+                return Pick({"\n", "  \t\n", "% comment\n"});
+            case 9:
+                return Pick({"UNKNOWN x\n", "TARGETS t1\n", "Source% c\n"});
+            default:
+                return Source() + "\n";
+        }
+    }
+    std::string Keyword(const char* word) {
+        std::string k = word;
+        if (Chance(25))
+            for (char& c : k)
+                if (Chance(50)) c = static_cast<char>(c + 32);
+        return k;
+    }
+    std::string Target() { return Pick({"t1", "t2", "out/t3", "ro", "busy", "dir", "t%x"}); }
+    std::string Source() { return Pick({"a", "b", "c", "missing", "busy", "END", "TARGET"}); }
+    std::string Window() {
+        std::string w;
+        const int words = Below(5);
+        for (int i = 0; i < words; ++i) {
+            if (Chance(50)) {
+                w += " " + std::to_string(1 + Below(12)) + "/" + std::to_string(Below(32));
+            } else {
+                w += " " + std::to_string(Below(25)) + ":" + std::to_string(Below(61));
+            }
+        }
+        return w;
+    }
+    std::string Maybe(const std::string& s) { return Chance(85) ? s : std::string(); }
+    std::string Pick(std::initializer_list<const char*> choices) {
+        return *(choices.begin() + Below(static_cast<int>(choices.size())));
+    }
+    int Below(int n) { return std::uniform_int_distribution<int>(0, n - 1)(random_); }
+    bool Chance(int percent) { return Below(100) < percent; }
+
+    std::mt19937 random_;
+};
+
+TEST(CheckAgainstRun, TheCheckSaysWhatARunAtThatMomentCopies) {
+    ConfigGenerator generate(20261224);
+    size_t blocks = 0;
+    for (int i = 0; i < 400; ++i) {
+        FakePlatform host;
+        host.Directories = {"out", "dir"};
+        for (const char* name : {"a", "b", "c", "t1", "out/t3"}) host.AddFile(name, name);
+        host.AddFile("ro", "ro").ReadOnly = true;
+        host.AddFile("busy", "busy").InUse = true;
+        host.AddFile("dir").Directory = true;
+        host.Clock = generate.Moment();
+        const std::string config = generate.Config();
+        SCOPED_TRACE(config);
+        Comparison c = CompareCheckWithRun(host, config);
+        EXPECT_EQ(c.Difference, "");
+        if (HasFailure()) break;
+        blocks += c.Blocks;
+    }
+    // Most configurations have blocks to compare.
+    EXPECT_GT(blocks, 500u);
+}
+
+}  // namespace
+}  // namespace zelk::test
