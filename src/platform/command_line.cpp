@@ -16,13 +16,15 @@ std::string_view Trim(std::string_view s) {
 }  // namespace
 
 CommandLine::CommandLine(int argc, const char* const* argv) {
-    for (int i = 1; i < argc; ++i) {
-        std::string_view arg = Trim(argv[i] ? std::string_view(argv[i]) : std::string_view());
-        if (arg.empty()) continue;
-        // Arguments beyond the table are never read; they still count.
-        if (count_ < kMaxArgs) args_[count_] = LineText::From(arg);
-        if (count_ < UINT16_MAX) ++count_;
-    }
+    for (int i = 1; i < argc; ++i) Add(argv[i] ? std::string_view(argv[i]) : std::string_view());
+}
+
+void CommandLine::Add(std::string_view arg) {
+    arg = Trim(arg);
+    if (arg.empty()) return;
+    // Arguments beyond the table are never read; they still count.
+    if (count_ < kMaxArgs) args_[count_] = LineText::From(arg);
+    if (count_ < UINT16_MAX) ++count_;
 }
 
 LineText CommandLine::Arg(uint16_t n) const {

@@ -4,6 +4,7 @@
 // count. Shared by every host implementation.
 
 #include <cstdint>
+#include <string_view>
 
 #include "base/text.h"
 
@@ -14,6 +15,10 @@ public:
     CommandLine() = default;
     // argv[0] is the program and is not counted.
     CommandLine(int argc, const char* const* argv);
+
+    // Counts one more argument, trimmed; a host whose arguments are not
+    // bytes hands them over one by one.
+    void Add(std::string_view arg);
 
     uint16_t Count() const { return count_; }
     // n from 1; empty when absent.

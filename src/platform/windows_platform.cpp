@@ -4,6 +4,8 @@
 #define WIN32_LEAN_AND_MEAN
 #endif
 #include <windows.h>
+// After windows.h, which it builds on.
+#include <bcrypt.h>
 
 // windows.h names a macro after one of our members.
 #undef WriteConsole
@@ -16,50 +18,112 @@
 namespace zelk {
 namespace {
 
+// Not in every SDK's headers.
+constexpr DWORD kErrorDiskQuotaExceeded = 1295;
+
 struct ErrorStatus {
     DWORD Error;
     StatusCode Status;
+    bool OnReadOnly;  // this status on a read; elsewhere the error is 5
 };
 
 constexpr ErrorStatus kErrorTable[] = {
-    {ERROR_FILE_NOT_FOUND, kFileNotFound},
-    {ERROR_PATH_NOT_FOUND, kPathNotFound},
-    {ERROR_INVALID_DRIVE, kPathNotFound},
-    {ERROR_INVALID_NAME, kPathNotFound},
-    {ERROR_BAD_PATHNAME, kPathNotFound},
-    {ERROR_BAD_NETPATH, kPathNotFound},
-    {ERROR_FILENAME_EXCED_RANGE, kPathNotFound},
-    {ERROR_DIRECTORY, kPathNotFound},
-    {ERROR_CANT_RESOLVE_FILENAME, kPathNotFound},
-    {ERROR_TOO_MANY_OPEN_FILES, kTooManyFiles},
-    {ERROR_ACCESS_DENIED, kAccessDenied},
-    {ERROR_WRITE_PROTECT, kAccessDenied},
-    {ERROR_CRC, kReadFault},
-    {ERROR_SECTOR_NOT_FOUND, kReadFault},
-    {ERROR_READ_FAULT, kReadFault},
-    {ERROR_SHARING_VIOLATION, kFileInUse},
-    {ERROR_LOCK_VIOLATION, kFileInUse},
-    {ERROR_BUSY, kFileInUse},
-    {ERROR_USER_MAPPED_FILE, kFileInUse},
-    {ERROR_HANDLE_DISK_FULL, kDiskFull},
-    {ERROR_DISK_FULL, kDiskFull},
-    {ERROR_FILE_TOO_LARGE, kDiskFull},
+    {ERROR_FILE_NOT_FOUND, kFileNotFound, false},
+    {ERROR_PATH_NOT_FOUND, kPathNotFound, false},
+    {ERROR_INVALID_DRIVE, kPathNotFound, false},
+    {ERROR_INVALID_NAME, kPathNotFound, false},
+    {ERROR_BAD_PATHNAME, kPathNotFound, false},
+    {ERROR_BAD_NETPATH, kPathNotFound, false},
+    {ERROR_FILENAME_EXCED_RANGE, kPathNotFound, false},
+    {ERROR_DIRECTORY, kPathNotFound, false},
+    {ERROR_CANT_RESOLVE_FILENAME, kPathNotFound, false},
+    {ERROR_TOO_MANY_OPEN_FILES, kTooManyFiles, false},
+    {ERROR_ACCESS_DENIED, kAccessDenied, false},
+    {ERROR_WRITE_PROTECT, kAccessDenied, false},
+    {ERROR_CRC, kReadFault, false},
+    {ERROR_SECTOR_NOT_FOUND, kReadFault, false},
+    {ERROR_READ_FAULT, kReadFault, false},
+    {ERROR_IO_DEVICE, kReadFault, true},
+    {ERROR_NOT_READY, kReadFault, true},
+    {ERROR_NETNAME_DELETED, kReadFault, true},
+    {ERROR_UNEXP_NET_ERR, kReadFault, true},
+    {ERROR_SHARING_VIOLATION, kFileInUse, false},
+    {ERROR_LOCK_VIOLATION, kFileInUse, false},
+    {ERROR_BUSY, kFileInUse, false},
+    {ERROR_USER_MAPPED_FILE, kFileInUse, false},
+    {ERROR_HANDLE_DISK_FULL, kDiskFull, false},
+    {ERROR_DISK_FULL, kDiskFull, false},
+    {kErrorDiskQuotaExceeded, kDiskFull, false},
+    {ERROR_FILE_TOO_LARGE, kDiskFull, false},
 };
 
 StatusCode LastStatus() { return StatusFromWindowsError(GetLastError()); }
 
-// A name as the file system takes it: the 8-bit text read in the ANSI code
-// page. False when it does not fit or does not convert, and for a name with a
-// NUL byte, which would end it early and so name another file.
-bool WideName(std::string_view name, wchar_t* wide, size_t capacity) {
-    wide[0] = L'\0';
-    if (name.find('\0') != std::string_view::npos) return false;
-    if (name.empty()) return true;
-    int n = MultiByteToWideChar(CP_ACP, 0, name.data(), static_cast<int>(name.size()), wide,
-                                static_cast<int>(capacity - 1));
-    if (n <= 0) return false;
-    wide[n] = L'\0';
+// Another process has the file open in a way that excludes ours: waited out
+// for a moment, then the file is in use.
+bool IsSharingError(DWORD error) {
+    return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION;
+}
+
+// How long a file another process has open is waited for.
+constexpr ULONGLONG kRetryMilliseconds = 1000;
+constexpr DWORD kPauseMilliseconds = 10;
+
+// How long the console control handler waits for the run to end itself:
+// longer than a log line takes that waits for its file.
+constexpr int kInterruptWaitSteps = 500;
+
+struct RetryClock {
+    ULONGLONG Start = GetTickCount64();
+    bool Over() const { return GetTickCount64() - Start >= kRetryMilliseconds; }
+};
+
+bool HasLongPrefix(const wchar_t* name) {
+    return name[0] == L'\\' && name[1] == L'\\' && (name[2] == L'?' || name[2] == L'.') &&
+           name[3] == L'\\';
+}
+
+size_t WideLength(const wchar_t* s) {
+    size_t n = 0;
+    while (s[n] != L'\0') ++n;
+    return n;
+}
+
+// A full name in the "\\?\" form, also when it is short: the form the
+// temporary file and the rename work with.
+bool LongForm(const wchar_t* full, wchar_t* out, size_t capacity) {
+    size_t length = WideLength(full);
+    const wchar_t* prefix = L"";
+    size_t skip = 0;
+    if (HasLongPrefix(full)) {
+        prefix = L"";
+    } else if (full[0] == L'\\' && full[1] == L'\\') {
+        prefix = L"\\\\?\\UNC";  // "\\server\share" becomes "\\?\UNC\server\share"
+        skip = 1;
+    } else {
+        prefix = L"\\\\?\\";
+    }
+    size_t prefixLength = WideLength(prefix);
+    if (prefixLength + length - skip + 1 > capacity) return false;
+    std::memcpy(out, prefix, prefixLength * sizeof(wchar_t));
+    std::memcpy(out + prefixLength, full + skip, (length - skip + 1) * sizeof(wchar_t));
     return true;
+}
+
+// The full name of a name that does not exist yet, or may not.
+bool FullPath(const wchar_t* name, wchar_t* full, size_t capacity) {
+    DWORD n = GetFullPathNameW(name, static_cast<DWORD>(capacity), full, nullptr);
+    return n > 0 && n < capacity;
+}
+
+// The bytes of a name as the system takes them: converted, made full and,
+// when long, put in the "\\?\" form.
+bool SystemName(std::string_view name, wchar_t* out, size_t capacity) {
+    wchar_t wide[LineText::kCapacity + 1];
+    wchar_t full[WindowsPlatform::kWideNameCapacity];
+    return WideFromBytes(name, wide, LineText::kCapacity + 1) &&
+           FullPath(wide, full, WindowsPlatform::kWideNameCapacity) &&
+           SystemForm(full, out, capacity);
 }
 
 DWORD AttributesOf(HANDLE file) {
@@ -68,29 +132,6 @@ DWORD AttributesOf(HANDLE file) {
 }
 
 bool IsDiskFile(HANDLE file) { return GetFileType(file) == FILE_TYPE_DISK; }
-
-// Opens a name for the access and share mode. A directory is refused as 5,
-// and so is a read-only file opened for writing: the system refuses that
-// itself, except to a Unix superuser under wine.
-StatusCode OpenNamed(std::string_view name, DWORD access, DWORD share, DWORD disposition,
-                     HANDLE& file) {
-    file = INVALID_HANDLE_VALUE;
-    // No name is no file, as on the POSIX host.
-    if (name.empty()) return kFileNotFound;
-    wchar_t wide[WindowsPlatform::kWideNameCapacity];
-    if (!WideName(name, wide, WindowsPlatform::kWideNameCapacity)) return kPathNotFound;
-    HANDLE h =
-        CreateFileW(wide, access, share, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return LastStatus();
-    DWORD attributes = AttributesOf(h);
-    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ||
-        ((access & GENERIC_WRITE) != 0 && (attributes & FILE_ATTRIBUTE_READONLY) != 0)) {
-        CloseHandle(h);
-        return kAccessDenied;
-    }
-    file = h;
-    return kOk;
-}
 
 // A file whose delete disposition is set is removed by the system when its
 // last handle closes, also when the process is ended in the middle of a copy.
@@ -170,74 +211,279 @@ size_t DirectoryLength(const wchar_t* name) {
     return cut;
 }
 
-// The full name of the file behind an open handle (links resolved), or of a
-// name that does not exist yet.
-bool FullName(HANDLE existing, const wchar_t* name, wchar_t* full, size_t capacity) {
-    DWORD cap = static_cast<DWORD>(capacity);
+// The full name of the file behind an open handle (links resolved), in the
+// "\\?\" form, or of a name that does not exist yet.
+bool TargetName(HANDLE existing, std::string_view name, wchar_t* out, size_t capacity) {
+    wchar_t full[WindowsPlatform::kWideNameCapacity];
+    DWORD cap = static_cast<DWORD>(WindowsPlatform::kWideNameCapacity);
     if (existing != INVALID_HANDLE_VALUE) {
         DWORD n = GetFinalPathNameByHandleW(existing, full, cap, FILE_NAME_NORMALIZED);
-        if (n > 0 && n < cap) return true;
+        if (n > 0 && n < cap) return LongForm(full, out, capacity);
     }
-    DWORD n = GetFullPathNameW(name, cap, full, nullptr);
-    return n > 0 && n < cap;
+    wchar_t wide[LineText::kCapacity + 1];
+    return WideFromBytes(name, wide, LineText::kCapacity + 1) && FullPath(wide, full, cap) &&
+           LongForm(full, out, capacity);
 }
 
-// Appends the decimal digits of value.
-size_t PutNumber(wchar_t* out, uint32_t value) {
-    wchar_t digits[10];
-    size_t n = 0;
-    do {
-        digits[n++] = static_cast<wchar_t>(L'0' + value % 10);
-        value /= 10;
-    } while (value != 0);
-    for (size_t i = 0; i < n; ++i) out[i] = digits[n - 1 - i];
-    return n;
+// ".NAME.zelk-" and 16 hexadecimal digits, beside the target. The name is
+// shortened where the whole would exceed a name part's 255 characters or the
+// longest full name: the temporary name never makes a valid target fail.
+bool TemporaryName(const wchar_t* target, uint64_t random, wchar_t* out, size_t capacity) {
+    const wchar_t kStem[] = L".zelk-";
+    constexpr size_t kStemLength = sizeof(kStem) / sizeof(wchar_t) - 1;
+    constexpr size_t kDigits = 16;
+    constexpr size_t kAdded = 1 + kStemLength + kDigits;
+    constexpr size_t kLongestPart = 255;
+    size_t dir = DirectoryLength(target);
+    size_t base = WideLength(target + dir);
+    if (dir + kAdded + 1 > capacity) return false;
+    size_t keep = base;
+    if (keep > kLongestPart - kAdded) keep = kLongestPart - kAdded;
+    if (dir + kAdded + keep + 1 > capacity) keep = capacity - 1 - dir - kAdded;
+    // Half a surrogate pair would be no character.
+    if (keep > 0 && target[dir + keep - 1] >= 0xD800 && target[dir + keep - 1] < 0xDC00) --keep;
+    wchar_t* p = out;
+    std::memcpy(p, target, dir * sizeof(wchar_t));
+    p += dir;
+    *p++ = L'.';
+    std::memcpy(p, target + dir, keep * sizeof(wchar_t));
+    p += keep;
+    std::memcpy(p, kStem, kStemLength * sizeof(wchar_t));
+    p += kStemLength;
+    for (size_t i = 0; i < kDigits; ++i) {
+        *p++ = L"0123456789abcdef"[(random >> (4 * (kDigits - 1 - i))) & 0xF];
+    }
+    *p = L'\0';
+    return true;
 }
 
-// The temporary file of a copy under way, for the console control handler:
-// it runs on a thread of its own and is handed nothing, so, as the POSIX
-// host's signal handler does, it finds here what it must remove.
-struct PendingTemporary {
-    std::atomic<HANDLE> Run{nullptr};     // the thread of the run
-    std::atomic<HANDLE> Handle{nullptr};  // open, deleted when closed
-    std::atomic<bool> Named{false};       // closed, not yet renamed: remove by name
-    wchar_t Name[WindowsPlatform::kWideNameCapacity] = {};
+// Whether nothing of that name exists: a create refused though the name is
+// free means the directory takes no new file. A file of that name that is
+// being deleted refuses a create too, and its name is not free.
+bool NameIsFree(const wchar_t* name) {
+    return GetFileAttributesW(name) == INVALID_FILE_ATTRIBUTES &&
+           GetLastError() == ERROR_FILE_NOT_FOUND;
+}
+
+// Whether a refused rename is another process's handle on the target rather
+// than a refusal of the delete right: the target can be opened for deleting.
+bool TargetIsHeld(const wchar_t* target) {
+    HANDLE h = CreateFileW(target, DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return IsSharingError(GetLastError());
+    CloseHandle(h);
+    return true;
+}
+
+// The rename of an open file over another. With the POSIX flag (Windows 10
+// from 1809, NTFS) it replaces a target that others hold open, as long as
+// they share deleting, and the handles stay on the old file.
+struct RenameInfo {
+    DWORD Flags;  // or, for the old rename, ReplaceIfExists in the first byte
+    HANDLE RootDirectory;
+    DWORD FileNameLength;  // in bytes
+    WCHAR FileName[WindowsPlatform::kWideNameCapacity];
 };
-PendingTemporary g_pending;
+constexpr DWORD kRenameReplace = 0x1;  // FILE_RENAME_FLAG_REPLACE_IF_EXISTS
+constexpr DWORD kRenamePosix = 0x2;    // FILE_RENAME_FLAG_POSIX_SEMANTICS
+constexpr FILE_INFO_BY_HANDLE_CLASS kRenameInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(22);
 
-// Ctrl-C ends the run with 255 at once and removes the temporary file of a
-// copy under way; the target keeps its old content. Ctrl-Break is ignored;
-// every other event keeps the system's default.
-BOOL WINAPI OnConsoleControl(DWORD event) {
-    if (event == CTRL_C_EVENT) {
-        // Stopped first, the run cannot see its file vanish and report it.
-        HANDLE run = g_pending.Run.load();
-        if (run != nullptr) SuspendThread(run);
-        HANDLE open = g_pending.Handle.exchange(nullptr);
-        if (open != nullptr) CloseHandle(open);
-        if (g_pending.Named.load()) DeleteFileW(g_pending.Name);
-        TerminateProcess(GetCurrentProcess(), 255);
-        return TRUE;
-    }
-    return event == CTRL_BREAK_EVENT ? TRUE : FALSE;
+// Errors of a system or file system that has no POSIX rename.
+bool IsUnsupported(DWORD error) {
+    return error == ERROR_INVALID_PARAMETER || error == ERROR_NOT_SUPPORTED ||
+           error == ERROR_INVALID_FUNCTION || error == ERROR_CALL_NOT_IMPLEMENTED;
 }
 
-constexpr int kRenameAttempts = 50;
-constexpr DWORD kRenameWaitMilliseconds = 4;
+// The rename takes the system's own name form: "\??\" in place of "\\?\".
+void SetRenameTarget(RenameInfo& info, const wchar_t* target) {
+    size_t n = WideLength(target);
+    std::memcpy(info.FileName, target, (n + 1) * sizeof(wchar_t));
+    info.FileName[1] = L'?';
+    info.FileName[2] = L'?';
+    info.RootDirectory = nullptr;
+    info.FileNameLength = static_cast<DWORD>(n * sizeof(wchar_t));
+}
+
+DWORD RenameSize(const RenameInfo& info) {
+    return static_cast<DWORD>(offsetof(RenameInfo, FileName) + info.FileNameLength +
+                              sizeof(wchar_t));
+}
+
+// Set by the console control handler, which runs on a thread of its own and
+// can reach no object: the one mutable global of this host.
+std::atomic<bool> g_interrupted{false};
+
+// Ctrl-C ends the run with 255. The handler does no file or heap work: the
+// run's own thread, which may hold the heap's lock at this moment, acts on
+// the flag at its next host call (after a rename: once the block's log line
+// is written), removes its temporary file and ends the process. A run stuck in a system call (a
+// share that stopped answering) is ended from here after a while; a temporary file marked for
+// deletion goes with its last handle. Ctrl-Break is ignored; every other event keeps the system's
+// default.
+BOOL WINAPI OnConsoleControl(DWORD event) {
+    if (event == CTRL_BREAK_EVENT) return TRUE;
+    if (event != CTRL_C_EVENT) return FALSE;
+    g_interrupted.store(true);
+    for (int i = 0; i < kInterruptWaitSteps; ++i) Sleep(kPauseMilliseconds);
+    TerminateProcess(GetCurrentProcess(), 255);
+    return TRUE;
+}
 
 HANDLE AsHandle(void* h) { return static_cast<HANDLE>(h); }
 bool IsOpen(void* h) { return h != nullptr && h != INVALID_HANDLE_VALUE; }
 
+// Bytes for the console, by the naming rule; bytes the code page does not
+// define are shown as the system's best guess.
+int WideForDisplay(const char* data, int size, wchar_t* wide, int capacity) {
+    int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, data, size, wide, capacity);
+    if (n > 0) return n;
+    return MultiByteToWideChar(CP_ACP, 0, data, size, wide, capacity);
+}
+
+// A console gets its characters as UTF-16, so they show as they are meant
+// whatever its code page.
+StatusCode WriteToConsole(HANDLE console, const char* data, size_t size, size_t& written) {
+    constexpr size_t kChunk = 1024;
+    while (written < size) {
+        size_t n = size - written < kChunk ? size - written : kChunk;
+        // A chunk ends before a character's continuation bytes.
+        size_t back = 0;
+        while (written + n < size && back < 3 && n > 1 &&
+               (static_cast<unsigned char>(data[written + n]) & 0xC0) == 0x80) {
+            --n;
+            ++back;
+        }
+        wchar_t wide[kChunk];
+        int units = WideForDisplay(data + written, static_cast<int>(n), wide, kChunk);
+        if (units <= 0) return LastStatus();
+        DWORD done = 0;
+        if (!WriteConsoleW(console, wide, static_cast<DWORD>(units), &done, nullptr)) {
+            return LastStatus();
+        }
+        if (done != static_cast<DWORD>(units)) return kOk;
+        written += n;
+    }
+    return kOk;
+}
+
+// One write to a standard stream: characters to a console, bytes elsewhere.
+StatusCode WriteToStream(HANDLE stream, const char* data, size_t size, size_t& written) {
+    written = 0;
+    if (size == 0) return kOk;
+    DWORD mode = 0;
+    if (GetConsoleMode(stream, &mode)) return WriteToConsole(stream, data, size, written);
+    DWORD want = size > 0x40000000 ? 0x40000000 : static_cast<DWORD>(size);
+    DWORD n = 0;
+    BOOL ok = WriteFile(stream, data, want, &n, nullptr);
+    written = n;
+    return ok ? kOk : LastStatus();
+}
+
+StatusCode WriteWhole(DWORD stream, const char* data, size_t size) {
+    size_t written = 0;
+    StatusCode status = WriteToStream(GetStdHandle(stream), data, size, written);
+    if (status != kOk) return status;
+    return written == size ? kOk : kDiskFull;
+}
+
 }  // namespace
 
-StatusCode StatusFromWindowsError(uint32_t error) {
+StatusCode StatusFromWindowsError(uint32_t error, ErrorSide side) {
     for (const ErrorStatus& entry : kErrorTable) {
-        if (entry.Error == error) return entry.Status;
+        if (entry.Error != error) continue;
+        if (entry.OnReadOnly && side != ErrorSide::Reading) return kAccessDenied;
+        return entry.Status;
     }
     return kAccessDenied;
 }
 
-WindowsPlatform::WindowsPlatform(int argc, const char* const* argv) : line_(argc, argv) {}
+size_t Utf8FromWide(const wchar_t* wide, size_t units, char* out, size_t capacity) {
+    size_t n = 0;
+    for (size_t i = 0; i < units; ++i) {
+        uint32_t c = static_cast<uint16_t>(wide[i]);
+        if (c >= 0xD800 && c < 0xDC00 && i + 1 < units && wide[i + 1] >= 0xDC00 &&
+            wide[i + 1] < 0xE000) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (static_cast<uint16_t>(wide[i + 1]) - 0xDC00);
+            ++i;
+        } else if (c >= 0xD800 && c < 0xE000) {
+            c = '?';
+        }
+        char bytes[4];
+        size_t size;
+        if (c < 0x80) {
+            bytes[0] = static_cast<char>(c);
+            size = 1;
+        } else if (c < 0x800) {
+            bytes[0] = static_cast<char>(0xC0 | (c >> 6));
+            bytes[1] = static_cast<char>(0x80 | (c & 0x3F));
+            size = 2;
+        } else if (c < 0x10000) {
+            bytes[0] = static_cast<char>(0xE0 | (c >> 12));
+            bytes[1] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            bytes[2] = static_cast<char>(0x80 | (c & 0x3F));
+            size = 3;
+        } else {
+            bytes[0] = static_cast<char>(0xF0 | (c >> 18));
+            bytes[1] = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            bytes[2] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            bytes[3] = static_cast<char>(0x80 | (c & 0x3F));
+            size = 4;
+        }
+        if (n + size > capacity) break;
+        std::memcpy(out + n, bytes, size);
+        n += size;
+    }
+    return n;
+}
+
+bool WideFromBytes(std::string_view bytes, wchar_t* wide, size_t capacity) {
+    wide[0] = L'\0';
+    if (bytes.find('\0') != std::string_view::npos) return false;
+    if (bytes.empty()) return true;
+    if (bytes.size() >= capacity) return false;  // never more units than bytes
+    int size = static_cast<int>(bytes.size());
+    int room = static_cast<int>(capacity - 1);
+    int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, bytes.data(), size, wide, room);
+    if (n <= 0)
+        n = MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, bytes.data(), size, wide, room);
+    if (n <= 0) return false;
+    wide[n] = L'\0';
+    return true;
+}
+
+bool SystemForm(const wchar_t* full, wchar_t* out, size_t capacity) {
+    size_t length = WideLength(full);
+    if (length < MAX_PATH || HasLongPrefix(full)) {
+        if (length + 1 > capacity) return false;
+        std::memcpy(out, full, (length + 1) * sizeof(wchar_t));
+        return true;
+    }
+    return LongForm(full, out, capacity);
+}
+
+uint64_t WindowsPlatform::SystemRandom() {
+    uint64_t value = 0;
+    if (BCryptGenRandom(nullptr, reinterpret_cast<PUCHAR>(&value), sizeof(value),
+                        BCRYPT_USE_SYSTEM_PREFERRED_RNG) == 0) {
+        return value;
+    }
+    // Without the system's generator: the clock's finest count and the process.
+    LARGE_INTEGER counter;
+    QueryPerformanceCounter(&counter);
+    return static_cast<uint64_t>(counter.QuadPart) * 0x9E3779B97F4A7C15u ^
+           (static_cast<uint64_t>(GetCurrentProcessId()) << 32);
+}
+
+WindowsPlatform::WindowsPlatform(int argc, const wchar_t* const* argv, RandomSource random)
+    : random_(random) {
+    for (int i = 1; i < argc; ++i) {
+        if (argv[i] == nullptr) continue;
+        // Three bytes at most for each UTF-16 unit.
+        char narrow[3 * kWideNameCapacity];
+        size_t n = Utf8FromWide(argv[i], WideLength(argv[i]), narrow, sizeof(narrow));
+        line_.Add(std::string_view(narrow, n));
+    }
+}
 
 WindowsPlatform::~WindowsPlatform() {
     for (Slot& slot : slots_) {
@@ -247,6 +493,17 @@ WindowsPlatform::~WindowsPlatform() {
             Release(slot);
         }
     }
+}
+
+void WindowsPlatform::Pause() {
+    Sleep(kPauseMilliseconds);
+    ActOnInterrupt();
+}
+
+void WindowsPlatform::ActOnInterrupt() {
+    if (interruptHeld_ || !g_interrupted.load()) return;
+    if (replacing_.slot != kNoFile) AbandonReplace(replacing_.slot);
+    TerminateProcess(GetCurrentProcess(), 255);
 }
 
 // --- Process -----------------------------------------------------------------
@@ -269,20 +526,16 @@ StatusCode WindowsPlatform::BindStandardStreams() {
             return status;
         }
     }
-    HANDLE run = nullptr;
-    if (g_pending.Run.load() == nullptr &&
-        DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &run,
-                        THREAD_SUSPEND_RESUME, FALSE, 0)) {
-        g_pending.Run.store(run);
-    }
     // Without a console there is nothing to interrupt; that is no failure.
     (void)SetConsoleCtrlHandler(OnConsoleControl, TRUE);
     return kOk;
 }
 
 void WindowsPlatform::ExitProcess(uint16_t code) {
-    // The run is over: a Ctrl-C during the process's own teardown must not
-    // turn its exit code into 255.
+    // A Ctrl-C noticed before the end still ends the run with 255; one during
+    // the process's own teardown does not change its exit code.
+    interruptHeld_ = false;
+    ActOnInterrupt();
     (void)SetConsoleCtrlHandler(OnConsoleControl, FALSE);
     (void)SetConsoleCtrlHandler(nullptr, TRUE);
     ::ExitProcess(code);
@@ -295,14 +548,13 @@ uint16_t WindowsPlatform::ArgCount() const { return line_.Count(); }
 LineText WindowsPlatform::Arg(uint16_t n) const { return line_.Arg(n); }
 
 LineText WindowsPlatform::ProgramPath() const {
-    wchar_t wide[kWideNameCapacity];
-    DWORD n = GetModuleFileNameW(nullptr, wide, static_cast<DWORD>(kWideNameCapacity));
-    if (n == 0 || n >= kWideNameCapacity) return {};
-    char narrow[kWideNameCapacity * 2];
-    int got = WideCharToMultiByte(CP_ACP, 0, wide, static_cast<int>(n), narrow,
-                                  static_cast<int>(sizeof(narrow)), nullptr, nullptr);
-    if (got <= 0) return {};
-    return LineText::From(std::string_view(narrow, static_cast<size_t>(got)));
+    constexpr DWORD kCapacity = 1024;
+    wchar_t wide[kCapacity];
+    DWORD n = GetModuleFileNameW(nullptr, wide, kCapacity);
+    if (n == 0 || n >= kCapacity) return {};
+    char narrow[LineText::kCapacity];
+    size_t got = Utf8FromWide(wide, n, narrow, sizeof(narrow));
+    return LineText::From(std::string_view(narrow, got));
 }
 
 // --- Clock -------------------------------------------------------------------
@@ -324,25 +576,13 @@ ClockReading WindowsPlatform::Now() {
 
 // --- Standard output and console ---------------------------------------------
 
-namespace {
-
-StatusCode WriteWhole(DWORD stream, const char* data, size_t size) {
-    if (size == 0) return kOk;
-    if (size > 0x7FFFFFFF) return kDiskFull;
-    DWORD done = 0;
-    if (!WriteFile(GetStdHandle(stream), data, static_cast<DWORD>(size), &done, nullptr)) {
-        return LastStatus();
-    }
-    return done == size ? kOk : kDiskFull;
-}
-
-}  // namespace
-
 StatusCode WindowsPlatform::WriteStdout(const char* data, size_t size) {
+    ActOnInterrupt();
     return WriteWhole(STD_OUTPUT_HANDLE, data, size);
 }
 
 StatusCode WindowsPlatform::WriteConsole(const char* data, size_t size) {
+    ActOnInterrupt();
     return WriteWhole(STD_ERROR_HANDLE, data, size);
 }
 
@@ -356,12 +596,8 @@ WindowsPlatform::Slot* WindowsPlatform::Find(FileHandle file) {
 StatusCode WindowsPlatform::NewSlot(Kind kind, FileHandle& file) {
     for (int i = 0; i < kSlots; ++i) {
         if (slots_[i].kind != Kind::Free) continue;
+        slots_[i] = Slot{};
         slots_[i].kind = kind;
-        slots_[i].handle = nullptr;
-        slots_[i].targetHold = nullptr;
-        slots_[i].timesAtOpen = false;
-        slots_[i].temporary[0] = L'\0';
-        slots_[i].target[0] = L'\0';
         file = static_cast<FileHandle>(i);
         return kOk;
     }
@@ -371,19 +607,48 @@ StatusCode WindowsPlatform::NewSlot(Kind kind, FileHandle& file) {
 void WindowsPlatform::Release(Slot& slot) {
     if (slot.kind != Kind::Console && IsOpen(slot.handle)) CloseHandle(AsHandle(slot.handle));
     if (IsOpen(slot.targetHold)) CloseHandle(AsHandle(slot.targetHold));
-    slot.handle = nullptr;
-    slot.targetHold = nullptr;
-    slot.kind = Kind::Free;
+    if (replacing_.slot == static_cast<FileHandle>(&slot - slots_)) replacing_.slot = kNoFile;
+    slot = Slot{};
+}
+
+// Opens a name for the access and share mode; a sharing violation is
+// retried for a moment. A directory is refused as 5, and so is a read-only
+// file opened for writing: the system refuses that itself, except to a Unix
+// superuser under wine.
+StatusCode WindowsPlatform::Open(std::string_view name, uint32_t access, uint32_t share,
+                                 uint32_t disposition, void*& file) {
+    file = INVALID_HANDLE_VALUE;
+    // No name is no file, as on the POSIX host.
+    if (name.empty()) return kFileNotFound;
+    wchar_t system[kWideNameCapacity];
+    if (!SystemName(name, system, kWideNameCapacity)) return kPathNotFound;
+    HANDLE h;
+    for (RetryClock retry;; Pause()) {
+        h = CreateFileW(system, access, share, nullptr, disposition, FILE_ATTRIBUTE_NORMAL,
+                        nullptr);
+        if (h != INVALID_HANDLE_VALUE) break;
+        DWORD error = GetLastError();
+        if (!IsSharingError(error) || retry.Over()) return StatusFromWindowsError(error);
+    }
+    DWORD attributes = AttributesOf(h);
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ||
+        ((access & GENERIC_WRITE) != 0 && (attributes & FILE_ATTRIBUTE_READONLY) != 0)) {
+        CloseHandle(h);
+        return kAccessDenied;
+    }
+    file = h;
+    return kOk;
 }
 
 StatusCode WindowsPlatform::OpenRead(std::string_view name, FileHandle& file) {
+    ActOnInterrupt();
     file = kNoFile;
-    HANDLE h;
-    StatusCode status = OpenNamed(name, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, h);
+    void* h;
+    StatusCode status = Open(name, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, h);
     if (status != kOk) return status;
     FileHandle id;
     if ((status = NewSlot(Kind::Reading, id)) != kOk) {
-        CloseHandle(h);
+        CloseHandle(AsHandle(h));
         return status;
     }
     Slot& slot = slots_[id];
@@ -391,7 +656,7 @@ StatusCode WindowsPlatform::OpenRead(std::string_view name, FileHandle& file) {
     // The times a copy carries are the source's before the copy read it:
     // reading moves the access time, and nobody can write while we read.
     FILETIME access, modify;
-    slot.timesAtOpen = GetFileTime(h, nullptr, &access, &modify) != 0;
+    slot.timesAtOpen = GetFileTime(AsHandle(h), nullptr, &access, &modify) != 0;
     if (slot.timesAtOpen) {
         FromFileTime(access, slot.openedTimes.AccessSeconds, slot.openedTimes.AccessNanoseconds);
         FromFileTime(modify, slot.openedTimes.ModifySeconds, slot.openedTimes.ModifyNanoseconds);
@@ -401,6 +666,7 @@ StatusCode WindowsPlatform::OpenRead(std::string_view name, FileHandle& file) {
 }
 
 StatusCode WindowsPlatform::Read(FileHandle file, char* buffer, size_t size, size_t& got) {
+    ActOnInterrupt();
     got = 0;
     Slot* slot = Find(file);
     if (!slot || slot->kind != Kind::Reading) return kAccessDenied;
@@ -409,27 +675,30 @@ StatusCode WindowsPlatform::Read(FileHandle file, char* buffer, size_t size, siz
     if (!ReadFile(AsHandle(slot->handle), buffer, want, &n, nullptr)) {
         DWORD error = GetLastError();
         if (error == ERROR_HANDLE_EOF || error == ERROR_BROKEN_PIPE) return kOk;
-        return StatusFromWindowsError(error);
+        return StatusFromWindowsError(error, ErrorSide::Reading);
     }
     got = n;
     return kOk;
 }
 
 StatusCode WindowsPlatform::OpenForAppend(const LineText& name, bool create, FileHandle& file) {
+    ActOnInterrupt();
     file = kNoFile;
     if (IsConsoleName(name.View())) return NewSlot(Kind::Console, file);
-    HANDLE h;
-    StatusCode status = OpenNamed(name.View(), GENERIC_READ | GENERIC_WRITE, 0,
-                                  create ? OPEN_ALWAYS : OPEN_EXISTING, h);
+    // Others may read the log while a line goes in (a viewer that follows
+    // it); a second writer waits for the first.
+    void* h;
+    StatusCode status = Open(name.View(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ,
+                             create ? OPEN_ALWAYS : OPEN_EXISTING, h);
     if (status != kOk) return status;
     // A device (NUL, a port) is written as it is: no search, no cut.
-    if (IsDiskFile(h) && (status = CutAtCtrlZ(h)) != kOk) {
-        CloseHandle(h);
+    if (IsDiskFile(AsHandle(h)) && (status = CutAtCtrlZ(AsHandle(h))) != kOk) {
+        CloseHandle(AsHandle(h));
         return status;
     }
     FileHandle id;
     if ((status = NewSlot(Kind::Appending, id)) != kOk) {
-        CloseHandle(h);
+        CloseHandle(AsHandle(h));
         return status;
     }
     slots_[id].handle = h;
@@ -446,20 +715,23 @@ StatusCode WindowsPlatform::CreateAppend(const LineText& name, FileHandle& file)
 }
 
 StatusCode WindowsPlatform::Write(FileHandle file, const char* data, size_t size, size_t& written) {
+    ActOnInterrupt();
     written = 0;
     Slot* slot = Find(file);
     if (!slot || slot->kind == Kind::Reading) return kAccessDenied;
     if (size == 0) return kOk;
-    HANDLE h =
-        slot->kind == Kind::Console ? GetStdHandle(STD_ERROR_HANDLE) : AsHandle(slot->handle);
+    if (slot->kind == Kind::Console) {
+        return WriteToStream(GetStdHandle(STD_ERROR_HANDLE), data, size, written);
+    }
     DWORD want = size > 0x40000000 ? 0x40000000 : static_cast<DWORD>(size);
     DWORD n = 0;
-    BOOL ok = WriteFile(h, data, want, &n, nullptr);
+    BOOL ok = WriteFile(AsHandle(slot->handle), data, want, &n, nullptr);
     written = n;
     return ok ? kOk : LastStatus();
 }
 
 StatusCode WindowsPlatform::Close(FileHandle file) {
+    ActOnInterrupt();
     Slot* slot = Find(file);
     if (!slot) return kAccessDenied;
     if (slot->kind == Kind::Replacing || slot->kind == Kind::InPlace) {
@@ -476,24 +748,28 @@ StatusCode WindowsPlatform::Close(FileHandle file) {
 // --- Replacing a target ------------------------------------------------------
 
 StatusCode WindowsPlatform::BeginReplace(FileHandle, const PathString& target, FileHandle& file) {
+    ActOnInterrupt();
     file = kNoFile;
+    if (replacing_.slot != kNoFile) return kTooManyFiles;
     FileHandle id;
     StatusCode status = NewSlot(Kind::Replacing, id);
     if (status != kOk) return status;
     Slot& slot = slots_[id];
 
-    // An existing target is held for writing, shared with nobody, until the
-    // rename: a read-only file is 5 and any other opener 162 before a byte
-    // is written.
-    HANDLE hold;
-    status = OpenNamed(target.View(), GENERIC_WRITE, 0, OPEN_EXISTING, hold);
+    // An existing target is held for writing until the rename: a read-only
+    // file is 5 and a process that denies writing 162 before a byte is
+    // written. The hold shares reading (a viewer may show it meanwhile) and
+    // deleting (the rename replaces it).
+    void* hold;
+    status = Open(target.View(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, OPEN_EXISTING,
+                  hold);
     if (status != kOk && status != kFileNotFound) {
         Release(slot);
         return status;
     }
     if (status == kOk) {
         slot.targetHold = hold;
-        if (!IsDiskFile(hold)) {
+        if (!IsDiskFile(AsHandle(hold))) {
             // A device is written in place.
             slot.kind = Kind::InPlace;
             slot.handle = hold;
@@ -502,79 +778,74 @@ StatusCode WindowsPlatform::BeginReplace(FileHandle, const PathString& target, F
             return kOk;
         }
     }
-
-    wchar_t wide[kWideNameCapacity];
-    if (!WideName(target.View(), wide, kWideNameCapacity) ||
-        !FullName(hold, wide, slot.target, kWideNameCapacity)) {
+    if (!TargetName(IsOpen(slot.targetHold) ? AsHandle(slot.targetHold) : INVALID_HANDLE_VALUE,
+                    target.View(), replacing_.target, kWideNameCapacity)) {
         Release(slot);
         return kPathNotFound;
     }
-
-    // ".NAME.zelk-PID-N" beside the target, as on the POSIX host.
-    size_t dir = DirectoryLength(slot.target);
-    size_t base = 0;
-    while (slot.target[dir + base] != L'\0') ++base;
-    const wchar_t kStem[] = L".zelk-";
-    constexpr size_t kStemLength = sizeof(kStem) / sizeof(wchar_t) - 1;
-    if (dir + 1 + base + kStemLength + 10 + 1 + 10 + 1 > kWideNameCapacity) {
-        Release(slot);
-        return kPathNotFound;
-    }
-    DWORD process = GetCurrentProcessId();
-    HANDLE temporary = INVALID_HANDLE_VALUE;
-    DWORD error = ERROR_FILE_EXISTS;
-    for (uint32_t attempt = 0; attempt < 100 && temporary == INVALID_HANDLE_VALUE; ++attempt) {
-        wchar_t* p = slot.temporary;
-        std::memcpy(p, slot.target, dir * sizeof(wchar_t));
-        p += dir;
-        *p++ = L'.';
-        std::memcpy(p, slot.target + dir, base * sizeof(wchar_t));
-        p += base;
-        std::memcpy(p, kStem, kStemLength * sizeof(wchar_t));
-        p += kStemLength;
-        p += PutNumber(p, process);
-        *p++ = L'-';
-        p += PutNumber(p, attempt);
-        *p = L'\0';
-        temporary = CreateFileW(slot.temporary, GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
-                                FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (temporary == INVALID_HANDLE_VALUE) {
-            error = GetLastError();
-            if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) break;
+    replacing_.slot = id;
+    void* temporary = nullptr;
+    status = MakeTemporary(temporary);
+    if (status == kOk) {
+        // Where the file system cannot do this, AbandonReplace still removes
+        // the file by name.
+        (void)SetDeleteOnClose(AsHandle(temporary), true);
+        if (IsOpen(slot.targetHold)) {
+            CarryAttributes(AsHandle(slot.targetHold), AsHandle(temporary));
         }
+        slot.handle = temporary;
+        file = id;
+        return kOk;
     }
-    if (temporary == INVALID_HANDLE_VALUE) {
-        slot.temporary[0] = L'\0';
-        if (error == ERROR_ACCESS_DENIED && IsOpen(slot.targetHold)) {
-            // The directory takes no new file but the target is writable:
-            // it is emptied and written in place.
-            HANDLE h = AsHandle(slot.targetHold);
-            LARGE_INTEGER zero;
-            zero.QuadPart = 0;
-            if (!SetFilePointerEx(h, zero, nullptr, FILE_BEGIN) || !SetEndOfFile(h)) {
-                status = LastStatus();
-                Release(slot);
-                return status;
-            }
-            slot.kind = Kind::InPlace;
-            slot.handle = h;
-            slot.targetHold = nullptr;
-            file = id;
+    replacing_.temporary[0] = L'\0';
+    if (temporary == INVALID_HANDLE_VALUE && IsOpen(slot.targetHold)) {
+        // The directory takes no new file but the target is writable: it is
+        // emptied and written in place.
+        HANDLE h = AsHandle(slot.targetHold);
+        LARGE_INTEGER zero;
+        zero.QuadPart = 0;
+        if (!SetFilePointerEx(h, zero, nullptr, FILE_BEGIN) || !SetEndOfFile(h)) {
+            status = LastStatus();
+            Release(slot);
+            return status;
+        }
+        replacing_.slot = kNoFile;
+        slot.kind = Kind::InPlace;
+        slot.handle = h;
+        slot.targetHold = nullptr;
+        file = id;
+        return kOk;
+    }
+    Release(slot);
+    return status;
+}
+
+// Creates the temporary file under a new random name, again on a clash with
+// a file of that name (one of an earlier run may still be being deleted).
+// temporary is INVALID_HANDLE_VALUE when the directory refuses new files.
+StatusCode WindowsPlatform::MakeTemporary(void*& temporary) {
+    temporary = nullptr;
+    constexpr int kAttempts = 100;
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        if (!TemporaryName(replacing_.target, random_(), replacing_.temporary, kWideNameCapacity)) {
+            return kPathNotFound;
+        }
+        HANDLE h = CreateFileW(replacing_.temporary, GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
+                               FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (h != INVALID_HANDLE_VALUE) {
+            temporary = h;
             return kOk;
         }
-        Release(slot);
+        DWORD error = GetLastError();
+        if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS || IsSharingError(error)) {
+            continue;
+        }
+        if (error == ERROR_ACCESS_DENIED && !NameIsFree(replacing_.temporary)) continue;
+        if (error == ERROR_ACCESS_DENIED) temporary = INVALID_HANDLE_VALUE;
         return StatusFromWindowsError(error);
     }
-    // Where the file system cannot do this, AbandonReplace still removes the
-    // file by name.
-    (void)SetDeleteOnClose(temporary, true);
-    if (IsOpen(slot.targetHold)) CarryAttributes(AsHandle(slot.targetHold), temporary);
-    slot.handle = temporary;
-    g_pending.Named.store(false);
-    std::memcpy(g_pending.Name, slot.temporary, sizeof(g_pending.Name));
-    g_pending.Handle.store(temporary);
-    file = id;
-    return kOk;
+    // Name after name taken: nothing is written in place for that.
+    return kAccessDenied;
 }
 
 StatusCode WindowsPlatform::CopyInHost(FileHandle, FileHandle, bool& done) {
@@ -606,6 +877,7 @@ bool WindowsPlatform::SetTimes(FileHandle file, const FileTimes& times) {
 }
 
 StatusCode WindowsPlatform::Flush(FileHandle file) {
+    ActOnInterrupt();
     Slot* slot = Find(file);
     if (!slot || !IsOpen(slot->handle)) return kAccessDenied;
     HANDLE h = AsHandle(slot->handle);
@@ -617,7 +889,41 @@ StatusCode WindowsPlatform::Flush(FileHandle file) {
     return kOk;
 }
 
+// Renames the open temporary file over the target. Another process's handle
+// on the target (a reader that does not share deleting, or any handle where
+// the rename cannot replace an open file) is waited out for a moment, then
+// the target is in use; a refused delete right is 5.
+StatusCode WindowsPlatform::RenameOverTarget(Slot& slot) {
+    static_assert(sizeof(RenameInfo) > 2 * kWideNameCapacity);
+    RenameInfo info;
+    SetRenameTarget(info, replacing_.target);
+    bool posix = true;
+    for (RetryClock retry;; Pause()) {
+        info.Flags = posix ? kRenameReplace | kRenamePosix : TRUE;
+        FILE_INFO_BY_HANDLE_CLASS kind = posix ? kRenameInfoEx : FileRenameInfo;
+        // The file keeps its data only for the rename itself: a process
+        // ended while it waits for the target leaves nothing behind.
+        HANDLE h = AsHandle(slot.handle);
+        (void)SetDeleteOnClose(h, false);
+        if (SetFileInformationByHandle(h, kind, &info, RenameSize(info))) return kOk;
+        DWORD error = GetLastError();
+        (void)SetDeleteOnClose(h, true);
+        if (posix && IsUnsupported(error)) {
+            // The older rename replaces no file that is open, ours included.
+            posix = false;
+            if (IsOpen(slot.targetHold)) CloseHandle(AsHandle(slot.targetHold));
+            slot.targetHold = nullptr;
+            continue;
+        }
+        bool held = IsSharingError(error) ||
+                    (error == ERROR_ACCESS_DENIED && TargetIsHeld(replacing_.target));
+        if (!held) return StatusFromWindowsError(error);
+        if (retry.Over()) return kFileInUse;
+    }
+}
+
 StatusCode WindowsPlatform::CommitReplace(FileHandle file) {
+    ActOnInterrupt();
     Slot* slot = Find(file);
     if (!slot) return kAccessDenied;
     if (slot->kind == Kind::InPlace) {
@@ -627,61 +933,32 @@ StatusCode WindowsPlatform::CommitReplace(FileHandle file) {
         return status;
     }
     if (slot->kind != Kind::Replacing) return kAccessDenied;
-    // The rename opens both files by name, so both are closed first, the
-    // target before the temporary file stops being deleted on close.
-    if (IsOpen(slot->targetHold)) {
-        CloseHandle(AsHandle(slot->targetHold));
-        slot->targetHold = nullptr;
-    }
-    if (IsOpen(slot->handle)) {
-        HANDLE h = AsHandle(slot->handle);
-        // From here an interrupt removes the file by name.
-        g_pending.Named.store(true);
-        HANDLE mine = h;
-        (void)g_pending.Handle.compare_exchange_strong(mine, nullptr);
-        (void)SetDeleteOnClose(h, false);
-        BOOL closed = CloseHandle(h);
-        slot->handle = nullptr;
-        if (!closed) return LastStatus();
-    }
-    // One rename over the target, also for an existing one, whose attributes
-    // went to the temporary file when it was made. (Not ReplaceFileW: wine's
-    // moves the target away before it moves the new file in, and a process
-    // killed between the two leaves no target at all.) Windows renames over
-    // no file that someone has open: another run may open the target for a
-    // moment (its probe), which is waited out; one that keeps it open makes
-    // the target in use.
-    for (int attempt = 0;; ++attempt) {
-        if (MoveFileExW(slot->temporary, slot->target,
-                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-            break;
-        }
-        DWORD error = GetLastError();
-        bool held = error == ERROR_ACCESS_DENIED || error == ERROR_SHARING_VIOLATION;
-        if (!held) return StatusFromWindowsError(error);
-        if (attempt == kRenameAttempts) return kFileInUse;
-        Sleep(kRenameWaitMilliseconds);
-    }
-    g_pending.Named.store(false);
-    slot->temporary[0] = L'\0';
+    // An interrupt during the rename waits for it: the run acts on it at
+    // its next call.
+    HANDLE h = AsHandle(slot->handle);
+    StatusCode status = RenameOverTarget(*slot);
+    if (status != kOk) return status;
+    // Its name is the target's now: nothing to remove any more. An
+    // interrupt from here waits for the block's log line.
+    replacing_.temporary[0] = L'\0';
+    interruptHeld_ = true;
+    BOOL closed = CloseHandle(h);
+    slot->handle = nullptr;
+    status = closed ? kOk : LastStatus();
     Release(*slot);
-    return kOk;
+    return status;
 }
 
 void WindowsPlatform::AbandonReplace(FileHandle file) {
     Slot* slot = Find(file);
     if (!slot) return;
-    if (slot->kind == Kind::Replacing) {
-        g_pending.Handle.store(nullptr);
-        g_pending.Named.store(false);
-    }
     if (IsOpen(slot->handle)) CloseHandle(AsHandle(slot->handle));
     slot->handle = nullptr;
-    if (slot->kind == Kind::Replacing && slot->temporary[0] != L'\0') {
+    if (slot->kind == Kind::Replacing && replacing_.slot == file) {
         // Gone already when its delete disposition held.
-        (void)DeleteFileW(slot->temporary);
+        if (replacing_.temporary[0] != L'\0') (void)DeleteFileW(replacing_.temporary);
+        replacing_.temporary[0] = L'\0';
     }
-    slot->temporary[0] = L'\0';
     Release(*slot);
 }
 
@@ -693,7 +970,10 @@ StatusCode WindowsPlatform::OpenTarget(std::string_view name, FileHandle& file) 
     return OpenRead(name, file);
 }
 
-void WindowsPlatform::ReleaseSignals() {}
+void WindowsPlatform::ReleaseSignals() {
+    interruptHeld_ = false;
+    ActOnInterrupt();
+}
 
 }  // namespace zelk
 
@@ -706,15 +986,31 @@ bool EndsInSeparator(std::string_view name) {
     return !name.empty() && kDirectorySeparators.find(name.back()) != std::string_view::npos;
 }
 
-// A found name in the ANSI code page; false when it has no exact form there
-// (the file could not be opened by that name).
-bool NarrowName(const wchar_t* wide, char* narrow, size_t capacity, size_t& length) {
+// A found name as bytes that the naming rule turns back into it when joined
+// to the directory's bytes: UTF-8 beside a directory written in UTF-8 (or
+// ASCII), the ANSI code page beside one written in it. False when it has no
+// exact form there (the file could not be opened by that name).
+bool NarrowName(const wchar_t* wide, bool utf8, char* narrow, size_t capacity, size_t& length) {
+    size_t units = WideLength(wide);
+    if (utf8) {
+        length = Utf8FromWide(wide, units, narrow, capacity);
+        // A cut name, or half a surrogate pair, which became "?".
+        wchar_t back[4 * MAX_PATH];  // a found name has at most MAX_PATH units
+        return length > 0 && WideFromBytes(std::string_view(narrow, length), back, 4 * MAX_PATH) &&
+               std::memcmp(back, wide, (units + 1) * sizeof(wchar_t)) == 0;
+    }
     BOOL lossy = FALSE;
     int n = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide, -1, narrow,
                                 static_cast<int>(capacity), nullptr, &lossy);
     if (n <= 1 || lossy) return false;
     length = static_cast<size_t>(n - 1);
     return true;
+}
+
+bool IsUtf8(std::string_view bytes) {
+    if (bytes.empty()) return true;
+    return MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, bytes.data(),
+                               static_cast<int>(bytes.size()), nullptr, 0) > 0;
 }
 
 // A found entry that is a regular file: no directory or device, and a link
@@ -742,7 +1038,7 @@ bool IsRegularEntry(const WIN32_FIND_DATAW& found, const wchar_t* directory) {
 
 NameKind WindowsPlatform::KindOf(std::string_view name) {
     wchar_t wide[kWideNameCapacity];
-    if (name.empty() || !WideName(name, wide, kWideNameCapacity)) return NameKind::Missing;
+    if (name.empty() || !SystemName(name, wide, kWideNameCapacity)) return NameKind::Missing;
     DWORD attributes = GetFileAttributesW(wide);
     if (attributes == INVALID_FILE_ATTRIBUTES) {
         // A name that holds a wildcard is no valid name here: no file has it.
@@ -764,8 +1060,21 @@ StatusCode WindowsPlatform::ListFiles(std::string_view directory, FileNameSink& 
     std::memcpy(prefix, directory.data(), length);
     if (length > 0 && !EndsInSeparator(directory)) prefix[length++] = '\\';
     wchar_t dir[kWideNameCapacity];
-    if (!WideName(std::string_view(prefix, length), dir, kWideNameCapacity)) return kPathNotFound;
+    std::string_view written(prefix, length);
+    const bool utf8 = IsUtf8(written);
+    if (length == 0) {
+        dir[0] = L'\0';
+    } else if (!SystemName(written, dir, kWideNameCapacity)) {
+        return kPathNotFound;
+    }
+    // The full name may have lost the separator at its end.
     size_t dirLength = wcslen(dir);
+    if (dirLength > 0 && dir[dirLength - 1] != L'\\' && dir[dirLength - 1] != L'/' &&
+        dir[dirLength - 1] != L':') {
+        if (dirLength + 1 >= kWideNameCapacity) return kPathNotFound;
+        dir[dirLength++] = L'\\';
+        dir[dirLength] = L'\0';
+    }
     if (dirLength + 2 > kWideNameCapacity) return kPathNotFound;
     wchar_t search[kWideNameCapacity];
     std::memcpy(search, dir, dirLength * sizeof(wchar_t));
@@ -785,7 +1094,7 @@ StatusCode WindowsPlatform::ListFiles(std::string_view directory, FileNameSink& 
         if (found.cFileName[0] == L'.') continue;
         char narrow[kWideNameCapacity];
         size_t n = 0;
-        if (!NarrowName(found.cFileName, narrow, sizeof narrow, n)) continue;
+        if (!NarrowName(found.cFileName, utf8, narrow, sizeof narrow, n)) continue;
         std::string_view name(narrow, n);
         if (!sink.Wants(name) || !IsRegularEntry(found, dir)) continue;
         if (count == kMaxListedFiles || !sink.Take(name)) {

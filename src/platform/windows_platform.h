@@ -1,9 +1,21 @@
 #pragma once
-// The host implementation for Windows (Win32 API). Names are the program's
-// 8-bit texts in the ANSI code page; every file is binary (the program writes
-// its own CR LF). A file another process holds open without sharing is in
-// use: our opens for reading share reading, our opens for writing share
-// nothing, so they behave as the shared and exclusive locks of the POSIX host.
+// The host implementation for Windows (Win32 API). Every file is binary (the
+// program writes its own CR LF).
+//
+// Names. The program's names are bytes; one rule turns them into Windows
+// names, for the configuration file's names and the arguments alike: bytes
+// that are valid UTF-8 are read as UTF-8, any other bytes in the ANSI code
+// page. A name that does not convert exactly (a byte the code page does not
+// define) opens no file: status 3, never a look-alike. The arguments arrive
+// wide and are kept as UTF-8, so they come back unchanged. Full names beyond
+// MAX_PATH reach the system in their "\\?\" form.
+//
+// Sharing. Our opens for reading share reading, the log is shared for
+// reading, and an existing target is held for writing, shared for reading
+// and for the rename, until it is replaced: a viewer's shared read does not
+// stop a run, another writer or an unshared reader makes the file in use. A
+// sharing violation is retried for about a second (an antivirus or indexer
+// opens every new file for a moment) before it is status 162.
 
 #include <cstddef>
 #include <cstdint>
@@ -14,13 +26,35 @@
 
 namespace zelk {
 
+// Where an error came from: some errors mean a read fault only on a read.
+enum class ErrorSide : uint8_t { Any, Reading };
+
 // GetLastError value to status, the one table for this host.
-StatusCode StatusFromWindowsError(uint32_t error);
+StatusCode StatusFromWindowsError(uint32_t error, ErrorSide side = ErrorSide::Any);
+
+// Wide text as UTF-8 bytes, cut at capacity before a character that does not
+// fit. Half of a surrogate pair, which UTF-8 cannot carry, becomes "?", a
+// character no Windows name holds: such a name opens no file. Returns the
+// count of bytes.
+size_t Utf8FromWide(const wchar_t* wide, size_t units, char* out, size_t capacity);
+
+// The bytes of a name as a Windows name, by the rule above, ended by a NUL.
+// False when it does not convert exactly, does not fit, or holds a NUL byte
+// (which would end it early and so name another file).
+bool WideFromBytes(std::string_view bytes, wchar_t* wide, size_t capacity);
+
+// A full name as the system takes it: as it is up to MAX_PATH, beyond it in
+// the "\\?\" form ("\\?\UNC\" for a share). False when that does not fit.
+bool SystemForm(const wchar_t* full, wchar_t* out, size_t capacity);
 
 class WindowsPlatform : public Platform {
 public:
-    // argv as the C runtime gives it: already in the ANSI code page.
-    WindowsPlatform(int argc, const char* const* argv);
+    // The random part of temporary names; tests may fix it.
+    using RandomSource = uint64_t (*)();
+    static uint64_t SystemRandom();
+
+    // argv as the process received it, wide.
+    WindowsPlatform(int argc, const wchar_t* const* argv, RandomSource random = SystemRandom);
     ~WindowsPlatform() override;
     WindowsPlatform(const WindowsPlatform&) = delete;
     WindowsPlatform& operator=(const WindowsPlatform&) = delete;
@@ -50,35 +84,54 @@ public:
     StatusCode Flush(FileHandle file) override;
     StatusCode CommitReplace(FileHandle file) override;
     void AbandonReplace(FileHandle file) override;
-    // Nothing is held: Ctrl-C ends the run at once.
+    // A Ctrl-C after a rename is acted on here, once the block's log line
+    // is written.
     void ReleaseSignals() override;
     NameKind KindOf(std::string_view name) override;
     StatusCode ListFiles(std::string_view directory, FileNameSink& sink, bool& more) override;
     bool GetSize(FileHandle file, uint64_t& size) override;
 
-    // Longest full name of a target or its temporary file, in UTF-16 units.
-    static constexpr size_t kWideNameCapacity = 1024;
+    // Longest full name of a file, in UTF-16 units (the system's own limit).
+    static constexpr size_t kWideNameCapacity = 32768;
 
 private:
     enum class Kind : uint8_t { Free, Reading, Appending, Console, Replacing, InPlace };
     struct Slot {
         Kind kind = Kind::Free;
-        void* handle = nullptr;                     // the file written or read (HANDLE)
-        void* targetHold = nullptr;                 // Replacing: the existing target, held unshared
-        bool timesAtOpen = false;                   // Reading: openedTimes hold
-        FileTimes openedTimes;                      // Reading: before our reads moved them
-        wchar_t temporary[kWideNameCapacity] = {};  // Replacing: the temporary file
-        wchar_t target[kWideNameCapacity] = {};     // Replacing: the file it replaces
+        void* handle = nullptr;      // the file written or read (HANDLE)
+        void* targetHold = nullptr;  // Replacing: the existing target, held until the rename
+        bool timesAtOpen = false;    // Reading: openedTimes hold
+        FileTimes openedTimes;       // Reading: before our reads moved them
     };
     static constexpr int kSlots = 8;  // a run has at most five files open at once
 
+    // The one copy under way: its temporary file and the file it replaces,
+    // both full names in the "\\?\" form.
+    struct Replacement {
+        FileHandle slot = kNoFile;
+        wchar_t temporary[kWideNameCapacity] = {};
+        wchar_t target[kWideNameCapacity] = {};
+    };
+
     Slot* Find(FileHandle file);
     StatusCode NewSlot(Kind kind, FileHandle& file);
-    StatusCode OpenForAppend(const LineText& name, bool create, FileHandle& file);
     void Release(Slot& slot);
+    StatusCode Open(std::string_view name, uint32_t access, uint32_t share, uint32_t disposition,
+                    void*& file);
+    StatusCode OpenForAppend(const LineText& name, bool create, FileHandle& file);
+    StatusCode MakeTemporary(void*& temporary);
+    StatusCode RenameOverTarget(Slot& slot);
+    // Waits a moment before a retry; an interrupt is acted on meanwhile.
+    void Pause();
+    // After a Ctrl-C: removes the temporary file and ends the run with 255.
+    // Called where the run holds no lock of its own, at every host call.
+    void ActOnInterrupt();
 
     CommandLine line_;
+    RandomSource random_;
+    bool interruptHeld_ = false;  // from a rename to the block's log line
     Slot slots_[kSlots];
+    Replacement replacing_;
 };
 
 }  // namespace zelk

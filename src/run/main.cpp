@@ -1,15 +1,24 @@
 #ifdef _WIN32
 #include "platform/windows_platform.h"
-using HostPlatform = zelk::WindowsPlatform;
 #else
 #include "platform/posix_platform.h"
-using HostPlatform = zelk::PosixPlatform;
 #endif
 #include "run/program_run.h"
 
+#ifdef _WIN32
+// Windows hands the arguments over as UTF-16; the host keeps them exactly.
+int wmain(int argc, wchar_t** argv) {
+    // Static: the host holds the full names of a copy under way, too large
+    // for the stack, and the state is large and lives for the whole run.
+    static zelk::WindowsPlatform os(argc, argv);
+    static zelk::RunState state(os);
+    os.ExitProcess(zelk::RunProgram(state));
+}
+#else
 int main(int argc, char** argv) {
-    HostPlatform os(argc, argv);
+    zelk::PosixPlatform os(argc, argv);
     // Static: the state is large and lives for the whole run.
     static zelk::RunState state(os);
     os.ExitProcess(zelk::RunProgram(state));
 }
+#endif

@@ -95,24 +95,42 @@ expect_code() {
     [ "$CODE" = "$2" ] || fail "$1: exit code $CODE, expected $2"
 }
 
+# A Windows zelk that ends with 1 and no output never ran: zelk itself ends
+# with 0, a status with its "Runtime error" line, or 255. Wine was seen to
+# fail so now and then at start-up (twice in twenty runs of the suite); such
+# a start is made once more, and said so.
+wine_start_failed() {
+    [ -n "${ZELK_RUNNER:-}" ] && [ "$CODE" = 1 ] && [ ! -s out.txt ] && [ ! -s err.txt ]
+}
+
 # zelk ARGS...: runs zelk; stdout in out.txt, stderr in err.txt, code in CODE.
 zelk() {
     "$ZELK" "$@" </dev/null >out.txt 2>err.txt
     CODE=$?
+    if wine_start_failed; then
+        echo "note: wine did not start zelk (exit 1, no output); started again" >&2
+        "$ZELK" "$@" </dev/null >out.txt 2>err.txt
+        CODE=$?
+    fi
 }
 
 # zelk_at "YYYY-MM-DD HH:MM:SS.hh" ARGS...: zelk with the clock stopped there.
 zelk_at() {
-    local moment=$1
+    local moment=$1 attempt
     shift
-    LD_PRELOAD=$FAKETIME_LIB FAKETIME="${moment}5" FAKETIME_DONT_FAKE_MONOTONIC=1 \
-        "$ZELK" "$@" </dev/null >out.txt 2>err.txt
-    CODE=$?
+    for attempt in 1 2; do
+        LD_PRELOAD=$FAKETIME_LIB FAKETIME="${moment}5" FAKETIME_DONT_FAKE_MONOTONIC=1 \
+            "$ZELK" "$@" </dev/null >out.txt 2>err.txt
+        CODE=$?
+        wine_start_failed || break
+        [ "$attempt" = 2 ] || echo "note: wine did not start zelk (exit 1, no output); started again" >&2
+    done
 }
 
 # hold_lock FILE [-s]: another process holds a flock lock on FILE until the test ends.
 # For a Windows zelk (ZELK_HOLD_FILE set), a Windows process holds FILE open
-# instead, shared with nobody (-x) or shared for reading (-s).
+# instead, shared with nobody (-x), shared for reading (-s) or for everything,
+# as a viewer does (-v).
 hold_lock() {
     local file=$1 mode=${2:--x}
     if [ -n "${ZELK_HOLD_FILE:-}" ]; then
@@ -135,8 +153,8 @@ hold_lock() {
 hold_open() {
     local file=$1 mode=$2 said
     said=$(mktemp /tmp/zelk-held.XXXXXX)
-    if [ "$mode" = -s ]; then
-        ${ZELK_RUNNER:-} "$ZELK_HOLD_FILE" -s "$file" </dev/null >"$said" 2>&1 &
+    if [ "$mode" = -s ] || [ "$mode" = -v ]; then
+        ${ZELK_RUNNER:-} "$ZELK_HOLD_FILE" "$mode" "$file" </dev/null >"$said" 2>&1 &
     else
         ${ZELK_RUNNER:-} "$ZELK_HOLD_FILE" "$file" </dev/null >"$said" 2>&1 &
     fi

@@ -41,9 +41,8 @@ i=0
 for entry in "${cases[@]}"; do
     i=$((i + 1))
     IFS='|' read -r name moment sources extra <<<"$entry"
-    case $sources in
-    *'*'* | *'?'*) windows_lacks "file names with * or ?: $name" && continue ;;
-    esac
+    # Windows names cannot hold * or ?.
+    if [[ "$sources" == *[*?]* ]] && windows_lacks "names with * or ?: $name"; then continue; fi
     IFS=';' read -r -a lines <<<"$sources"
     target=target$i.txt
     rm -f "$target"

@@ -7,13 +7,13 @@ if [ -z "${ZELK_RUNNER:-}" ] || [ -z "${ZELK_HOLD_FILE:-}" ]; then
 fi
 need_faketime
 
-
 echo "one" >s1.txt
 echo "old" >t.txt
 crlf_file one.cfg ZELKCFGID "TARGET t.txt" SOURCE s1.txt END
 
-# A reader that shares reading: the source is still copied, but the target
-# cannot be replaced (the copy shares nothing), though its probe passes.
+# A reader that shares reading only: the source is still copied, but the
+# target cannot be replaced (that reader denies writing), though its probe
+# passes; the wait for it ends after about a second.
 hold_lock s1.txt -s
 zelk_at "$XMAS" one.cfg
 expect_code "shared reader on the source" 0
@@ -27,6 +27,87 @@ expect_code "shared reader on the target" 162
 same_bytes "shared reader on the target: stop line" out.txt "${SIGNON}Runtime error 162 at 0004:0040.\r\n"
 same_bytes "shared reader on the target: target kept" t.txt 'old\n'
 release_locks
+
+temporaries() { ls -A | grep '^\.t\.txt\.zelk-' || true; }
+
+# A viewer holds the target open sharing everything: the probe and the hold
+# pass. Where the system replaces a file that others hold open (Windows 10
+# from 1809, NTFS) the copy is made under the viewer; elsewhere (wine) the
+# rename waits for it and the run ends there, the target as it was.
+hold_lock t.txt -v
+zelk_at "$XMAS" one.cfg
+if [ "$CODE" = 0 ]; then
+    same_file "viewer on the target: copied" t.txt s1.txt
+else
+    expect_code "viewer on the target: rename waited out" 162
+    same_bytes "viewer on the target: stop at the rename" out.txt \
+        "${SIGNON}Runtime error 162 at 0004:00A0.\r\n"
+    same_bytes "viewer on the target: target kept" t.txt 'old\n'
+fi
+check "viewer on the target: no temporary file" test -z "$(temporaries)"
+release_locks
+
+# A holder that lets go within the second (an antivirus, an indexer) is
+# waited out.
+hold_lock t.txt
+LD_PRELOAD=$FAKETIME_LIB FAKETIME="${XMAS}5" FAKETIME_DONT_FAKE_MONOTONIC=1 \
+    "$ZELK" one.cfg </dev/null >out.txt 2>err.txt &
+run=$!
+sleep 0.3
+release_locks
+wait "$run"
+CODE=$?
+expect_code "holder gone within the second" 0
+same_bytes "holder gone within the second: copied" err.txt "${STAMP}ZELK copied S1.TXT to T.TXT\r\n"
+same_file "holder gone within the second: target" t.txt s1.txt
+
+# A log that another program follows (reads, sharing everything) still
+# takes the run's lines.
+echo "old" >t.txt
+: >follow.log
+hold_lock follow.log -v
+zelk_at "$XMAS" one.cfg follow.log
+expect_code "followed log" 0
+same_bytes "followed log: the line is in the log" follow.log "${STAMP}ZELK copied S1.TXT to T.TXT\r\n"
+same_bytes "followed log: nothing on the console" err.txt ''
+release_locks
+
+# Names: bytes that are UTF-8 are read as UTF-8, other bytes in the ANSI code
+# page (Windows-1252 under wine). Both configurations name café.txt, which
+# wine keeps as UTF-8; the reports show the bytes as written.
+for encoding in utf8:'\xc3\xa9' latin1:'\xe9'; do
+    name=${encoding%%:*} e=${encoding#*:}
+    rm -f café.txt
+    crlf_file "$name.cfg" ZELKCFGID "TARGET caf$(printf '%b' "$e").txt" SOURCE s1.txt END
+    zelk_at "$XMAS" "$name.cfg"
+    expect_code "$name name" 0
+    same_file "$name name: café.txt" café.txt s1.txt
+    same_bytes "$name name: report" err.txt "${STAMP}ZELK copied S1.TXT to CAF$e.TXT\r\n"
+done
+
+# Arguments arrive wide and stay exact: a configuration named in UTF-8, and a
+# log named with full-width letters, which is a file and never the console.
+cp one.cfg "tägl.cfg"
+echo "old" >t.txt
+LC_ALL=C.UTF-8 zelk_at "$XMAS" tägl.cfg "ｃｏｎ"
+expect_code "wide arguments" 0
+same_bytes "full-width con is a file" "ｃｏｎ.LOG" "${STAMP}ZELK copied S1.TXT to T.TXT\r\n"
+same_bytes "full-width con: nothing on the console" err.txt ''
+
+# A backslash ends a directory part: CON.d\x.log is a file, not the console.
+mkdir -p CON.d
+zelk_at "$XMAS" one.cfg 'CON.d\x.log'
+expect_code "backslash log name" 0
+same_bytes "backslash log name: the line" CON.d/x.log "${STAMP}ZELK copied S1.TXT to T.TXT\r\n"
+same_bytes "backslash log name: nothing on the console" err.txt ''
+
+# On a real console (a terminal: wine then gives the program one) the line
+# shows its characters, whatever the console's code page.
+if command -v script >/dev/null; then
+    LC_ALL=C.UTF-8 timeout 60 script -qec "$ZELK utf8.cfg" /dev/null </dev/null >tty.txt 2>&1
+    sed 's/\x1b\[[0-9;?]*[A-Za-z]//g' tty.txt >shown.txt
+    check "console shows CAFé.TXT" grep -q "CAFé.TXT" shown.txt
+fi
 
 # A copy ended by force: the temporary file goes with the process.
 echo "old" >t.txt

@@ -5,6 +5,8 @@
 //
 //   zelk_hold_file FILE         holds FILE open for reading, shared with nobody
 //   zelk_hold_file -s FILE      holds FILE open for reading, shared for reading
+//   zelk_hold_file -v FILE      holds FILE open for reading, shared for everything
+//                               (as an image viewer does)
 //   zelk_hold_file -r TARGET    begins replacing TARGET, writes, waits to be killed
 //
 // Prints one line ("held", "replacing") once the file is held, then waits
@@ -40,8 +42,9 @@ int Hold(const char* name, DWORD share) {
 }
 
 int Replace(const char* name) {
-    const char* argv[] = {"zelk_hold_file"};
-    zelk::WindowsPlatform os(1, argv);
+    const wchar_t* argv[] = {L"zelk_hold_file"};
+    // Static: the host holds the full names of a copy, too large for the stack.
+    static zelk::WindowsPlatform os(1, argv);
     if (os.BindStandardStreams() != zelk::kOk) return 2;
     zelk::FileHandle file;
     zelk::StatusCode status = os.BeginReplace(zelk::kNoFile, zelk::PathString::From(name), file);
@@ -61,7 +64,10 @@ int Replace(const char* name) {
 int main(int argc, char** argv) {
     if (argc == 2) return Hold(argv[1], 0);
     if (argc == 3 && std::strcmp(argv[1], "-s") == 0) return Hold(argv[2], FILE_SHARE_READ);
+    if (argc == 3 && std::strcmp(argv[1], "-v") == 0) {
+        return Hold(argv[2], FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
+    }
     if (argc == 3 && std::strcmp(argv[1], "-r") == 0) return Replace(argv[2]);
-    std::fputs("usage: zelk_hold_file [-s|-r] FILE\n", stderr);
+    std::fputs("usage: zelk_hold_file [-s|-v|-r] FILE\n", stderr);
     return 2;
 }

@@ -44,10 +44,42 @@ TEST(HostRules, ConsoleNames) {
         EXPECT_FALSE(IsConsoleName(name)) << name;
 }
 
+// A backslash or a drive's colon is a directory part only in Windows names.
+TEST(HostRules, SeparatorsOfEachStyle) {
+    struct Case {
+        const char* name;
+        bool posixConsole;
+        bool windowsConsole;
+    };
+    const Case cases[] = {
+        {"CON.d\\x.log", true, false},
+        {"CON.a:b", true, false},
+        {"CON.d/x.log", false, false},
+        {"CON.LOG", true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(IsConsoleName(c.name, NameStyle::Posix), c.posixConsole);
+        EXPECT_EQ(IsConsoleName(c.name, NameStyle::Windows), c.windowsConsole);
+    }
+}
+
 TEST(HostRules, DirectoryPart) {
-    EXPECT_EQ(DirectoryPart("a/b/c"), "a/b");
-    EXPECT_EQ(DirectoryPart("/c"), "/");
-    EXPECT_EQ(DirectoryPart("c"), "");
+    struct Case {
+        const char* name;
+        const char* posix;
+        const char* windows;
+    };
+    const Case cases[] = {
+        {"a/b/c", "a/b", "a/b"}, {"/c", "/", "/"},          {"c", "", ""},
+        {"a\\b\\c", "", "a\\b"}, {"a/b\\c", "a", "a/b"},    {"\\c", "", "\\"},
+        {"C:x.txt", "", "C:"},   {"C:\\x.txt", "", "C:\\"}, {"C:/d/x.txt", "C:/d", "C:/d"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(DirectoryPart(c.name, NameStyle::Posix), c.posix);
+        EXPECT_EQ(DirectoryPart(c.name, NameStyle::Windows), c.windows);
+    }
 }
 
 }  // namespace

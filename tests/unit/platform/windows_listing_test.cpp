@@ -42,7 +42,7 @@ protected:
 
     fs::path previous_;
     fs::path dir_;
-    const char* argv_[1] = {"zelk"};
+    const wchar_t* argv_[1] = {L"zelk"};
     WindowsPlatform os_{1, argv_};
 };
 

@@ -60,7 +60,7 @@ protected:
                         fs::perm_options::remove);
     }
 
-    const char* argv_[1] = {"zelk"};
+    const wchar_t* argv_[1] = {L"zelk"};
     WindowsPlatform os_{1, argv_};
     fs::path previous_;
     fs::path dir_;
@@ -69,16 +69,108 @@ protected:
 TEST(WindowsStatusTest, ErrorTable) {
     struct Case {
         uint32_t error;
-        StatusCode status;
+        StatusCode any;      // from an open, a write, a rename
+        StatusCode reading;  // from a read
     };
     const Case cases[] = {
-        {2, 2},     {3, 3},    {4, 4},   {5, 5},   {19, 5}, {32, 162}, {33, 162},   {39, 101},
-        {112, 101}, {30, 100}, {123, 3}, {206, 3}, {31, 5}, {87, 5},   {1224, 162}, {0xFFFF, 5},
+        {2, 2, 2},        {3, 3, 3},      {4, 4, 4},      {5, 5, 5},       {19, 5, 5},
+        {32, 162, 162},   {33, 162, 162}, {39, 101, 101}, {112, 101, 101}, {1295, 101, 101},
+        {30, 100, 100},   {23, 100, 100}, {1117, 5, 100}, {21, 5, 100},    {64, 5, 100},
+        {59, 5, 100},     {123, 3, 3},    {206, 3, 3},    {31, 5, 5},      {87, 5, 5},
+        {1224, 162, 162}, {0xFFFF, 5, 5},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.error);
-        EXPECT_EQ(StatusFromWindowsError(c.error), c.status);
+        EXPECT_EQ(StatusFromWindowsError(c.error), c.any);
+        EXPECT_EQ(StatusFromWindowsError(c.error, ErrorSide::Reading), c.reading);
     }
+}
+
+TEST(WindowsNamesTest, WideTextBecomesUtf8) {
+    struct Case {
+        std::wstring wide;
+        std::string bytes;
+    };
+    const Case cases[] = {
+        {L"daily.cfg", "daily.cfg"},
+        {L"caf\u00e9", "caf\xc3\xa9"},
+        {L"\uff43\uff4f\uff4e", "\xef\xbd\x83\xef\xbd\x8f\xef\xbd\x8e"},  // full-width "con"
+        {L"\xd83d\xde00", "\xf0\x9f\x98\x80"},                            // a pair
+        {L"a\xd83d", "a?"},                                               // half a pair
+        {L"\xde00"
+         L"b",
+         "?b"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.bytes);
+        char out[64];
+        size_t n = Utf8FromWide(c.wide.data(), c.wide.size(), out, sizeof(out));
+        EXPECT_EQ(std::string(out, n), c.bytes);
+    }
+    // Cut before a character that does not fit whole.
+    char out[4];
+    EXPECT_EQ(Utf8FromWide(L"ab\u00e9", 3, out, 3), 2u);
+}
+
+TEST(WindowsNamesTest, BytesBecomeWindowsNamesByOneRule) {
+    struct Case {
+        std::string bytes;
+        bool converts;
+        std::wstring wide;
+    };
+    const Case cases[] = {
+        {"motd.txt", true, L"motd.txt"},
+        {"caf\xc3\xa9.txt", true, L"caf\u00e9.txt"},  // valid UTF-8
+        {"\xef\xbd\x83on", true, L"\uff43on"},        // stays full-width
+        {std::string("a\0b", 3), false, L""},         // would end early
+        {"", true, L""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.bytes);
+        wchar_t wide[16];
+        EXPECT_EQ(WideFromBytes(c.bytes, wide, 16), c.converts);
+        if (c.converts) {
+            EXPECT_EQ(std::wstring(wide), c.wide);
+        }
+    }
+    wchar_t small[4];
+    EXPECT_FALSE(WideFromBytes("long.txt", small, 4));
+}
+
+// Bytes that are not UTF-8 are read in the ANSI code page: under wine and on
+// western systems Windows-1252, where 0xE9 is e acute.
+TEST(WindowsNamesTest, OtherBytesAreReadInTheAnsiCodePage) {
+    wchar_t wide[16];
+    ASSERT_TRUE(WideFromBytes("caf\xe9.txt", wide, 16));
+    if (std::wstring(wide) != L"caf\u00e9.txt") GTEST_SKIP() << "the ANSI code page is not 1252";
+    // 0xC3 0xA9 is UTF-8 for e acute; with a byte after it that makes it no
+    // UTF-8, all three are Windows-1252 characters.
+    ASSERT_TRUE(WideFromBytes("\xc3\xa9\xe9", wide, 16));
+    EXPECT_EQ(std::wstring(wide), L"\u00c3\u00a9\u00e9");
+}
+
+TEST(WindowsNamesTest, LongFullNamesGetTheLongForm) {
+    const std::wstring deep = L"C:\\" + std::wstring(300, L'd') + L"\\t.txt";
+    const std::wstring share = L"\\\\server\\share\\" + std::wstring(300, L'd');
+    struct Case {
+        std::wstring full;
+        std::wstring system;
+    };
+    const Case cases[] = {
+        {L"C:\\work\\t.txt", L"C:\\work\\t.txt"},
+        {L"\\\\.\\NUL", L"\\\\.\\NUL"},
+        {deep, L"\\\\?\\" + deep},
+        {L"\\\\?\\" + deep, L"\\\\?\\" + deep},
+        {share, L"\\\\?\\UNC\\server\\share\\" + std::wstring(300, L'd')},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.full.size());
+        wchar_t out[400];
+        ASSERT_TRUE(SystemForm(c.full.c_str(), out, 400));
+        EXPECT_EQ(std::wstring(out), c.system);
+    }
+    wchar_t small[300];
+    EXPECT_FALSE(SystemForm(deep.c_str(), small, 300));
 }
 
 TEST_F(WindowsPlatformTest, OpenReadStatuses) {
@@ -313,8 +405,11 @@ TEST_F(ReplaceTest, BytesGoToATemporaryFileBesideTheTarget) {
     EXPECT_EQ(during[0].rfind(".target.txt.zelk-", 0), 0u) << during[0];
     EXPECT_EQ(during[1], "target.txt");
     EXPECT_EQ(Names("."), std::vector<std::string>{"sub"});
-    // The target is held, shared with nobody, until the rename.
-    EXPECT_EQ(Get("sub/target.txt"), "");
+    // The target is held until the rename, shared for reading: a viewer
+    // still shows the old bytes, another writer or an unshared reader waits.
+    EXPECT_EQ(Get("sub/target.txt"), "old");
+    FileHandle other;
+    EXPECT_EQ(os_.OpenRead(PathString::From("sub/target.txt"), other), kFileInUse);
 
     os_.AbandonReplace(file);
     EXPECT_EQ(Get("sub/target.txt"), "old");
@@ -352,6 +447,50 @@ TEST_F(ReplaceTest, ReplacedAgainWhileAReaderWaitsIsInUse) {
     EXPECT_EQ(os_.Close(reader), kOk);
     EXPECT_EQ(Replace("t.txt", "new"), kOk);
     EXPECT_EQ(Get("t.txt"), "new");
+}
+
+// A target just short of MAX_PATH (259 characters) whose temporary name
+// would pass it.
+TEST_F(ReplaceTest, TemporaryNameNeverMakesAValidTargetFail) {
+    const std::string name(60, 'n');
+    const size_t base = dir_.wstring().size() + 1;
+    ASSERT_LT(base, size_t{150});
+    fs::path padded = dir_ / std::string(259 - name.size() - 1 - base, 'p');
+    fs::create_directories(padded);
+    fs::current_path(padded);
+    ASSERT_EQ((fs::current_path() / name).wstring().size(), size_t{259});
+
+    ASSERT_EQ(Replace(name, "new"), kOk);
+    ASSERT_EQ(Replace(name, "newer"), kOk);
+    EXPECT_EQ(Get(name), "newer");
+    EXPECT_EQ(Names("."), std::vector<std::string>{name});
+    fs::current_path(dir_);
+}
+
+// The random part as a test sets it: the same value twice, then another.
+uint64_t g_draws = 0;
+uint64_t SameTwiceThenAnother() { return g_draws++ < 2 ? 0xA : 0xB; }
+
+// A file with the temporary file's name is never written over or in place
+// of the target: the name is drawn again.
+TEST_F(WindowsPlatformTest, TemporaryNameClashDrawsANewName) {
+    const wchar_t* argv[] = {L"zelk"};
+    WindowsPlatform os(1, argv, SameTwiceThenAnother);
+    g_draws = 0;
+    Put("t.txt", "old");
+    Put(".t.txt.zelk-000000000000000a", "someone's");
+    FileHandle file;
+    ASSERT_EQ(os.BeginReplace(kNoFile, PathString::From("t.txt"), file), kOk);
+    size_t written = 0;
+    ASSERT_EQ(os.Write(file, "new", 3, written), kOk);
+    EXPECT_EQ(g_draws, 3u);
+    EXPECT_EQ(Names("."),
+              (std::vector<std::string>{".t.txt.zelk-000000000000000a",
+                                        ".t.txt.zelk-000000000000000b", "sub", "t.txt"}));
+    EXPECT_EQ(Get("t.txt"), "old");
+    ASSERT_EQ(os.CommitReplace(file), kOk);
+    EXPECT_EQ(Get("t.txt"), "new");
+    EXPECT_EQ(Get(".t.txt.zelk-000000000000000a"), "someone's");
 }
 
 TEST_F(WindowsPlatformTest, ProgramPathIsThisExecutable) {
