@@ -280,7 +280,7 @@ public:
         Entries(n, PathString::From(first));
     }
 
-    void OnNoRepeat(const ConfigState&) override { b_.NoRepeat = true; }
+    void OnNoRepeat(const ConfigState& config) override { b_.NoRepeatLine = config.LineNumber; }
 
     void OnOverride(const ConfigState& config, const OverrideWindow&, bool inForce) override {
         const ConfigLine& line = config.Line;
@@ -335,8 +335,8 @@ private:
         uint32_t OverrideLines = 0;
         uint32_t SkippedSources = 0;  // listed while an override held
         bool DroppedSources = false;
-        bool Expanded = false;  // a folder or pattern among the sources
-        bool NoRepeat = false;
+        bool Expanded = false;      // a folder or pattern among the sources
+        uint32_t NoRepeatLine = 0;  // the block's NOREPEAT line, 0 without one
     };
 
     static std::string_view KeywordOf(const LineText& word) {
@@ -384,9 +384,8 @@ private:
             summary << "; a run copies nothing";
         }
         out_.Note(b_.FirstLine, summary);
-        if (b_.NoRepeat && override.OverrideActive)
-            out_.Note(b_.FirstLine, Say()
-                                        << lines.Text << ": NOREPEAT leaves the override as it is");
+        if (b_.NoRepeatLine != 0 && override.OverrideActive)
+            out_.Note(b_.NoRepeatLine, Say() << "NOREPEAT leaves the override in force alone");
         if (override.OverrideActive || entries > 0) return;
         if (b_.Expanded) {
             out_.Warn(b_.FirstLine, Say() << lines.Text

@@ -578,3 +578,29 @@ TEST_F(CheckFoldersTest, NoRepeatInItsPlaceAndOutOfIt) {
 
 }  // namespace
 }  // namespace zelk
+
+namespace zelk {
+namespace {
+
+TEST_F(CheckTest, NoRepeatLeavesAnOverrideInForceAlone) {
+    const std::string config =
+        "ZELKCFGID\n"
+        "TARGET out.txt\n"
+        "NOREPEAT\n"
+        "OVERRIDE x.txt 12/24 12/26\n"
+        "SOURCE\n"
+        "a.txt\n"
+        "END\n";
+    EXPECT_EQ(Check(config), 0);
+    const std::vector<std::string> expected = {
+        "t.cfg: note: checking a run at 12/25 12:34",
+        "t.cfg:4: note: override x.txt holds at 12/25 12:34",
+        "t.cfg:2: note: block of lines 2-7: target out.txt, 1 source; a run copies override x.txt",
+        "t.cfg:3: note: NOREPEAT leaves the override in force alone",
+        "t.cfg: no warnings",
+    };
+    EXPECT_EQ(Lines(), expected);
+}
+
+}  // namespace
+}  // namespace zelk
