@@ -52,6 +52,7 @@ public:
     StatusCode CommitReplace(FileHandle) override { return kAccessDenied; }
     void AbandonReplace(FileHandle) override {}
     NameKind KindOf(std::string_view) override { return NameKind::Missing; }
+    bool WritesInPlace(const PathString&) override { return false; }
     StatusCode ListFiles(std::string_view, FileNameSink&, bool& more) override {
         more = false;
         return kPathNotFound;

@@ -480,7 +480,15 @@ private:
     // a run at this block.
     void ProbeTarget(uint32_t n, const PathString& name) {
         StatusCode status = Probe(os_, name);
-        if (status == kOk || status == kFileNotFound) return;
+        if (status == kFileNotFound) return;
+        if (status == kOk) {
+            if (os_.WritesInPlace(name))
+                out_.Warn(n, Say() << "target " << name
+                                   << " is written in place, not replaced (it is no regular "
+                                      "file, or its directory takes no new file): a copy that "
+                                      "fails midway leaves it part-written");
+            return;
+        }
         Say say;
         say << "target " << name;
         if (status == kFileInUse) {

@@ -176,6 +176,11 @@ public:
     // What the name stands for. A failure other than a missing name counts
     // as Other, so that the open which follows reports it.
     virtual NameKind KindOf(std::string_view name) = 0;
+    // True when BeginReplace would write the existing `target` in place
+    // rather than through a temporary file: it is no regular file (a device,
+    // a FIFO), or its directory takes no new file while the target may be
+    // written. Only looks; a host that cannot tell without writing says false.
+    virtual bool WritesInPlace(const PathString& target) = 0;
     // Hands the sink the names of the regular files (after symbolic links)
     // directly inside the directory ("" is the current one), leaving out
     // names that begin with ".", in the host's order. Stops after

@@ -56,6 +56,8 @@ struct SystemCalls {
     DIR* (*FdOpenDir)(int fd);
     struct dirent* (*ReadDir)(DIR* dir);
     int (*CloseDir)(DIR* dir);
+    // Whether the effective user may use a file as `mode` says (AT_EACCESS).
+    int (*FAccessAt)(int dir, const char* path, int mode, int flags);
 };
 
 // The table of the real calls.

@@ -335,6 +335,7 @@ constexpr SystemCalls kRealCalls = {
     .FdOpenDir = fdopendir,
     .ReadDir = readdir,
     .CloseDir = closedir,
+    .FAccessAt = faccessat,
 };
 
 }  // namespace
@@ -1270,6 +1271,29 @@ bool IsRegularEntry(const SystemCalls& sys, DIR* dir, const struct dirent& entry
 }
 
 }  // namespace
+
+bool PosixPlatform::WritesInPlace(const PathString& target) {
+    // The walk BeginReplace takes, to the file and the directory it would
+    // replace, but opening the file for reading only.
+    Place place;
+    int fd = -1;
+    struct stat st;
+    StatusCode status =
+        OpenByName(target.View(), Use::Target, O_RDONLY | O_NONBLOCK, 0, place, fd, st);
+    bool inPlace = false;
+    if (status == kOk) {
+        (void)sys_.Close(fd);
+        if (!S_ISREG(st.st_mode)) {
+            inPlace = true;
+        } else if (sys_.FAccessAt(place.Dir, ".", W_OK | X_OK, AT_EACCESS) != 0) {
+            // As StartTemporary decides: a refused new file, a writable target.
+            const bool refused = errno == EACCES || errno == EPERM || errno == EROFS;
+            inPlace = refused && sys_.FAccessAt(place.Dir, place.Base, W_OK, AT_EACCESS) == 0;
+        }
+    }
+    CloseDir(place.Dir);
+    return inPlace;
+}
 
 NameKind PosixPlatform::KindOf(std::string_view name) {
     if (name.empty() || HoldsNul(name)) return NameKind::Missing;

@@ -110,6 +110,10 @@ bool LongForm(const wchar_t* full, wchar_t* out, size_t capacity) {
     return true;
 }
 
+// Room for a name as the program hands it over: a file found in a directory
+// joined to the directory's name, longer than any name it reads.
+constexpr size_t kNameUnits = 1024;
+
 // The full name of a name that does not exist yet, or may not.
 bool FullPath(const wchar_t* name, wchar_t* full, size_t capacity) {
     DWORD n = GetFullPathNameW(name, static_cast<DWORD>(capacity), full, nullptr);
@@ -119,9 +123,9 @@ bool FullPath(const wchar_t* name, wchar_t* full, size_t capacity) {
 // The bytes of a name as the system takes them: converted, made full and,
 // when long, put in the "\\?\" form.
 bool SystemName(std::string_view name, wchar_t* out, size_t capacity) {
-    wchar_t wide[LineText::kCapacity + 1];
+    wchar_t wide[kNameUnits];
     wchar_t full[WindowsPlatform::kWideNameCapacity];
-    return WideFromBytes(name, wide, LineText::kCapacity + 1) &&
+    return WideFromBytes(name, wide, kNameUnits) &&
            FullPath(wide, full, WindowsPlatform::kWideNameCapacity) &&
            SystemForm(full, out, capacity);
 }
@@ -220,8 +224,8 @@ bool TargetName(HANDLE existing, std::string_view name, wchar_t* out, size_t cap
         DWORD n = GetFinalPathNameByHandleW(existing, full, cap, FILE_NAME_NORMALIZED);
         if (n > 0 && n < cap) return LongForm(full, out, capacity);
     }
-    wchar_t wide[LineText::kCapacity + 1];
-    return WideFromBytes(name, wide, LineText::kCapacity + 1) && FullPath(wide, full, cap) &&
+    wchar_t wide[kNameUnits];
+    return WideFromBytes(name, wide, kNameUnits) && FullPath(wide, full, cap) &&
            LongForm(full, out, capacity);
 }
 
@@ -386,6 +390,30 @@ StatusCode WriteWhole(DWORD stream, const char* data, size_t size) {
     return written == size ? kOk : kDiskFull;
 }
 
+// One character as UTF-8; returns the count of bytes.
+size_t EncodeUtf8(uint32_t c, char* bytes) {
+    if (c < 0x80) {
+        bytes[0] = static_cast<char>(c);
+        return 1;
+    }
+    if (c < 0x800) {
+        bytes[0] = static_cast<char>(0xC0 | (c >> 6));
+        bytes[1] = static_cast<char>(0x80 | (c & 0x3F));
+        return 2;
+    }
+    if (c < 0x10000) {
+        bytes[0] = static_cast<char>(0xE0 | (c >> 12));
+        bytes[1] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        bytes[2] = static_cast<char>(0x80 | (c & 0x3F));
+        return 3;
+    }
+    bytes[0] = static_cast<char>(0xF0 | (c >> 18));
+    bytes[1] = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    bytes[2] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    bytes[3] = static_cast<char>(0x80 | (c & 0x3F));
+    return 4;
+}
+
 }  // namespace
 
 StatusCode StatusFromWindowsError(uint32_t error, ErrorSide side) {
@@ -401,34 +429,15 @@ size_t Utf8FromWide(const wchar_t* wide, size_t units, char* out, size_t capacit
     size_t n = 0;
     for (size_t i = 0; i < units; ++i) {
         uint32_t c = static_cast<uint16_t>(wide[i]);
-        if (c >= 0xD800 && c < 0xDC00 && i + 1 < units && wide[i + 1] >= 0xDC00 &&
-            wide[i + 1] < 0xE000) {
-            c = 0x10000 + ((c - 0xD800) << 10) + (static_cast<uint16_t>(wide[i + 1]) - 0xDC00);
+        uint32_t next = i + 1 < units ? static_cast<uint16_t>(wide[i + 1]) : 0;
+        if (c >= 0xD800 && c < 0xDC00 && next >= 0xDC00 && next < 0xE000) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (next - 0xDC00);
             ++i;
         } else if (c >= 0xD800 && c < 0xE000) {
             c = '?';
         }
         char bytes[4];
-        size_t size;
-        if (c < 0x80) {
-            bytes[0] = static_cast<char>(c);
-            size = 1;
-        } else if (c < 0x800) {
-            bytes[0] = static_cast<char>(0xC0 | (c >> 6));
-            bytes[1] = static_cast<char>(0x80 | (c & 0x3F));
-            size = 2;
-        } else if (c < 0x10000) {
-            bytes[0] = static_cast<char>(0xE0 | (c >> 12));
-            bytes[1] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            bytes[2] = static_cast<char>(0x80 | (c & 0x3F));
-            size = 3;
-        } else {
-            bytes[0] = static_cast<char>(0xF0 | (c >> 18));
-            bytes[1] = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            bytes[2] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            bytes[3] = static_cast<char>(0x80 | (c & 0x3F));
-            size = 4;
-        }
+        size_t size = EncodeUtf8(c, bytes);
         if (n + size > capacity) break;
         std::memcpy(out + n, bytes, size);
         n += size;
@@ -769,14 +778,8 @@ StatusCode WindowsPlatform::BeginReplace(FileHandle, const PathString& target, F
     }
     if (status == kOk) {
         slot.targetHold = hold;
-        if (!IsDiskFile(AsHandle(hold))) {
-            // A device is written in place.
-            slot.kind = Kind::InPlace;
-            slot.handle = hold;
-            slot.targetHold = nullptr;
-            file = id;
-            return kOk;
-        }
+        // A device is written in place.
+        if (!IsDiskFile(AsHandle(hold))) return WriteInPlace(slot, false, file);
     }
     if (!TargetName(IsOpen(slot.targetHold) ? AsHandle(slot.targetHold) : INVALID_HANDLE_VALUE,
                     target.View(), replacing_.target, kWideNameCapacity)) {
@@ -798,26 +801,32 @@ StatusCode WindowsPlatform::BeginReplace(FileHandle, const PathString& target, F
         return kOk;
     }
     replacing_.temporary[0] = L'\0';
+    replacing_.slot = kNoFile;
+    // The directory takes no new file but the target is writable: it is
+    // emptied and written in place.
     if (temporary == INVALID_HANDLE_VALUE && IsOpen(slot.targetHold)) {
-        // The directory takes no new file but the target is writable: it is
-        // emptied and written in place.
-        HANDLE h = AsHandle(slot.targetHold);
-        LARGE_INTEGER zero;
-        zero.QuadPart = 0;
-        if (!SetFilePointerEx(h, zero, nullptr, FILE_BEGIN) || !SetEndOfFile(h)) {
-            status = LastStatus();
-            Release(slot);
-            return status;
-        }
-        replacing_.slot = kNoFile;
-        slot.kind = Kind::InPlace;
-        slot.handle = h;
-        slot.targetHold = nullptr;
-        file = id;
-        return kOk;
+        return WriteInPlace(slot, true, file);
     }
     Release(slot);
     return status;
+}
+
+// Turns the held target into the destination itself, emptied first where
+// asked.
+StatusCode WindowsPlatform::WriteInPlace(Slot& slot, bool empty, FileHandle& file) {
+    HANDLE h = AsHandle(slot.targetHold);
+    LARGE_INTEGER zero;
+    zero.QuadPart = 0;
+    if (empty && (!SetFilePointerEx(h, zero, nullptr, FILE_BEGIN) || !SetEndOfFile(h))) {
+        StatusCode status = LastStatus();
+        Release(slot);
+        return status;
+    }
+    slot.kind = Kind::InPlace;
+    slot.handle = h;
+    slot.targetHold = nullptr;
+    file = static_cast<FileHandle>(&slot - slots_);
+    return kOk;
 }
 
 // Creates the temporary file under a new random name, again on a clash with
@@ -1035,6 +1044,10 @@ bool IsRegularEntry(const WIN32_FIND_DATAW& found, const wchar_t* directory) {
 }
 
 }  // namespace
+
+// Whether a directory takes a new file shows only when one is made, and
+// opening a device to see what it is may already act on it.
+bool WindowsPlatform::WritesInPlace(const PathString&) { return false; }
 
 NameKind WindowsPlatform::KindOf(std::string_view name) {
     wchar_t wide[kWideNameCapacity];

@@ -88,6 +88,7 @@ public:
     // is written.
     void ReleaseSignals() override;
     NameKind KindOf(std::string_view name) override;
+    bool WritesInPlace(const PathString& target) override;
     StatusCode ListFiles(std::string_view directory, FileNameSink& sink, bool& more) override;
     bool GetSize(FileHandle file, uint64_t& size) override;
 
@@ -120,6 +121,7 @@ private:
                     void*& file);
     StatusCode OpenForAppend(const LineText& name, bool create, FileHandle& file);
     StatusCode MakeTemporary(void*& temporary);
+    StatusCode WriteInPlace(Slot& slot, bool empty, FileHandle& file);
     StatusCode RenameOverTarget(Slot& slot);
     // Waits a moment before a retry; an interrupt is acted on meanwhile.
     void Pause();

@@ -90,6 +90,25 @@ zelk --check lock.cfg
 check "target in use" grep -qx 'lock.cfg:2: warning: target t.txt is in use: a run would end here' out.txt
 same_bytes "target untouched" t.txt 'old\n'
 
+# Targets a run would write in place: a FIFO, and a file whose directory
+# takes no new file (for an unprivileged user; root ignores the mode).
+if windows_lacks "FIFOs and directory modes"; then
+    :
+else
+    mkdir -p fixed && echo old >fixed/t.txt && chown 65534:65534 fixed/t.txt && chmod 0555 fixed
+    mkfifo pipe
+    printf 'ZELKCFGID\nTARGET pipe\nSOURCE\na.txt\nEND\nTARGET fixed/t.txt\nSOURCE\na.txt\nEND\nTARGET t.txt\nSOURCE\na.txt\nEND\n' >inplace.cfg
+    chmod a+r inplace.cfg a.txt
+    as_nobody "$ZELK" --check inplace.cfg >out.txt 2>err.txt
+    CODE=$?
+    expect_code "in place" 1
+    for line in 2:pipe 6:fixed/t.txt; do
+        check "in place: ${line#*:}" grep -qx "inplace.cfg:${line%%:*}: warning: target ${line#*:} is written in place, not replaced (it is no regular file, or its directory takes no new file): a copy that fails midway leaves it part-written" out.txt
+    done
+    check "in place: an ordinary target is replaced" test "$(grep -c 'written in place' out.txt)" -eq 2
+    same_bytes "in place: target untouched" fixed/t.txt 'old\n'
+fi
+
 # A source nobody may read.
 if [ "$(id -u)" = 0 ] && [ -z "${ZELK_RUNNER:-}" ]; then
     echo secret >secret.txt

@@ -36,30 +36,59 @@ temporaries() { ls -A | grep '^\.t\.txt\.zelk-' || true; }
 # rename waits for it and the run ends there, the target as it was.
 hold_lock t.txt -v
 zelk_at "$XMAS" one.cfg
+viewer_stops_rename=
 if [ "$CODE" = 0 ]; then
     same_file "viewer on the target: copied" t.txt s1.txt
 else
+    viewer_stops_rename=1
     expect_code "viewer on the target: rename waited out" 162
     same_bytes "viewer on the target: stop at the rename" out.txt \
         "${SIGNON}Runtime error 162 at 0004:00A0.\r\n"
     same_bytes "viewer on the target: target kept" t.txt 'old\n'
 fi
 check "viewer on the target: no temporary file" test -z "$(temporaries)"
+
+# Ctrl-C while the rename waits: 255 at once, no temporary file, the target
+# as it was. (A job in the background of a script ignores SIGINT unless
+# told otherwise.)
+if [ -n "$viewer_stops_rename" ]; then
+    env --default-signal=INT "$ZELK" one.cfg </dev/null >out.txt 2>err.txt &
+    run=$!
+    sleep 0.6
+    kill -INT "$run"
+    wait "$run"
+    CODE=$?
+    expect_code "Ctrl-C while the rename waits" 255
+    same_bytes "Ctrl-C while the rename waits: no message" out.txt "$SIGNON"
+    same_bytes "Ctrl-C while the rename waits: target kept" t.txt 'old\n'
+    check "Ctrl-C while the rename waits: no temporary file" test -z "$(temporaries)"
+fi
 release_locks
 
 # A holder that lets go within the second (an antivirus, an indexer) is
-# waited out.
+# waited out, at the target and at the log.
+started_holder_goes() {
+    LD_PRELOAD=$FAKETIME_LIB FAKETIME="${XMAS}5" FAKETIME_DONT_FAKE_MONOTONIC=1 \
+        "$ZELK" "$@" </dev/null >out.txt 2>err.txt &
+    local run=$!
+    sleep 0.3
+    release_locks
+    wait "$run"
+    CODE=$?
+}
 hold_lock t.txt
-LD_PRELOAD=$FAKETIME_LIB FAKETIME="${XMAS}5" FAKETIME_DONT_FAKE_MONOTONIC=1 \
-    "$ZELK" one.cfg </dev/null >out.txt 2>err.txt &
-run=$!
-sleep 0.3
-release_locks
-wait "$run"
-CODE=$?
+started_holder_goes one.cfg
 expect_code "holder gone within the second" 0
 same_bytes "holder gone within the second: copied" err.txt "${STAMP}ZELK copied S1.TXT to T.TXT\r\n"
 same_file "holder gone within the second: target" t.txt s1.txt
+echo "old" >t.txt
+: >held.log
+hold_lock held.log
+started_holder_goes one.cfg held.log
+expect_code "log holder gone within the second" 0
+same_bytes "log holder gone within the second: the line" held.log \
+    "${STAMP}ZELK copied S1.TXT to T.TXT\r\n"
+same_bytes "log holder gone within the second: nothing on the console" err.txt ''
 
 # A log that another program follows (reads, sharing everything) still
 # takes the run's lines.

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -349,6 +350,38 @@ TEST_F(CheckTest, LowerCaseDefaultExtensionIsTheNameShown) {
     EXPECT_EQ(CheckArgs({"--check", "daily"}), 0);
     EXPECT_EQ(Lines().front(), "daily.cfg: note: checking a run at 12/25 12:34");
     EXPECT_EQ(Lines().back(), "daily.cfg: no warnings");
+}
+
+TEST_F(CheckTest, TargetsARunWouldWriteInPlaceAreWarnedAbout) {
+    const std::string kInPlace =
+        " is written in place, not replaced (it is no regular file, or its directory takes no "
+        "new file): a copy that fails midway leaves it part-written";
+    os.AddFile("dev").Regular = false;
+    os.Directories = {"fixed"};
+    os.Closed = {"fixed"};
+    os.AddFile("fixed/old.txt", "old");
+    os.AddFile("fixed/ro.txt", "old").ReadOnly = true;
+    EXPECT_EQ(Check("ZELKCFGID\n"
+                    "TARGET dev\nSOURCE\na.txt\nEND\n"
+                    "TARGET fixed/old.txt\nSOURCE\na.txt\nEND\n"
+                    "TARGET fixed/ro.txt\nSOURCE\na.txt\nEND\n"
+                    "TARGET fixed/new.txt\nSOURCE\na.txt\nEND\n"
+                    "TARGET out.txt\nSOURCE\na.txt\nEND\n"),
+              1);
+    const std::vector<std::string> warnings = Warnings();
+    EXPECT_EQ(
+        std::count(warnings.begin(), warnings.end(), "t.cfg:2: warning: target dev" + kInPlace), 1);
+    EXPECT_EQ(std::count(warnings.begin(), warnings.end(),
+                         "t.cfg:6: warning: target fixed/old.txt" + kInPlace),
+              1);
+    for (const std::string& warning : warnings) {
+        SCOPED_TRACE(warning);
+        EXPECT_EQ(warning.find("ro.txt" + kInPlace), std::string::npos);
+        EXPECT_EQ(warning.find("new.txt" + kInPlace), std::string::npos);
+        EXPECT_EQ(warning.find("out.txt" + kInPlace), std::string::npos);
+    }
+    EXPECT_EQ(os.Count(Call::BeginReplace), 0);
+    EXPECT_EQ(os.Files["fixed/old.txt"].Data, "old");
 }
 
 TEST_F(CheckTest, MissingOrUnidentifiedFileIsReportedAsARunWouldLogIt) {

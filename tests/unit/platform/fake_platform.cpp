@@ -8,27 +8,13 @@
 namespace zelk::test {
 
 const char* FakePlatform::CallName(Call call) {
-    static const char* const kNames[] = {"BindStandardStreams",
-                                         "WriteStdout",
-                                         "WriteConsole",
-                                         "OpenRead",
-                                         "OpenSource",
-                                         "OpenTarget",
-                                         "Read",
-                                         "OpenAppend",
-                                         "CreateAppend",
-                                         "Write",
-                                         "Close",
-                                         "BeginReplace",
-                                         "CopyInHost",
-                                         "GetTimes",
-                                         "SetTimes",
-                                         "Flush",
-                                         "CommitReplace",
-                                         "AbandonReplace",
-                                         "KindOf",
-                                         "ListFiles",
-                                         "GetSize"};
+    static const char* const kNames[] = {
+        "BindStandardStreams", "WriteStdout",    "WriteConsole", "OpenRead",
+        "OpenSource",          "OpenTarget",     "Read",         "OpenAppend",
+        "CreateAppend",        "Write",          "Close",        "BeginReplace",
+        "CopyInHost",          "GetTimes",       "SetTimes",     "Flush",
+        "CommitReplace",       "AbandonReplace", "KindOf",       "WritesInPlace",
+        "ListFiles",           "GetSize"};
     static_assert(sizeof(kNames) / sizeof(kNames[0]) == static_cast<size_t>(Call::Count));
     return kNames[static_cast<size_t>(call)];
 }
@@ -229,14 +215,16 @@ StatusCode FakePlatform::BeginReplace(FileHandle, const PathString& target, File
     StatusCode status = Enter(Call::BeginReplace, key);
     if (status != kOk) return status;
     auto it = Files.find(key);
+    const bool closed = Closed.count(std::string(DirectoryPart(key))) != 0;
     if (it == Files.end()) {
         StatusCode missing = Missing(key);
         if (missing != kFileNotFound) return missing;
+        if (closed) return kAccessDenied;
     } else {
         File& f = it->second;
         if (f.Directory || f.ReadOnly) return kAccessDenied;
         if (f.InUse) return kFileInUse;
-        if (!f.Regular) {
+        if (!f.Regular || closed) {
             f.Data.clear();
             file = NewHandle(Handle{Kind::InPlace, key, key, 0});
             return kOk;
@@ -275,6 +263,14 @@ bool FakePlatform::GetSize(FileHandle file, uint64_t& size) {
     if (Enter(Call::GetSize, handle ? handle->name : "?") != kOk || !handle) return false;
     size = Files[handle->name].Data.size();
     return true;
+}
+
+bool FakePlatform::WritesInPlace(const PathString& target) {
+    std::string key(target.View());
+    if (Enter(Call::WritesInPlace, key) != kOk) return false;
+    auto it = Files.find(key);
+    if (it == Files.end() || it->second.Directory || it->second.ReadOnly) return false;
+    return !it->second.Regular || Closed.count(std::string(DirectoryPart(key))) != 0;
 }
 
 NameKind FakePlatform::KindOf(std::string_view name) {

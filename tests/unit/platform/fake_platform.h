@@ -36,6 +36,7 @@ public:
         CommitReplace,
         AbandonReplace,
         KindOf,
+        WritesInPlace,
         ListFiles,
         GetSize,
         Count
@@ -61,6 +62,9 @@ public:
     // Directories that exist besides "" (the current one); a name whose
     // directory part is not among them gives 3 instead of 2.
     std::set<std::string> Directories;
+    // Directories that take no new file: an existing target there that may
+    // be written is written in place, a new one is refused (5).
+    std::set<std::string> Closed;
     bool HostCopies = false;  // CopyInHost copies itself instead of declining
 
     File& AddFile(const std::string& name, const std::string& data = {});
@@ -113,6 +117,7 @@ public:
     // listing hands out the regular files of Files directly inside it, in
     // reverse byte order, so that a caller which relies on the order fails.
     NameKind KindOf(std::string_view name) override;
+    bool WritesInPlace(const PathString& target) override;
     StatusCode ListFiles(std::string_view directory, FileNameSink& sink, bool& more) override;
     bool GetSize(FileHandle file, uint64_t& size) override;
 

@@ -51,7 +51,7 @@ const char* SysName(Sys kind) {
         "sigaction", "ftruncate", "fchown",     "fchmod",        "clone",     "copy_file_range",
         "futimens",  "fsync",     "renameat",   "linkat",        "unlinkat",  "flistxattr",
         "fgetxattr", "fsetxattr", "getrandom",  "clock_gettime", "fdopendir", "readdir",
-        "closedir"};
+        "closedir",  "faccessat"};
     static_assert(sizeof kNames / sizeof kNames[0] == static_cast<size_t>(Sys::Count));
     return kNames[static_cast<size_t>(kind)];
 }
@@ -112,6 +112,7 @@ SystemCalls FailingCalls() {
     Install<Sys::FdOpenDir>(t.FdOpenDir);
     Install<Sys::ReadDir>(t.ReadDir);
     Install<Sys::CloseDir>(t.CloseDir);
+    Install<Sys::FAccessAt>(t.FAccessAt);
     return t;
 }
 

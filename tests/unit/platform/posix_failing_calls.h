@@ -46,6 +46,7 @@ enum class Sys : uint8_t {
     FdOpenDir,
     ReadDir,
     CloseDir,
+    FAccessAt,
     Count
 };
 const char* SysName(Sys kind);

@@ -554,6 +554,38 @@ TEST_F(PosixPlatformTest, ADirectoryThatRefusesNewFilesGetsItsTargetWrittenInPla
     EXPECT_EQ(names, std::set<std::string>{"target.txt"});
 }
 
+TEST_F(PosixPlatformTest, WritesInPlaceTellsWhatAReplaceWouldDo) {
+    fs::create_directory(At("fixed"));
+    Put("fixed/target.txt", "old");
+    Put("ordinary.txt", "old");
+    ASSERT_EQ(mkfifo(At("pipe").c_str(), 0600), 0);
+    fs::create_symlink(At("fixed/target.txt"), At("into-fixed"));
+    fs::create_symlink(At("ordinary.txt"), At("fixed/out-of-fixed"));
+    RefusingDirectory fixed(At("fixed"));
+    if (!fixed.Holds()) GTEST_SKIP() << "cannot make a directory refuse new files here";
+    struct Case {
+        std::string name;
+        bool inPlace;
+    };
+    const Case cases[] = {
+        {At("ordinary.txt"), false},
+        {At("missing.txt"), false},
+        {At("pipe"), true},
+        {"/dev/null", true},
+        {At("fixed/target.txt"), true},
+        {At("into-fixed"), true},
+        {At("fixed/out-of-fixed"), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(os_->WritesInPlace(PathString::From(c.name)), c.inPlace);
+    }
+    // It only looked: a replace of the first in-place target still works,
+    // in place as told.
+    Replace("fixed/target.txt", "new");
+    EXPECT_EQ(Get("fixed/target.txt"), "new");
+}
+
 TEST_F(PosixPlatformTest, ReplaceKeepsOwnerAndGroupButNotSetIdBits) {
     if (geteuid() != 0) GTEST_SKIP() << "only root gives files away";
     Put("owned.txt", "old");

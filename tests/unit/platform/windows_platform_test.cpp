@@ -200,6 +200,17 @@ TEST_F(WindowsPlatformTest, OpenReadStatuses) {
     }
 }
 
+// A file found in a directory is opened by its whole name, beyond the
+// 255 characters of any name the program reads.
+TEST_F(WindowsPlatformTest, FoundNamesOpenWhole) {
+    const std::string name = std::string(70, 'd') + "\\" + std::string(200, 'f');
+    fs::create_directories(std::string(70, 'd'));
+    Put(name, "x");
+    FileHandle file;
+    ASSERT_EQ(os_.OpenRead(name, file), kOk);
+    EXPECT_EQ(os_.Close(file), kOk);
+}
+
 // Cut at the NUL, the name would be another file's.
 TEST_F(WindowsPlatformTest, NameWithNulNamesNoFile) {
     Put("here.txt", "x");

@@ -141,6 +141,12 @@ public:
         host_.AbandonReplace(file);
         Leave(kOk);
     }
+    bool WritesInPlace(const PathString& target) override {
+        Enter("WritesInPlace", std::string(target.View()));
+        bool inPlace = host_.WritesInPlace(target);
+        Leave(kOk);
+        return inPlace;
+    }
     // A call that cannot fail: not in the trace, as on the in-memory host.
     void ReleaseSignals() override { host_.ReleaseSignals(); }
     NameKind KindOf(std::string_view name) override {
