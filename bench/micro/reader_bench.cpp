@@ -27,7 +27,8 @@ const std::string& LongLines() {
         uint32_t n = 0;
         while (t.size() < kTextBytes) {
             size_t length = 200 + (n++ * 37) % 800;
-            for (size_t i = 0; i < length; ++i) t += (i % 9 == 8) ? ' ' : 'a' + i % 26;
+            for (size_t i = 0; i < length; ++i)
+                t += (i % 9 == 8) ? ' ' : static_cast<char>('a' + i % 26);
             t += "\r\n";
         }
         return t;

@@ -7,6 +7,8 @@
 
 #ifdef _WIN32
 // Windows hands the arguments over as UTF-16; the host keeps them exactly.
+// The C runtime calls it by name, as it calls main: no header declares it.
+int wmain(int argc, wchar_t** argv);
 int wmain(int argc, wchar_t** argv) {
     // Static: the host holds the full names of a copy under way, too large
     // for the stack, and the state is large and lives for the whole run.

@@ -223,8 +223,8 @@ TEST_P(FaultInjectionTest, PersistentFaultsFromEachCall) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Host, FaultInjectionTest, ::testing::Bool(),
-                         [](const ::testing::TestParamInfo<bool>& info) {
-                             return info.param ? std::string("HostCopies")
+                         [](const ::testing::TestParamInfo<bool>& host) {
+                             return host.param ? std::string("HostCopies")
                                                : std::string("ReadWriteLoop");
                          });
 
