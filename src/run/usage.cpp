@@ -40,8 +40,9 @@ Options:
   --check CONFIG   read CONFIG as a run would, copy nothing, write no log, and
                    tell on standard output what each block would do, with a
                    warning for every line that means nothing or will surprise
-  --at MOMENT      with --check: evaluate the override windows at MOMENT of
-                   the current year instead of now; MOMENT is "MM/DD HH:MM"
+  --at MOMENT      with --check: evaluate the override windows at MOMENT
+                   instead of now: "MM/DD HH:MM" or "MM/DD" (00:00) of the
+                   current year, or "YYYY-MM-DD HH:MM" of the year it names
   -h, --help       show this help and exit
   --version        show the sign-on line and exit
 
