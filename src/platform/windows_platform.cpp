@@ -298,12 +298,10 @@ bool IsUnsupported(DWORD error) {
            error == ERROR_INVALID_FUNCTION || error == ERROR_CALL_NOT_IMPLEMENTED;
 }
 
-// The rename takes the system's own name form: "\??\" in place of "\\?\".
+// The new name in its "\\?\" form; the system makes it its own.
 void SetRenameTarget(RenameInfo& info, const wchar_t* target) {
     size_t n = WideLength(target);
     std::memcpy(info.FileName, target, (n + 1) * sizeof(wchar_t));
-    info.FileName[1] = L'?';
-    info.FileName[2] = L'?';
     info.RootDirectory = nullptr;
     info.FileNameLength = static_cast<DWORD>(n * sizeof(wchar_t));
 }
