@@ -20,6 +20,9 @@ namespace zelk {
 struct SystemCalls {
     // Opens path relative to the directory dir (AT_FDCWD: the current one).
     int (*OpenAt)(int dir, const char* path, int flags, mode_t mode);
+    // openat2 with RESOLVE_NO_SYMLINKS: ELOOP when any part of path is a
+    // link; -1 with ENOSYS where the host has no such call.
+    int (*OpenNoLinks)(int dir, const char* path, int flags, mode_t mode);
     int (*Close)(int fd);
     ssize_t (*Read)(int fd, void* buffer, size_t size);
     ssize_t (*PRead)(int fd, void* buffer, size_t size, off_t offset);

@@ -20,6 +20,10 @@
 
 #if defined(__linux__)
 #include <linux/fs.h>
+#include <sys/syscall.h>
+#if __has_include(<linux/openat2.h>)
+#include <linux/openat2.h>
+#endif
 #endif
 
 #include "platform/host_rules.h"
@@ -163,6 +167,16 @@ StatusCode StatusOfOpen(int error) { return StatusFromPosixError(error, Op::Open
 
 // --- System calls, retried on EINTR ------------------------------------------
 
+int OpenNoLinks(const SystemCalls& sys, const char* name, int flags, mode_t mode = 0) {
+    // openat2 refuses flags that mean nothing to an O_PATH descriptor.
+    int extra = (flags & O_PATH) != 0 ? O_CLOEXEC : kOpenFlags;
+    int fd;
+    do {
+        fd = sys.OpenNoLinks(AT_FDCWD, name, flags | extra, mode);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
 int OpenAt(const SystemCalls& sys, int dir, const char* name, int flags, mode_t mode = 0) {
     int fd;
     do {
@@ -265,6 +279,22 @@ void RandomPart(const SystemCalls& sys, long processId, uint32_t& serial, char (
 int RealOpenAt(int dir, const char* path, int flags, mode_t mode) {
     return openat(dir, path, flags, mode);
 }
+int RealOpenNoLinks(int dir, const char* path, int flags, mode_t mode) {
+#if defined(SYS_openat2) && defined(RESOLVE_NO_SYMLINKS)
+    struct open_how how {};
+    how.flags = static_cast<uint64_t>(flags);
+    how.mode = (flags & (O_CREAT | O_TMPFILE)) != 0 ? mode : 0;
+    how.resolve = RESOLVE_NO_SYMLINKS;
+    return static_cast<int>(syscall(SYS_openat2, dir, path, &how, sizeof how));
+#else
+    (void)dir;
+    (void)path;
+    (void)flags;
+    (void)mode;
+    errno = ENOSYS;
+    return -1;
+#endif
+}
 int RealFcntl(int fd, int command, int argument) { return fcntl(fd, command, argument); }
 
 int RealClone(int destination, int source) {
@@ -305,6 +335,7 @@ ssize_t RealGetRandom(void* buffer, size_t size) { return getrandom(buffer, size
 
 constexpr SystemCalls kRealCalls = {
     .OpenAt = RealOpenAt,
+    .OpenNoLinks = RealOpenNoLinks,
     .Close = close,
     .Read = read,
     .PRead = pread,
@@ -489,6 +520,32 @@ StatusCode PosixPlatform::Walk(std::string_view name, Place& place) {
     // No name names no file.
     if (name.empty()) return kFileNotFound;
     if (HoldsNul(name)) return kPathNotFound;
+    // The usual case in one call: a directory part with no link in it (the
+    // kernel then walks it as we would); anything else is walked by hand.
+    size_t slash = name.rfind('/');
+    std::string_view base = slash == std::string_view::npos ? name : name.substr(slash + 1);
+    if (slash == std::string_view::npos && !base.empty() && base.size() <= kMaxName) {
+        std::memcpy(place.Base, base.data(), base.size());
+        place.Dir = AT_FDCWD;
+        return kOk;
+    }
+    if (slash != std::string_view::npos && slash > 0 && !base.empty() && base.size() <= kMaxName &&
+        base != "." && base != "..") {
+        char dir[kMaxPath];
+        if (slash < sizeof dir) {
+            std::memcpy(dir, name.data(), slash);
+            dir[slash] = '\0';
+            // Readable where we may, so that it can be flushed after a rename.
+            int fd = OpenNoLinks(sys_, dir, O_RDONLY | O_DIRECTORY);
+            place.DirReadable = fd >= 0;
+            if (fd < 0 && errno == EACCES) fd = OpenNoLinks(sys_, dir, O_PATH | O_DIRECTORY);
+            if (fd >= 0) {
+                std::memcpy(place.Base, base.data(), base.size());
+                place.Dir = fd;
+                return kOk;
+            }
+        }
+    }
     return WalkFrom(AT_FDCWD, name, place);
 }
 
@@ -536,6 +593,8 @@ StatusCode PosixPlatform::ReadLinkThere(int dir, const char* part, int& links,
 // in turn, never through a link, and each link met is read (where the
 // rules allow) and its target walked in its place.
 StatusCode PosixPlatform::WalkFrom(int dir, std::string_view name, Place& place) {
+    // The directories of a walk by hand are opened for their path only.
+    place.DirReadable = false;
     char pending[2][kMaxPath];
     int now = 0;
     if (name.size() >= kMaxPath) return GiveUpWalk(dir, kPathNotFound, place);
@@ -604,6 +663,10 @@ StatusCode PosixPlatform::WalkFrom(int dir, std::string_view name, Place& place)
 StatusCode PosixPlatform::OpenByName(std::string_view name, Use use, int flags, mode_t mode,
                                      Place& place, int& fd, struct stat& st) {
     fd = -1;
+    place = Place();
+    bool walk = false;
+    StatusCode direct = OpenDirectly(name, use, flags, mode, fd, st, walk);
+    if (!walk) return direct == kOk ? CheckUse(use, place.Dir, fd, st) : direct;
     StatusCode status = Walk(name, place);
     if (status != kOk) return status;
     for (;;) {
@@ -619,16 +682,57 @@ StatusCode PosixPlatform::OpenByName(std::string_view name, Use use, int flags, 
         status = WalkFrom(place.Dir, std::string_view(target, length), place);
         if (status != kOk) return status;
     }
-    status = kOk;
     if (sys_.FStat(fd, &st) != 0) {
         status = StatusFromErrno(errno, Op::Other);
-    } else if (S_ISDIR(st.st_mode) != (use == Use::Listing)) {
+        Discard(sys_, fd);
+        fd = -1;
+        return status;
+    }
+    return CheckUse(use, place.Dir, fd, st);
+}
+
+// The open that needs no directory: a name without a link anywhere, whose
+// file the rules let us use as it is (a file of ours may always be
+// written). False: walk the name by hand instead.
+StatusCode PosixPlatform::OpenDirectly(std::string_view name, Use use, int flags, mode_t mode,
+                                       int& fd, struct stat& st, bool& walk) {
+    char path[kMaxPath];
+    walk = true;
+    if (use == Use::Replace || name.empty() || HoldsNul(name) || name.size() >= sizeof path) {
+        return kOk;
+    }
+    std::memcpy(path, name.data(), name.size());
+    path[name.size()] = '\0';
+    fd = OpenNoLinks(sys_, path, flags | O_NOFOLLOW, mode);
+    if (fd < 0) return kOk;
+    walk = false;
+    if (sys_.FStat(fd, &st) != 0) {
+        StatusCode status = StatusFromErrno(errno, Op::Other);
+        Discard(sys_, fd);
+        fd = -1;
+        return status;
+    }
+    if (use == Use::Read || use == Use::Source || use == Use::Listing || st.st_uid == userId_) {
+        return kOk;
+    }
+    // Another user's file: the rules need its directory.
+    (void)sys_.Close(fd);
+    fd = -1;
+    walk = true;
+    return kOk;
+}
+
+// Checks the open file fd for its use; on a refusal fd is closed.
+StatusCode PosixPlatform::CheckUse(Use use, int dir, int& fd, const struct stat& st) {
+    StatusCode status = kOk;
+    if (S_ISDIR(st.st_mode) != (use == Use::Listing)) {
         status = use == Use::Listing ? kPathNotFound : kAccessDenied;
     } else if (use == Use::Source && !S_ISREG(st.st_mode)) {
         // Nothing is read from a device or FIFO in place of a source.
         status = kAccessDenied;
-    } else if (use == Use::Target || use == Use::Log) {
-        status = MayWriteThere(place.Dir, st);
+    } else if ((use == Use::Target || use == Use::Log || use == Use::Replace) &&
+               st.st_uid != userId_) {
+        status = MayWriteThere(dir, st);
     }
     if (status != kOk) {
         (void)sys_.Close(fd);
@@ -739,21 +843,29 @@ StatusCode PosixPlatform::OpenLog(const LineText& name, bool create, FileHandle&
     // Never O_TRUNC: two runs creating the same log must both keep their
     // line. Not blocking: a FIFO without a reader is refused, and one whose
     // reader stops reading fails the write instead of holding the run.
-    const int flags = O_WRONLY | O_APPEND | O_NONBLOCK | (create ? O_CREAT : 0);
+    // Reading too, for the search of the text end mark; a log we may only
+    // write is still written, without that search.
+    const int append = O_APPEND | O_NONBLOCK | (create ? O_CREAT : 0);
+    int access = O_RDWR;
     Place place;
     int fd = -1;
     struct stat st;
-    StatusCode status = OpenByName(name.View(), Use::Log, flags, 0666, place, fd, st);
-    if (status != kOk) {
+    StatusCode status = OpenByName(name.View(), Use::Log, access | append, 0666, place, fd, st);
+    bool writeOnly = status == kAccessDenied && errno == EACCES;
+    CloseDir(place.Dir);
+    // A FIFO opened for reading as well would be its own reader.
+    if (writeOnly || (status == kOk && S_ISFIFO(st.st_mode))) {
+        if (fd >= 0) (void)sys_.Close(fd);
+        access = O_WRONLY;
+        status = OpenByName(name.View(), Use::Log, access | append, 0666, place, fd, st);
         CloseDir(place.Dir);
-        return status;
     }
+    if (status != kOk) return status;
     // Shared: runs that share the log each append whole lines.
     status = LockFile(sys_, fd, LOCK_SH);
-    if (status == kOk && S_ISREG(st.st_mode) && st.st_size > 0) {
-        status = CutAtTextEnd(fd, place.Dir, place.Base, st);
+    if (status == kOk && access == O_RDWR && S_ISREG(st.st_mode) && st.st_size > 0) {
+        status = CutAtTextEnd(fd, st);
     }
-    CloseDir(place.Dir);
     if (status != kOk) {
         (void)sys_.Close(fd);
         return status;
@@ -764,50 +876,33 @@ StatusCode PosixPlatform::OpenLog(const LineText& name, bool create, FileHandle&
 
 // A text end mark among the last 128 bytes cuts the log there; the cut
 // rewrites the file's end, so it waits for no one: it needs the exclusive
-// lock. The bytes are read through a second descriptor of the same file (a
-// log we may only write is still written, without that search).
-StatusCode PosixPlatform::CutAtTextEnd(int fd, int dir, const char* base, const struct stat& st) {
-    int reader = OpenAt(sys_, dir, base, O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
-    if (reader < 0) return errno == EACCES ? kOk : StatusOfOpen(errno);
-    struct stat seen;
-    StatusCode status = kOk;
-    if (sys_.FStat(reader, &seen) != 0) {
-        status = StatusFromErrno(errno, Op::Other);
-    } else if (SameFile(seen, static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino))) {
-        char tail[128];
-        bool exclusive = false;
-        for (;;) {
-            struct stat now;
-            if (sys_.FStat(fd, &now) != 0) {
-                status = StatusFromErrno(errno, Op::Other);
-                break;
+// lock, and then looks again (another run may have appended meanwhile).
+StatusCode PosixPlatform::CutAtTextEnd(int fd, const struct stat& opened) {
+    char tail[128];
+    off_t size = opened.st_size;
+    for (bool exclusive = false;;) {
+        size_t want = size < 128 ? static_cast<size_t>(size) : sizeof tail;
+        off_t start = size - static_cast<off_t>(want);
+        ssize_t n;
+        do {
+            n = sys_.PRead(fd, tail, want, start);
+        } while (n < 0 && errno == EINTR);
+        if (n < 0) return StatusFromErrno(errno, Op::Read);
+        size_t keep = KeepBeforeCtrlZ(tail, static_cast<size_t>(n));
+        if (keep == static_cast<size_t>(n)) return kOk;
+        if (exclusive) {
+            if (sys_.FTruncate(fd, start + static_cast<off_t>(keep)) != 0) {
+                return StatusFromErrno(errno, Op::Write);
             }
-            size_t want = now.st_size < 128 ? static_cast<size_t>(now.st_size) : sizeof tail;
-            off_t start = now.st_size - static_cast<off_t>(want);
-            ssize_t n;
-            do {
-                n = sys_.PRead(reader, tail, want, start);
-            } while (n < 0 && errno == EINTR);
-            if (n < 0) {
-                status = StatusFromErrno(errno, Op::Read);
-                break;
-            }
-            size_t keep = KeepBeforeCtrlZ(tail, static_cast<size_t>(n));
-            if (keep == static_cast<size_t>(n)) break;
-            if (exclusive) {
-                if (sys_.FTruncate(fd, start + static_cast<off_t>(keep)) != 0) {
-                    status = StatusFromErrno(errno, Op::Write);
-                }
-                break;
-            }
-            // Another run may have appended meanwhile: look again under the lock.
-            status = LockExclusive(fd, now);
-            if (status != kOk) break;
-            exclusive = true;
+            return kOk;
         }
+        StatusCode status = LockExclusive(fd, opened);
+        if (status != kOk) return status;
+        exclusive = true;
+        struct stat now;
+        if (sys_.FStat(fd, &now) != 0) return StatusFromErrno(errno, Op::Other);
+        size = now.st_size;
     }
-    StatusCode closed = CloseFile(sys_, reader);
-    return status != kOk ? status : closed;
 }
 
 StatusCode PosixPlatform::Write(FileHandle file, const char* data, size_t size, size_t& written) {
@@ -835,34 +930,23 @@ StatusCode PosixPlatform::BeginReplace(FileHandle source, const PathString& targ
     Replacement& r = *slot;
     StatusCode status = kOk;
     struct stat st;
-    for (int attempt = 0;; ++attempt) {
-        Place place;
-        int fd = -1;
-        // Opened for writing but not emptied; not blocking, so that a FIFO
-        // without a reader is refused at once.
-        status = OpenByName(target.View(), Use::Target, O_WRONLY | O_NONBLOCK, 0, place, fd, st);
-        // A missing target is made in the directory that the walk reached.
-        if (status != kOk && (status != kFileNotFound || place.Dir == kNoDir)) {
-            CloseDir(place.Dir);
-            return status;
-        }
-        r.Dir = place.Dir;
-        r.Source = source;
-        std::memcpy(r.Base, place.Base, sizeof r.Base);
-        if (fd < 0) {
-            status = StartTemporary(r, nullptr);
-            break;
-        }
-        status = OpenExistingTarget(r, fd, st);
-        bool same = true;
-        if (status == kOk && !r.Unchanged) status = StillNamed(r, same);
-        if (status != kOk || same) break;
-        // Another run put its copy in place while we waited for the lock:
-        // the file we hold is no longer the target.
-        (void)sys_.Close(r.Lock);
-        Release(r);
-        if (attempt == 2) return kFileInUse;
+    Place place;
+    int fd = -1;
+    // Opened for writing but not emptied; not blocking, so that a FIFO
+    // without a reader is refused at once.
+    status = OpenByName(target.View(), Use::Replace, O_WRONLY | O_NONBLOCK, 0, place, fd, st);
+    // A missing target is made in the directory that the walk reached.
+    if (status != kOk && (status != kFileNotFound || place.Dir == kNoDir)) {
+        CloseDir(place.Dir);
+        return status;
     }
+    r.Dir = place.Dir;
+    r.DirReadable = place.DirReadable;
+    r.Source = source;
+    std::memcpy(r.Base, place.Base, sizeof r.Base);
+    // Another run may yet put its copy in place while we wait for the lock;
+    // the check of the name before the rename finds that.
+    status = fd < 0 ? StartTemporary(r, nullptr) : OpenExistingTarget(r, fd, st);
     if (status == kOk && r.Exists && !r.InPlace) status = StartTemporary(r, &st);
     if (status != kOk) {
         if (r.Lock >= 0) (void)sys_.Close(r.Lock);
@@ -1028,11 +1112,18 @@ StatusCode PosixPlatform::CopyInHost(FileHandle source, FileHandle destination, 
         }
         cloneRefused_ = true;
     }
+    int64_t copied = 0;
     for (bool first = true;; first = false) {
         ssize_t n = sys_.CopyRange(source, destination, size_t{1} << 30);
         if (n > 0) {
             r->Touched = true;
             if (from) from->Consumed = true;
+            copied += n;
+            // The whole file as its open saw it: a change is found at the flush.
+            if (from && from->Size > 0 && copied >= from->Size) {
+                done = true;
+                return kOk;
+            }
             continue;
         }
         // Some files (those of /proc) claim to be empty to the kernel copy:
@@ -1112,11 +1203,10 @@ StatusCode PosixPlatform::NameTemporary(Replacement& r) {
     std::string_view base(r.Base);
     if (base.size() > 200) base = base.substr(0, 200);
     for (int attempt = 0; attempt < 100; ++attempt) {
-        char random[17];
-        RandomPart(sys_, processId_, serial_, random);
+        char random[17] = "swap";
+        if (!r.Exists || attempt >= 2) RandomPart(sys_, processId_, serial_, random);
         (void)snprintf(r.Temporary, sizeof r.Temporary, ".%.*s.zelk-%s",
-                       static_cast<int>(base.size()), base.data(),
-                       r.Exists && attempt < 2 ? "swap" : random);
+                       static_cast<int>(base.size()), base.data(), random);
         // By the descriptor itself where the process may (that needs a
         // privilege), else through /proc.
         int rc = sys_.LinkAt(r.Fd, "", r.Dir, r.Temporary, AT_EMPTY_PATH);
@@ -1140,18 +1230,6 @@ void PosixPlatform::RemoveLeftover(int dir, const char* name) {
     struct stat st;
     if (sys_.FStatAt(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return;
     if (S_ISREG(st.st_mode) && st.st_uid == userId_) (void)sys_.UnlinkAt(dir, name, 0);
-}
-
-// Whether the target's name still names the file we hold; a failure to
-// look is its status.
-StatusCode PosixPlatform::StillNamed(const Replacement& r, bool& same) {
-    struct stat now;
-    same = false;
-    if (sys_.FStatAt(r.Dir, r.Base, &now, AT_SYMLINK_NOFOLLOW) != 0) {
-        return errno == ENOENT ? kOk : StatusFromErrno(errno, Op::Other);
-    }
-    same = SameFile(now, r.Device, r.Inode);
-    return kOk;
 }
 
 // A target that was missing when the copy began and exists now: it is
@@ -1209,6 +1287,7 @@ StatusCode PosixPlatform::PutInPlace(Replacement& r) {
         // In place now: nothing is left to remove.
         r.Temporary[0] = '\0';
         DisarmTemporary(&r);
+        if (r.DirReadable) return SyncFile(sys_, r.Dir);
         int dir = OpenAt(sys_, r.Dir, ".", O_RDONLY | O_DIRECTORY);
         if (dir < 0) return errno == EACCES ? kOk : StatusFromErrno(errno, Op::Other);
         StatusCode status = SyncFile(sys_, dir);
@@ -1279,7 +1358,7 @@ bool PosixPlatform::WritesInPlace(const PathString& target) {
     int fd = -1;
     struct stat st;
     StatusCode status =
-        OpenByName(target.View(), Use::Target, O_RDONLY | O_NONBLOCK, 0, place, fd, st);
+        OpenByName(target.View(), Use::Replace, O_RDONLY | O_NONBLOCK, 0, place, fd, st);
     bool inPlace = false;
     if (status == kOk) {
         (void)sys_.Close(fd);

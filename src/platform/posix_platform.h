@@ -83,11 +83,13 @@ private:
     struct Place {
         int Dir = -1;  // none; AT_FDCWD for a name without a directory part
         char Base[kMaxName + 1] = {};
-        int Links = 0;  // links followed so far, against a loop
+        int Links = 0;             // links followed so far, against a loop
+        bool DirReadable = false;  // Dir can be flushed itself
     };
     // What an open by name is for: which rules of hostile directories apply
-    // (a listing opens a directory, everything else a file).
-    enum class Use : uint8_t { Read, Source, Target, Log, Listing };
+    // (a listing opens a directory, everything else a file; a replacement
+    // needs the target's directory).
+    enum class Use : uint8_t { Read, Source, Target, Log, Listing, Replace };
     // A file opened for reading: its identity, size and times as the open
     // saw them (the copy keeps those times, and a source whose size or
     // modification time moved was changed under the copy), and whether
@@ -104,9 +106,10 @@ private:
     };
     // The destination of a copy under way.
     struct Replacement {
-        int Fd = -1;          // where the bytes go: the temporary file or the target
-        int Lock = -1;        // the existing target, held under the exclusive lock
-        int Dir = -1;         // the target's directory (-1: none yet)
+        int Fd = -1;    // where the bytes go: the temporary file or the target
+        int Lock = -1;  // the existing target, held under the exclusive lock
+        int Dir = -1;   // the target's directory (-1: none yet)
+        bool DirReadable = false;
         int Source = -1;      // the file copied
         uint64_t Device = 0;  // identity of the existing target
         uint64_t Inode = 0;
@@ -127,11 +130,14 @@ private:
                              size_t& length);
     StatusCode OpenByName(std::string_view name, Use use, int flags, mode_t mode, Place& place,
                           int& fd, struct stat& st);
+    StatusCode OpenDirectly(std::string_view name, Use use, int flags, mode_t mode, int& fd,
+                            struct stat& st, bool& walk);
+    StatusCode CheckUse(Use use, int dir, int& fd, const struct stat& st);
     StatusCode OpenForReading(std::string_view name, Use use, FileHandle& file);
     StatusCode MayWriteThere(int dir, const struct stat& file);
     StatusCode LockExclusive(int fd, const struct stat& st);
     StatusCode OpenLog(const LineText& name, bool create, FileHandle& file);
-    StatusCode CutAtTextEnd(int fd, int dir, const char* base, const struct stat& st);
+    StatusCode CutAtTextEnd(int fd, const struct stat& opened);
     StatusCode OpenExistingTarget(Replacement& r, int fd, const struct stat& st);
     StatusCode StartTemporary(Replacement& r, const struct stat* target);
     int CreateNamedTemporary(Replacement& r, mode_t mode);
@@ -141,7 +147,6 @@ private:
     void RemoveLeftover(int dir, const char* name);
     StatusCode PutInPlace(Replacement& r);
     StatusCode AdoptNewTarget(Replacement& r);
-    StatusCode StillNamed(const Replacement& r, bool& same);
     void CloseDir(int dir);
     ReadRecord* FindRead(int fd);
     ReadRecord* FreeRead();

@@ -93,13 +93,13 @@ cd ..
 head -c $((32 * 1024 * 1024)) /dev/urandom >moving.src
 printf 'old\n' >moving.out
 printf 'ZELKCFGID\nTARGET moving.out\nSOURCE\nmoving.src\nEND\n' >moving.cfg
-# Cut short and grown again, over and over.
-perl -e 'my ($f, $n) = @ARGV; for (my $i = 0;; $i++) { truncate $f, $i % 2 ? $n / 4 : $n }' \
-    moving.src $((32 * 1024 * 1024)) &
+# Rewritten over and over: a new modification time at every turn (the unit
+# tests cut sources short and grow them).
+perl -e 'my $f = shift; for (my $t = 1000000;; $t++) { utime $t, $t, $f }' moving.src &
 CHANGER=$!
 HOLDER_PIDS+=("$CHANGER")
 for i in $(seq 1 100); do
-    [ "$(stat -c %s moving.src)" = $((32 * 1024 * 1024)) ] || break
+    [ "$(stat -c %Y moving.src)" -lt 100000000 ] && break
     sleep 0.05
 done
 for i in 1 2 3; do

@@ -118,12 +118,14 @@ STATE=$next
 check "after the SIGKILLs and one more run: no temporary file" test "$(temporaries)" = 0
 
 # interrupted_output SIGNAL RUN: a run ended by the signal wrote no message
-# of its own: at most the sign-on and, when the signal came after the copy
-# was in place, that copy's log line, which is then true.
+# of its own: at most the sign-on (or the first of its two writes, when the
+# signal fell between them) and, when the signal came after the copy was in
+# place, that copy's log line, which is then true.
 interrupted_output() {
     CHECKS=$((CHECKS + 1))
     printf '%b' "$SIGNON" >signon.txt
-    { [ ! -s out.txt ] || cmp -s out.txt signon.txt; } || fail "$1 run $2: output beyond the sign-on"
+    head -c "$(stat -c %s out.txt)" signon.txt | cmp -s - out.txt ||
+        fail "$1 run $2: output beyond the sign-on"
     [ -s err.txt ] || return 0
     CHECKS=$((CHECKS + 1))
     grep -qx "  [0-9][0-9] [A-Z][a-z][a-z] [0-9:]* ZELK copied ${STATE^^}.BIN to TARGET.BIN"$'\r' err.txt &&

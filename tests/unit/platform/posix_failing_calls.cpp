@@ -46,12 +46,15 @@ int ClockCall(clockid_t clock, struct timespec* now) {
 
 const char* SysName(Sys kind) {
     static const char* const kNames[] = {
-        "openat",    "close",     "read",       "pread",         "write",     "fstat",
-        "fstatat",   "readlink",  "readlinkat", "flock",         "fcntl",     "dup2",
-        "sigaction", "ftruncate", "fchown",     "fchmod",        "clone",     "copy_file_range",
-        "futimens",  "fsync",     "renameat",   "linkat",        "unlinkat",  "flistxattr",
-        "fgetxattr", "fsetxattr", "getrandom",  "clock_gettime", "fdopendir", "readdir",
-        "closedir",  "faccessat"};
+        "openat",        "openat2",    "close",           "read",
+        "pread",         "write",      "fstat",           "fstatat",
+        "readlink",      "readlinkat", "flock",           "fcntl",
+        "dup2",          "sigaction",  "ftruncate",       "fchown",
+        "fchmod",        "clone",      "copy_file_range", "futimens",
+        "fsync",         "renameat",   "linkat",          "unlinkat",
+        "flistxattr",    "fgetxattr",  "fsetxattr",       "getrandom",
+        "clock_gettime", "fdopendir",  "readdir",         "closedir",
+        "faccessat"};
     static_assert(sizeof kNames / sizeof kNames[0] == static_cast<size_t>(Sys::Count));
     return kNames[static_cast<size_t>(kind)];
 }
@@ -82,6 +85,7 @@ static_assert(sizeof(SystemCalls) == static_cast<size_t>(Sys::Count) * sizeof(vo
 SystemCalls FailingCalls() {
     SystemCalls t = RealSystemCalls();
     Install<Sys::OpenAt>(t.OpenAt);
+    Install<Sys::OpenNoLinks>(t.OpenNoLinks);
     Install<Sys::Close>(t.Close);
     Install<Sys::Read>(t.Read);
     Install<Sys::PRead>(t.PRead);

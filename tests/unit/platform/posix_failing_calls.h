@@ -16,6 +16,7 @@ namespace zelk::test {
 
 enum class Sys : uint8_t {
     OpenAt,
+    OpenNoLinks,
     Close,
     Read,
     PRead,

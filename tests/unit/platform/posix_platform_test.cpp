@@ -73,9 +73,8 @@ protected:
         EXPECT_EQ(lstat(At(name).c_str(), &st), 0) << name;
         return st;
     }
-    std::string TemporaryName(const std::string& target, int n = 0) const {
-        return "." + target + ".zelk-" + std::to_string(getpid()) + "-" + std::to_string(n);
-    }
+    // The name a temporary file takes beside a target we hold, for the rename.
+    static std::string SwapName(const std::string& target) { return "." + target + ".zelk-swap"; }
 
     // Writes data through a replacement of target and commits it.
     void Replace(const std::string& target, const std::string& data) {
@@ -491,11 +490,12 @@ TEST_F(PosixPlatformTest, TooLongAChainOfLinksIsPathNotFound) {
 TEST_F(PosixPlatformTest, TheTemporaryFileNeverFollowsAPlantedLink) {
     Put("victim.txt", "untouched");
     Put("target.txt", "old");
-    fs::create_symlink(At("victim.txt"), At(TemporaryName("target.txt", 0)));
+    // Planted at the name the rename would use: neither followed nor removed.
+    fs::create_symlink(At("victim.txt"), At(SwapName("target.txt")));
     Replace("target.txt", "new");
     EXPECT_EQ(Get("target.txt"), "new");
     EXPECT_EQ(Get("victim.txt"), "untouched");
-    EXPECT_TRUE(fs::is_symlink(At(TemporaryName("target.txt", 0))));
+    EXPECT_TRUE(fs::is_symlink(At(SwapName("target.txt"))));
 }
 
 // A directory that refuses new files: by its mode, or for root, who ignores

@@ -143,6 +143,21 @@ TEST_F(PosixReplaceTest, WhereUnnamedFilesAreRefusedTheTemporaryNameIsRandom) {
     EXPECT_EQ(seen.size(), 2u);
 }
 
+TEST_F(PosixReplaceTest, TheLeftoverOfARunKilledAtItsRenameGoesWithTheNextRotation) {
+    Put("target.txt", "old");
+    Put("source.txt", "new");
+    Put(".target.txt.zelk-swap", "the copy of a killed run");
+    PosixPlatform os(0, nullptr);
+    FileHandle from = kNoFile;
+    FileHandle to = kNoFile;
+    ASSERT_EQ(CopyUpToFlush(os, "source.txt", "target.txt", from, to), kOk);
+    EXPECT_EQ(os.Close(from), kOk);
+    ASSERT_EQ(os.CommitReplace(to), kOk);
+    os.ReleaseSignals();
+    EXPECT_EQ(Get("target.txt"), "new");
+    EXPECT_EQ(Names(), (std::set<std::string>{"source.txt", "target.txt"}));
+}
+
 TEST_F(PosixReplaceTest, TheDirectoryIsFlushedAfterTheRename) {
     SystemCalls calls = RealSystemCalls();
     calls.RenameAt = RecordRename;

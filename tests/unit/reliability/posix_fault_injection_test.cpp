@@ -359,10 +359,11 @@ Expected ExpectedOnHost(const TracedCall& c, Sys kind, int error) {
     // stream is open: nothing to bind.
     if (c.role == Role::Bind && kind == Sys::Fcntl) return test::Completed();
     // Failures the host rides out by design: attributes go over where they
-    // can, random bytes have a stand-in, and a link by the descriptor itself
-    // has the way through /proc.
+    // can, random bytes have a stand-in, a link by the descriptor itself has
+    // the way through /proc, and a name the kernel cannot open in one go is
+    // walked by hand.
     if (kind == Sys::FListXattr || kind == Sys::FGetXattr || kind == Sys::FSetXattr ||
-        kind == Sys::GetRandom || kind == Sys::LinkAt) {
+        kind == Sys::GetRandom || kind == Sys::LinkAt || kind == Sys::OpenNoLinks) {
         return test::Completed();
     }
     Expected e = test::ExpectedFor(c, StatusOf(kind, error), 0);
