@@ -3,6 +3,8 @@
 #include <span>
 
 #include "base/clock.h"
+#include "config/source_entries.h"
+#include "rotation/rotation.h"
 #include "schedule/calendar.h"
 
 namespace zelk {
@@ -78,6 +80,16 @@ std::string_view StatusText(StatusCode status) {
 
 // ---------------------------------------------------------------------------
 // The moment checked
+
+// The time of day to the hundredth, which decides a random pick.
+Text<16> TimeOfDayText(const ClockReading& moment) {
+    Say say;
+    say.Two(moment.Hour) << ":";
+    say.Two(moment.Minute) << ":";
+    say.Two(moment.Second) << ".";
+    say.Two(moment.Hundredths);
+    return Text<16>::From(say.Text);
+}
 
 Text<16> MomentText(const ClockReading& moment) {
     Say say;
@@ -255,14 +267,20 @@ public:
         }
         if (what == SourceLine::Skipped) ++b_.SkippedSources;
         const LineText& first = line.LineWords[1];
-        if (IsBlockKeyword(first))
+        if (IsKeyword(first, "NOREPEAT")) {
+            out_.Warn(n, Say() << "NOREPEAT after SOURCE is read as a source file named " << first
+                               << ": put it before the SOURCE line");
+        } else if (IsBlockKeyword(first)) {
             out_.Warn(n, Say() << UpperStr(first)
                                << " inside a source list is read as a source "
                                   "file named "
                                << first);
+        }
         FileName(n, line, 1);
-        ProbeSource(n, "source ", PathString::From(first));
+        Entries(n, PathString::From(first));
     }
+
+    void OnNoRepeat(const ConfigState& config) override { b_.NoRepeatLine = config.LineNumber; }
 
     void OnOverride(const ConfigState& config, const OverrideWindow&, bool inForce) override {
         const ConfigLine& line = config.Line;
@@ -295,6 +313,10 @@ public:
                     bool actedOn) override {
         Summarize(block, override, actedOn);
         b_ = {};
+        entries_.Count = 0;
+        entries_.Dropped = false;
+        entries_.Names.clear();
+        entries_.Spans.clear();
         return !out_.Ended();
     }
 
@@ -313,10 +335,12 @@ private:
         uint32_t OverrideLines = 0;
         uint32_t SkippedSources = 0;  // listed while an override held
         bool DroppedSources = false;
+        bool Expanded = false;      // a folder or pattern among the sources
+        uint32_t NoRepeatLine = 0;  // the block's NOREPEAT line, 0 without one
     };
 
     static std::string_view KeywordOf(const LineText& word) {
-        for (std::string_view keyword : {"TARGET", "SOURCE", "OVERRIDE"})
+        for (std::string_view keyword : {"TARGET", "SOURCE", "OVERRIDE", "NOREPEAT"})
             if (IsKeyword(word, keyword)) return keyword;
         return "END";
     }
@@ -343,26 +367,100 @@ private:
                                              "block before, "
                                           << block.TargetPath);
         uint32_t sources = b_.SkippedSources > 0 ? b_.SkippedSources : block.SourceCount;
+        const uint16_t entries = entries_.Count;
         Say summary;
         summary << lines.Text << ": target " << block.TargetPath << ", ";
         summary.Number(sources) << (sources == 1 ? " source" : " sources");
+        if (b_.Expanded) summary << " giving " << Counted(entries, "entry", "entries").Text;
         if (override.OverrideActive) {
             summary << "; a run copies override " << override.SourcePath;
-        } else if (block.SourceCount > 0) {
-            (summary << "; a run copies a random pick among ").Number(block.SourceCount)
-                << (block.SourceCount == 1 ? " source" : " sources");
+        } else if (entries > 0) {
+            summary << "; a run copies a random pick among "
+                    << Counted(entries, b_.Expanded ? "entry" : "source",
+                               b_.Expanded ? "entries" : "sources")
+                           .Text;
+            Pick(block, summary);
         } else {
             summary << "; a run copies nothing";
         }
         out_.Note(b_.FirstLine, summary);
-        if (override.OverrideActive || block.SourceCount > 0) return;
-        if (b_.OverrideLines == 0) {
+        if (b_.NoRepeatLine != 0 && override.OverrideActive)
+            out_.Note(b_.NoRepeatLine, Say() << "NOREPEAT leaves the override in force alone");
+        if (override.OverrideActive || entries > 0) return;
+        if (b_.Expanded) {
+            out_.Warn(b_.FirstLine, Say() << lines.Text
+                                          << " has no entries: its folders and patterns hold no "
+                                             "files");
+        } else if (b_.OverrideLines == 0) {
             out_.Warn(b_.FirstLine, Say() << lines.Text << " has no sources and no override");
         } else {
             out_.Warn(b_.FirstLine, Say()
                                         << lines.Text << " has no sources and no override holds at "
                                         << MomentText(moment_));
         }
+    }
+
+    static Say Counted(uint32_t count, std::string_view one, std::string_view more) {
+        Say say;
+        say.Number(count) << " " << (count == 1 ? one : more);
+        return say;
+    }
+
+    // A source line as the run takes it: a file, or the files of a folder or
+    // pattern, which are said.
+    void Entries(uint32_t n, const PathString& name) {
+        LineEntries line;
+        line.Form = FormOf(os_, name.View());
+        const bool full = entries_.Dropped;
+        ExpandLine(os_, name.View(), line, entries_);
+        if (line.Form == EntryForm::File) {
+            ProbeSource(n, "source ", name);
+        } else {
+            b_.Expanded = true;
+            Matched(n, name, line);
+        }
+        if (entries_.Dropped && !full)
+            out_.Warn(n, Say() << "more than 65,535 entries in the block: the files from here on "
+                                  "are ignored");
+    }
+
+    void Matched(uint32_t n, const PathString& name, const LineEntries& line) {
+        const bool folder = line.Form == EntryForm::Folder;
+        Say what;
+        what << (folder ? "folder " : "pattern ") << name;
+        if (line.Count == 0) {
+            Say say;
+            say << what.Text << (folder ? " holds no files" : " matches no file");
+            if (line.Status != kOk) AppendStatus(say << " (the folder: ", line.Status) << ")";
+            out_.Warn(n, say << ": it adds no entry");
+            return;
+        }
+        Say say;
+        say << what.Text << (folder ? " holds " : " matches ")
+            << Counted(line.Count, "file", "files").Text << ": ";
+        constexpr uint16_t kShown = 3;
+        for (uint16_t i = 0; i < line.Count && i < kShown; ++i) {
+            if (i > 0) say << ", ";
+            say << SourceEntry(nullptr, entries_, static_cast<uint16_t>(line.First + i));
+        }
+        if (line.Count > kShown) (say << " and ").Number(line.Count - kShown) << " more";
+        out_.Note(n, say);
+        if (line.More && !entries_.Dropped)
+            out_.Warn(n,
+                      Say() << what.Text << " holds more than 65,535 files: the rest are ignored");
+    }
+
+    // The entry a run at the moment checked copies, NOREPEAT included.
+    void Pick(const TargetBlock& block, Say& summary) {
+        FixedClock clock(moment_);
+        RotationState rotation;
+        uint16_t repeated = 0;
+        uint16_t index = PickEntry(os_, clock, block, entries_, rotation, &repeated);
+        summary << "; at " << TimeOfDayText(moment_) << " that is "
+                << SourceEntry(nullptr, entries_, index);
+        if (repeated != 0)
+            summary << " (NOREPEAT passes over " << SourceEntry(nullptr, entries_, repeated)
+                    << ", which the target holds)";
     }
 
     void Window(uint32_t n, const ConfigLine& line) {
@@ -441,6 +539,8 @@ private:
     const ClockReading& moment_;
 
     Facts b_;
+    // The entries of the block being read, in a run's order.
+    SourceEntries entries_;
     WindowReport window_;
     HeadLine headLines_[256];
     uint32_t headCount_ = 0;

@@ -32,6 +32,8 @@ public:
     // A SOURCE line; skipped: an override holds, so no list is read.
     virtual void OnSourceHead(const ConfigState&, bool /*skipped*/) {}
     virtual void OnSource(const ConfigState&, SourceLine) {}
+    // A NOREPEAT line before the block's SOURCE line.
+    virtual void OnNoRepeat(const ConfigState&) {}
     // An OVERRIDE line, its window and whether this line is in force.
     virtual void OnOverride(const ConfigState&, const OverrideWindow&, bool /*inForce*/) {}
     // A line with words whose first word is no keyword.

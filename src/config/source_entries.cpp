@@ -13,6 +13,8 @@ size_t LastPartStart(std::string_view name) {
     return at == std::string_view::npos ? 0 : at + 1;
 }
 
+}  // namespace
+
 EntryForm FormOf(Platform& os, std::string_view name) {
     NameKind kind = os.KindOf(name);
     if (kind == NameKind::Directory) return EntryForm::Folder;
@@ -21,6 +23,8 @@ EntryForm FormOf(Platform& os, std::string_view name) {
     }
     return EntryForm::File;
 }
+
+namespace {
 
 void AddEntry(SourceEntries& entries, std::string_view prefix, std::string_view name) {
     SourceEntries::Span span;
@@ -60,7 +64,10 @@ std::string_view SpanView(const SourceEntries& entries, const SourceEntries::Spa
     return std::string_view(entries.Names.data() + span.Start, span.Length);
 }
 
+}  // namespace
+
 void ExpandLine(Platform& os, std::string_view name, LineEntries& line, SourceEntries& entries) {
+    entries.Expanded = true;
     line.First = static_cast<uint16_t>(entries.Count + 1);
     size_t firstSpan = entries.Spans.size();
     if (line.Form == EntryForm::File) {
@@ -100,8 +107,6 @@ void ExpandLine(Platform& os, std::string_view name, LineEntries& line, SourceEn
     }
     line.Count = static_cast<uint16_t>(entries.Count + 1 - line.First);
 }
-
-}  // namespace
 
 void ExpandSources(Platform& os, const PathString* list, uint16_t count, SourceEntries& entries) {
     entries.Count = 0;

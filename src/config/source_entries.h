@@ -43,6 +43,14 @@ struct SourceEntries {
     std::vector<Span> Spans;
 };
 
+// What a source line stands for: a folder (an existing directory), a
+// pattern (a wildcard in its last part, and no file of that name), or a file.
+EntryForm FormOf(Platform& os, std::string_view name);
+
+// Adds the entries of one line, of the form FormOf gave, behind those already
+// in entries, as an expanded block keeps them (entries.Expanded set).
+void ExpandLine(Platform& os, std::string_view name, LineEntries& line, SourceEntries& entries);
+
 // Expands list[1] to list[count] into entries. A block whose lines are all
 // files costs one look at each name and no storage.
 void ExpandSources(Platform& os, const PathString* list, uint16_t count, SourceEntries& entries);

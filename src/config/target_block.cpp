@@ -10,7 +10,7 @@ bool IsKeyword(const LineText& word, std::string_view keyword) {
 
 bool IsBlockKeyword(const LineText& word) {
     return IsKeyword(word, "TARGET") || IsKeyword(word, "SOURCE") || IsKeyword(word, "OVERRIDE") ||
-           IsKeyword(word, "END");
+           IsKeyword(word, "NOREPEAT") || IsKeyword(word, "END");
 }
 
 namespace {
@@ -69,6 +69,7 @@ bool ReadTargetBlock(Session& session, ClockSource& clock, ConfigState& config, 
                      OverrideState& override, BlockObserver& observer) {
     const ConfigLine& line = config.Line;
     block.SourcesDropped = false;
+    block.NoRepeat = false;
     // After a SOURCE line met while an override holds, the lines that would
     // have been the list are block lines that do nothing.
     bool skippingSources = false;
@@ -87,6 +88,14 @@ bool ReadTargetBlock(Session& session, ClockSource& clock, ConfigState& config, 
                 observer.OnSourceHead(config, skippingSources);
                 if (!skippingSources && !ReadSourceList(session, config, block, observer))
                     return false;
+            } else if (IsKeyword(first, "NOREPEAT")) {
+                // After SOURCE it is a source line like any other.
+                if (skippingSources) {
+                    observer.OnSource(config, SourceLine::Skipped);
+                } else {
+                    block.NoRepeat = true;
+                    observer.OnNoRepeat(config);
+                }
             } else if (!IsBlockKeyword(first)) {
                 if (skippingSources) {
                     observer.OnSource(config, SourceLine::Skipped);

@@ -22,6 +22,7 @@ struct TargetBlock {
     PathString SourceList[kMaxSources + 1];
     uint16_t SourceCount = 0;     // set to 0 by the block loop before each block
     bool SourcesDropped = false;  // more than 256 source lines: the rest ignored
+    bool NoRepeat = false;        // a NOREPEAT line before SOURCE: no immediate repeat
 };
 
 // What the OVERRIDE lines of the current block decided.
@@ -30,8 +31,8 @@ struct OverrideState {
     PathString SourcePath;        // the file of the last line in force, as written
 };
 
-// A block keyword (TARGET, SOURCE, OVERRIDE, END) in any letter case, and
-// otherwise exact.
+// A block keyword (TARGET, SOURCE, OVERRIDE, NOREPEAT, END) in any letter
+// case, and otherwise exact.
 bool IsKeyword(const LineText& word, std::string_view keyword);
 bool IsBlockKeyword(const LineText& word);
 

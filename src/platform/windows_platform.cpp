@@ -298,12 +298,10 @@ bool IsUnsupported(DWORD error) {
            error == ERROR_INVALID_FUNCTION || error == ERROR_CALL_NOT_IMPLEMENTED;
 }
 
-// The rename takes the system's own name form: "\??\" in place of "\\?\".
+// The new name in its "\\?\" form; the system makes it its own.
 void SetRenameTarget(RenameInfo& info, const wchar_t* target) {
     size_t n = WideLength(target);
     std::memcpy(info.FileName, target, (n + 1) * sizeof(wchar_t));
-    info.FileName[1] = L'?';
-    info.FileName[2] = L'?';
     info.RootDirectory = nullptr;
     info.FileNameLength = static_cast<DWORD>(n * sizeof(wchar_t));
 }
@@ -1054,9 +1052,12 @@ NameKind WindowsPlatform::KindOf(std::string_view name) {
     if (name.empty() || !SystemName(name, wide, kWideNameCapacity)) return NameKind::Missing;
     DWORD attributes = GetFileAttributesW(wide);
     if (attributes == INVALID_FILE_ATTRIBUTES) {
+        // A name that holds a wildcard is no valid name here: no file has it.
         DWORD error = GetLastError();
-        return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? NameKind::Missing
-                                                                              : NameKind::Other;
+        return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ||
+                       error == ERROR_INVALID_NAME
+                   ? NameKind::Missing
+                   : NameKind::Other;
     }
     return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? NameKind::Directory : NameKind::Other;
 }

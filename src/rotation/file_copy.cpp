@@ -41,7 +41,7 @@ struct Copy {
 
 }  // namespace
 
-bool CopyFileKeepTime(Session& session, const PathString& source, const PathString& destination) {
+bool CopyFileKeepTime(Session& session, std::string_view source, const PathString& destination) {
     Platform& os = session.Os;
     Copy copy{session};
     StatusCode status = os.OpenSource(source, copy.Source);

@@ -12,7 +12,7 @@ inline constexpr size_t kCopyBufferSize = 32768;
 // Returns true only when the copy is complete; every failure abandons the
 // temporary file (the destination keeps its old content) and is the fatal
 // I/O stop.
-[[nodiscard]] bool CopyFileKeepTime(Session& session, const PathString& source,
+[[nodiscard]] bool CopyFileKeepTime(Session& session, std::string_view source,
                                     const PathString& destination);
 
 }  // namespace zelk

@@ -1,5 +1,7 @@
 #include "rotation/rotation.h"
 
+#include <cstring>
+
 #include "log/log_writer.h"
 #include "rotation/file_copy.h"
 
@@ -8,11 +10,80 @@ namespace {
 
 constexpr uint32_t kMultiplier = 134775813u;
 
-LineText Report(std::string_view head, const PathString& name, std::string_view tail = {}) {
+LineText Report(std::string_view head, std::string_view name, std::string_view tail = {}) {
     LineText line = LineText::From(head);
     line.Append(UpperStr(name));
     line.Append(tail);
     return line;
+}
+
+// What a file holds, as far as a repeat is told by it.
+struct Holding {
+    uint64_t Size = 0;
+    FileTimes Times;
+};
+
+// Size and modification time of an open file.
+bool HoldingOf(Platform& os, FileHandle file, Holding& holding) {
+    return os.GetSize(file, holding.Size) && os.GetTimes(file, holding.Times);
+}
+
+// Only a regular file is looked at (a FIFO target would never end a read).
+bool HoldingOf(Platform& os, std::string_view name, Holding& holding) {
+    FileHandle file = kNoFile;
+    if (os.OpenSource(name, file) != kOk) return false;
+    bool known = HoldingOf(os, file, holding);
+    (void)os.Close(file);
+    return known;
+}
+
+// Reads until the buffer is full or the file ends.
+bool ReadFull(Platform& os, FileHandle file, char* buffer, size_t size, size_t& got) {
+    got = 0;
+    while (got < size) {
+        size_t n = 0;
+        if (os.Read(file, buffer + got, size - got, n) != kOk) return false;
+        if (n == 0) break;
+        got += n;
+    }
+    return true;
+}
+
+bool SameBytes(Platform& os, FileHandle a, FileHandle b) {
+    constexpr size_t kChunk = 16384;
+    char bufferA[kChunk];
+    char bufferB[kChunk];
+    for (;;) {
+        size_t gotA = 0, gotB = 0;
+        if (!ReadFull(os, a, bufferA, kChunk, gotA) || !ReadFull(os, b, bufferB, kChunk, gotB))
+            return false;
+        if (gotA != gotB || std::memcmp(bufferA, bufferB, gotA) != 0) return false;
+        if (gotA < kChunk) return true;
+    }
+}
+
+// Whether the entry holds what the target holds. Size and modification time
+// decide almost always (a copy keeps its source's time); only when both are
+// equal are the bytes compared. A file that cannot be read holds nothing
+// alike: it is picked, and the probe reports it.
+bool HoldsTarget(Platform& os, std::string_view entry, const PathString& target,
+                 const Holding& held) {
+    FileHandle source = kNoFile;
+    if (os.OpenSource(entry, source) != kOk) return false;
+    Holding holding;
+    bool same = HoldingOf(os, source, holding) && holding.Size == held.Size &&
+                holding.Times.ModifySeconds == held.Times.ModifySeconds &&
+                holding.Times.ModifyNanoseconds == held.Times.ModifyNanoseconds;
+    if (same) {
+        FileHandle copy = kNoFile;
+        same = os.OpenSource(target, copy) == kOk;
+        if (same) {
+            same = SameBytes(os, source, copy);
+            (void)os.Close(copy);
+        }
+    }
+    (void)os.Close(source);
+    return same;
 }
 
 // Builds the report line of one block, or returns false when the run ends.
@@ -20,13 +91,11 @@ LineText Report(std::string_view head, const PathString& name, std::string_view 
                                     const OverrideState& override, RotationState& state,
                                     LineText& line) {
     Platform& os = session.Os;
-    uint16_t picked = 0;
+    std::string_view source = override.SourcePath.View();
     if (!override.OverrideActive) {
-        SeedFromClock(os, state);
-        picked = static_cast<uint16_t>(RandomBelow(state, block.SourceCount) + 1);
+        uint16_t picked = PickEntry(os, os, block, state.Entries, state);
+        source = SourceEntry(block.SourceList, state.Entries, picked);
     }
-    const PathString& source =
-        override.OverrideActive ? override.SourcePath : block.SourceList[picked];
     FileHandle probe = kNoFile;
     StatusCode opened = os.OpenSource(source, probe);
     if (opened == kFileInUse) {
@@ -48,8 +117,8 @@ LineText Report(std::string_view head, const PathString& name, std::string_view 
 
 }  // namespace
 
-void SeedFromClock(Platform& os, RotationState& state) {
-    ClockReading now = os.Now();
+void SeedFromClock(ClockSource& clock, RotationState& state) {
+    ClockReading now = clock.Now();
     state.RandomSeed = static_cast<uint32_t>(now.Second) * 16777216u +
                        static_cast<uint32_t>(now.Hundredths) * 65536u +
                        static_cast<uint32_t>(now.Hour) * 256u + now.Minute;
@@ -59,6 +128,28 @@ uint16_t RandomBelow(RotationState& state, uint16_t n) {
     state.RandomSeed = state.RandomSeed * kMultiplier + 1u;
     if (n == 0) return 0;
     return static_cast<uint16_t>((state.RandomSeed >> 16) % n);
+}
+
+uint16_t PickEntry(Platform& os, ClockSource& clock, const TargetBlock& block,
+                   const SourceEntries& entries, RotationState& state, uint16_t* repeated) {
+    if (repeated) *repeated = 0;
+    const uint16_t count = entries.Count;
+    SeedFromClock(clock, state);
+    auto index = static_cast<uint16_t>(RandomBelow(state, count) + 1);
+    if (!block.NoRepeat || count < 2) return index;
+    Holding held;
+    // A target that is missing or cannot be looked at holds no entry.
+    if (!HoldingOf(os, block.TargetPath, held)) return index;
+    uint16_t same = 0;  // an entry known to hold the target's content
+    for (uint32_t draw = 1; draw < count; ++draw) {
+        if (index != same &&
+            !HoldsTarget(os, SourceEntry(block.SourceList, entries, index), block.TargetPath, held))
+            break;
+        if (repeated && *repeated == 0) *repeated = index;
+        same = index;
+        index = static_cast<uint16_t>(RandomBelow(state, count) + 1);
+    }
+    return index;
 }
 
 bool ProbeTarget(Session& session, const PathString& logName, const TargetBlock& block) {
@@ -88,7 +179,10 @@ bool RotateSource(Session& session, const PathString& logName, const TargetBlock
     // Reported by the target probe already.
     if (!block.HasTarget) return true;
     LineText line;
-    if (!override.OverrideActive && block.SourceCount == 0) {
+    if (!override.OverrideActive) {
+        ExpandSources(session.Os, block.SourceList, block.SourceCount, state.Entries);
+    }
+    if (!override.OverrideActive && state.Entries.Count == 0) {
         // The pick would name an entry of an earlier block.
         line = Report("ZELK no SOURCE file for target ", block.TargetPath);
     } else if (!CopyChosenSource(session, block, override, state, line)) {

@@ -9,7 +9,8 @@
 namespace zelk {
 
 // Everything a run keeps, in one place, built by main (or by a test) and
-// handed down. Nothing here is allocated on the heap.
+// handed down. Nothing here is allocated on the heap but the names of a
+// block's source folders (RotationState::Entries), kept for the next block.
 struct RunState {
     explicit RunState(Platform& os) : Run(os) {}
     Session Run;

@@ -30,7 +30,7 @@ zelk --check motd --at 7/1 14:00
 windows_name
 expect_code "July" 0
 check "July: winter override off" grep -qx 'motd.cfg:9: note: override seasonal/winter.txt does not hold at 07/01 14:00' out.txt
-check "July: random pick" grep -qx 'motd.cfg:8: note: block of lines 8-14: target out/motd.txt, 3 sources; a run copies a random pick among 3 sources' out.txt
+check "July: random pick" grep -qx 'motd.cfg:8: note: block of lines 8-14: target out/motd.txt, 3 sources; a run copies a random pick among 3 sources; at 14:00:00.00 that is messages/focus.txt' out.txt
 
 # A date alone is its first minute; a full date names its year too.
 zelk --check motd --at 12/25
@@ -66,7 +66,7 @@ same_bytes "mixed report" out.txt \
 mixed.cfg:3: warning: the dates cross the end of the year: the override never holds
 mixed.cfg:3: note: override pic.txt does not hold at 12/31 08:00
 mixed.cfg:6: warning: source gone.txt does not exist
-mixed.cfg:2: note: block of lines 2-7: target rot.txt, 2 sources; a run copies a random pick among 2 sources
+mixed.cfg:2: note: block of lines 2-7: target rot.txt, 2 sources; a run copies a random pick among 2 sources; at 08:00:00.00 that is a.txt
 mixed.cfg: 2 warnings
 '
 check "mixed: target not created" test ! -e rot.txt

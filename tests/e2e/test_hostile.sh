@@ -83,7 +83,8 @@ measured "junk sources" junklist.cfg
 expect_code "junk sources: exit code" 0
 check "junk sources: one report of a source not reached" \
     grep -qa "^${STAMP}ZELK error accessing source file " err.txt
-check "junk sources: one line" test "$(grep -c . err.txt)" = 1
+# (Counted as line ends: grep would take a NUL byte in a name for one.)
+check "junk sources: one line" test "$(tr -cd '\n' <err.txt | wc -c)" = 1
 check "junk sources: no target made" test ! -e junk-target.txt
 
 # Junk lines in a block that has no target.

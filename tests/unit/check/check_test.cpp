@@ -93,7 +93,7 @@ TEST_F(CheckTest, CleanFileSaysWhatEachBlockDoesAndExitsZero) {
         "x.txt",
         "t.cfg:12: note: override x.txt does not hold at 12/25 12:34",
         "t.cfg:11: note: block of lines 11-15: target out.txt, 1 source; a run copies a random "
-        "pick among 1 source",
+        "pick among 1 source; at 12:34:56.78 that is a.txt",
         "t.cfg: no warnings",
     };
     EXPECT_EQ(Lines(), expected);
@@ -284,16 +284,17 @@ TEST_F(CheckTest, AtTurnsAnOverrideOnAndOff) {
         std::vector<std::string> at;
         const char* moment;
         bool holds;
+        const char* pick = "";  // the random pick at that moment, to the hundredth
     };
     const Case cases[] = {
         {{"--at", "12/25 19:00"}, "12/25 19:00", true},
         {{"--at", "12/24 18:00"}, "12/24 18:00", true},
         {{"--at", "12/26 20:00"}, "12/26 20:00", true},
-        {{"--at", "12/25 21:00"}, "12/25 21:00", false},
-        {{"--at", "12/27 19:00"}, "12/27 19:00", false},
-        {{"--at", "1/5 9:30"}, "01/05 09:30", false},
+        {{"--at", "12/25 21:00"}, "12/25 21:00", false, "; at 21:00:00.00 that is a.txt"},
+        {{"--at", "12/27 19:00"}, "12/27 19:00", false, "; at 19:00:00.00 that is a.txt"},
+        {{"--at", "1/5 9:30"}, "01/05 09:30", false, "; at 09:30:00.00 that is b.txt"},
         {{"--at", "12/25", "19:00"}, "12/25 19:00", true},  // unquoted
-        {{}, kNow, false},
+        {{}, kNow, false, "; at 12:34:56.78 that is b.txt"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.moment);
@@ -305,7 +306,7 @@ TEST_F(CheckTest, AtTurnsAnOverrideOnAndOff) {
             "t.cfg:3: note: override x.txt " + std::string(c.holds ? "holds" : "does not hold") +
                 " at " + moment,
             "t.cfg:2: note: block of lines 2-7: target out.txt, 2 sources; a run copies " +
-                std::string(c.holds ? "override x.txt" : "a random pick among 2 sources"),
+                std::string(c.holds ? "override x.txt" : "a random pick among 2 sources") + c.pick,
             "t.cfg: no warnings",
         };
         EXPECT_EQ(Lines(), expected);
@@ -517,6 +518,121 @@ TEST_F(CheckTest, BlockLinesBeforeTheIdentificationLineAreReportedAfterTheHeadin
               "t.cfg: warning: 44 more block lines before the ZELKCFGID line are "
               "ignored");
     EXPECT_EQ(lines[258], "t.cfg: 257 warnings");
+}
+
+}  // namespace
+}  // namespace zelk
+
+namespace zelk {
+namespace {
+
+// Between a folder and a file found in it.
+const std::string kSep(1, kJoinSeparator);
+
+class CheckFoldersTest : public CheckTest {
+protected:
+    CheckFoldersTest() {
+        os.Directories = {"pics", "empty"};
+        for (const char* name : {"pics/d.jpg", "pics/b.jpg", "pics/a.jpg", "pics/c.png",
+                                 "pics/.hidden.jpg", "pics/e.jpg"})
+            os.AddFile(name, name);
+    }
+};
+
+TEST_F(CheckFoldersTest, EachFolderAndPatternSaysWhatItStandsFor) {
+    const std::string config =
+        "ZELKCFGID\n"
+        "TARGET out.txt\n"
+        "SOURCE\n"
+        "pics\n"
+        "pics/*.png\n"
+        "pics/*.gif\n"
+        "empty\n"
+        "gone/*.jpg\n"
+        "a.txt\n"
+        "END\n";
+    EXPECT_EQ(Check(config, {"--at", "12/25 12:34"}), 1);
+    // 12:34:00.00 draws entry 5 of 7: the fifth file of the folder.
+    const std::vector<std::string> expected = {
+        "t.cfg: note: checking a run at 12/25 12:34",
+        "t.cfg:4: note: folder pics holds 5 files: pics" + kSep + "a.jpg, pics" + kSep +
+            "b.jpg, pics" + kSep + "c.png and 2 more",
+        "t.cfg:5: note: pattern pics/*.png matches 1 file: pics/c.png",
+        "t.cfg:6: warning: pattern pics/*.gif matches no file: it adds no entry",
+        "t.cfg:7: warning: folder empty holds no files: it adds no entry",
+        "t.cfg:8: warning: pattern gone/*.jpg matches no file (the folder: not found): it adds no "
+        "entry",
+        "t.cfg:2: note: block of lines 2-10: target out.txt, 6 sources giving 7 entries; a run "
+        "copies a random pick among 7 entries; at 12:34:00.00 that is pics" +
+            kSep + "e.jpg",
+        "t.cfg: 3 warnings",
+    };
+    EXPECT_EQ(Lines(), expected);
+    ExpectNoTrace();
+}
+
+TEST_F(CheckFoldersTest, NoRepeatInItsPlaceAndOutOfIt) {
+    // 12:34:00.00 draws 3, then 2, among the three files of the folder.
+    os.Directories.insert("q");
+    for (int i = 1; i <= 3; ++i) {
+        FakePlatform::File& f = os.AddFile("q/" + std::to_string(i), "quote " + std::to_string(i));
+        f.Times.ModifySeconds = 100 + i;
+    }
+    FakePlatform::File& target = os.AddFile("motd", "quote 3");
+    target.Times.ModifySeconds = 103;
+    const std::string config =
+        "ZELKCFGID\n"
+        "TARGET motd\n"
+        "NOREPEAT\n"
+        "SOURCE\n"
+        "q\n"
+        "END\n"
+        "TARGET other\n"
+        "SOURCE\n"
+        "norepeat\n"
+        "END\n";
+    EXPECT_EQ(Check(config, {"--at", "12/25 12:34"}), 1);
+    const std::vector<std::string> expected = {
+        "t.cfg: note: checking a run at 12/25 12:34",
+        "t.cfg:5: note: folder q holds 3 files: q" + kSep + "1, q" + kSep + "2, q" + kSep + "3",
+        "t.cfg:2: note: block of lines 2-6: target motd, 1 source giving 3 entries; a run copies "
+        "a random pick among 3 entries; at 12:34:00.00 that is q" +
+            kSep + "2 (NOREPEAT passes over q" + kSep + "3, which the target holds)",
+        "t.cfg:9: warning: NOREPEAT after SOURCE is read as a source file named norepeat: put it "
+        "before the SOURCE line",
+        "t.cfg:9: warning: source norepeat does not exist",
+        "t.cfg:7: note: block of lines 7-10: target other, 1 source; a run copies a random pick "
+        "among 1 source; at 12:34:00.00 that is norepeat",
+        "t.cfg: 2 warnings",
+    };
+    EXPECT_EQ(Lines(), expected);
+    ExpectNoTrace();
+}
+
+}  // namespace
+}  // namespace zelk
+
+namespace zelk {
+namespace {
+
+TEST_F(CheckTest, NoRepeatLeavesAnOverrideInForceAlone) {
+    const std::string config =
+        "ZELKCFGID\n"
+        "TARGET out.txt\n"
+        "NOREPEAT\n"
+        "OVERRIDE x.txt 12/24 12/26\n"
+        "SOURCE\n"
+        "a.txt\n"
+        "END\n";
+    EXPECT_EQ(Check(config), 0);
+    const std::vector<std::string> expected = {
+        "t.cfg: note: checking a run at 12/25 12:34",
+        "t.cfg:4: note: override x.txt holds at 12/25 12:34",
+        "t.cfg:2: note: block of lines 2-7: target out.txt, 1 source; a run copies override x.txt",
+        "t.cfg:3: note: NOREPEAT leaves the override in force alone",
+        "t.cfg: no warnings",
+    };
+    EXPECT_EQ(Lines(), expected);
 }
 
 }  // namespace

@@ -22,6 +22,11 @@ struct List {
     }
 };
 
+// A file found in a folder named without a separator at its end.
+std::string In(const std::string& folder, const std::string& name) {
+    return folder + kJoinSeparator + name;
+}
+
 std::vector<std::string> Entries(const List& list, const SourceEntries& entries) {
     std::vector<std::string> names;
     for (uint32_t i = 1; i <= entries.Count; ++i) {
@@ -52,12 +57,6 @@ protected:
     std::unique_ptr<List> list_;
     SourceEntries entries_;
 };
-
-// A file found in a folder named without a separator at its end: joined by
-// the host's separator.
-std::string In(const std::string& folder, const std::string& name) {
-    return folder + kJoinSeparator + name;
-}
 
 struct ExpandCase {
     std::vector<std::string> lines;

@@ -398,11 +398,13 @@ public:
                    std::to_string(w.Dates) + " times " + std::to_string(w.Times));
     }
     void OnUnknown(const ConfigState& c) override { Add(c, "unknown"); }
+    void OnNoRepeat(const ConfigState& c) override { Add(c, "norepeat"); }
     bool OnBlockEnd(const ConfigState& c, const TargetBlock& block, OverrideState& override,
                     bool actedOn) override {
         Add(c, std::string(actedOn ? "block-end " : "block-end unused ") +
                    std::to_string(block.SourceCount) +
-                   (override.OverrideActive ? " override" : ""));
+                   (override.OverrideActive ? " override" : "") +
+                   (block.NoRepeat ? " norepeat" : ""));
         return GoOn;
     }
     std::vector<std::string> Events;
@@ -455,6 +457,17 @@ TEST(BlockEvents, EachLineSaysWhatItDoes) {
          "ZELKCFGID\nSOURCE\nOVERRIDE o",
          {"2 source-head", "3 listed", "3 override holds dates 0 times 0",
           "3 block-end 1 override"}},
+        {"NOREPEAT before SOURCE, in any letter case, for its own block only",
+         "ZELKCFGID\nTARGET t\nnoRepeat\nSOURCE\na\nEND\nTARGET u\nSOURCE\nb\nEND\n",
+         {"2 target", "3 norepeat", "4 source-head", "5 listed", "6 block-end 1 norepeat",
+          "7 target", "8 source-head", "9 listed", "10 block-end 1"}},
+        {"NOREPEAT after SOURCE is a source; NOREPEATS is no keyword",
+         "ZELKCFGID\nNOREPEATS\nSOURCE\nNOREPEAT\nEND\n",
+         {"2 unknown", "3 source-head", "4 listed", "5 block-end 1"}},
+        {"NOREPEAT after SOURCE while an override holds is a skipped source",
+         "ZELKCFGID\nOVERRIDE o\nSOURCE\nNOREPEAT\nEND\n",
+         {"2 override holds dates 0 times 0", "3 source-head skipped", "4 skipped",
+          "5 block-end 0 override"}},
         {"lines without words after the last block",
          "ZELKCFGID\nTARGET t\nEND\nTARGET u\n\n",
          {"2 target", "3 block-end 0", "4 target", "5 block-end unused 0"}},

@@ -44,14 +44,14 @@ StatusCode FakePlatform::Enter(Call call, const std::string& detail, const Fault
     int n = ++calls_[static_cast<size_t>(call)];
     Trace.push_back(std::string(CallName(call)) + (detail.empty() ? "" : " " + detail));
     for (const Fault& fault : faults_) {
-        if (fault.call != call) continue;
-        if (n != fault.nth && !(fault.everyTime && n > fault.nth)) continue;
-        if (fault.shortWrite) {
+        if (fault.FaultedCall != call) continue;
+        if (n != fault.Nth && !(fault.EveryTime && n > fault.Nth)) continue;
+        if (fault.ShortWrite) {
             if (shortWrite) *shortWrite = &fault;
             continue;
         }
-        Trace.back() += " -> " + std::to_string(fault.status);
-        return fault.status;
+        Trace.back() += " -> " + std::to_string(fault.Status);
+        return fault.Status;
     }
     return kOk;
 }
@@ -132,14 +132,14 @@ StatusCode FakePlatform::OpenTarget(std::string_view name, FileHandle& file) {
 StatusCode FakePlatform::Read(FileHandle file, char* buffer, size_t size, size_t& got) {
     got = 0;
     Handle* handle = Find(file);
-    StatusCode status = Enter(Call::Read, handle ? handle->name : "?");
+    StatusCode status = Enter(Call::Read, handle ? handle->Name : "?");
     if (status != kOk) return status;
-    if (!handle || handle->kind != Kind::Reading) return kAccessDenied;
-    const std::string& data = Files[handle->name].Data;
-    size_t left = data.size() > handle->position ? data.size() - handle->position : 0;
+    if (!handle || handle->HandleKind != Kind::Reading) return kAccessDenied;
+    const std::string& data = Files[handle->Name].Data;
+    size_t left = data.size() > handle->Position ? data.size() - handle->Position : 0;
     got = left < size ? left : size;
-    std::memcpy(buffer, data.data() + handle->position, got);
-    handle->position += got;
+    std::memcpy(buffer, data.data() + handle->Position, got);
+    handle->Position += got;
     return kOk;
 }
 
@@ -188,14 +188,14 @@ StatusCode FakePlatform::Write(FileHandle file, const char* data, size_t size, s
     Handle* handle = Find(file);
     const Fault* shortWrite = nullptr;
     StatusCode status =
-        Enter(Call::Write, (handle ? handle->name : "?") + " " + std::to_string(size), &shortWrite);
+        Enter(Call::Write, (handle ? handle->Name : "?") + " " + std::to_string(size), &shortWrite);
     if (status != kOk) return status;
-    if (!handle || handle->kind == Kind::Reading) return kAccessDenied;
-    size_t n = shortWrite && shortWrite->written < size ? shortWrite->written : size;
-    if (handle->kind == Kind::Console) {
+    if (!handle || handle->HandleKind == Kind::Reading) return kAccessDenied;
+    size_t n = shortWrite && shortWrite->Written < size ? shortWrite->Written : size;
+    if (handle->HandleKind == Kind::Console) {
         Console.append(data, n);
     } else {
-        Files[handle->name].Data.append(data, n);
+        Files[handle->Name].Data.append(data, n);
     }
     written = n;
     return kOk;
@@ -203,7 +203,7 @@ StatusCode FakePlatform::Write(FileHandle file, const char* data, size_t size, s
 
 StatusCode FakePlatform::Close(FileHandle file) {
     Handle* handle = Find(file);
-    StatusCode status = Enter(Call::Close, handle ? handle->name : "?");
+    StatusCode status = Enter(Call::Close, handle ? handle->Name : "?");
     // The handle is gone whatever the status, as a failing close(2) leaves it.
     handles_.erase(file);
     return status;
@@ -240,28 +240,28 @@ StatusCode FakePlatform::CopyInHost(FileHandle source, FileHandle destination, b
     done = false;
     Handle* from = Find(source);
     Handle* to = Find(destination);
-    StatusCode status = Enter(Call::CopyInHost, from ? from->name : "?");
+    StatusCode status = Enter(Call::CopyInHost, from ? from->Name : "?");
     if (status != kOk || !HostCopies) return status;
     if (!from || !to) return kAccessDenied;
-    const std::string& data = Files[from->name].Data;
-    Files[to->name].Data.append(
-        data.substr(from->position < data.size() ? from->position : data.size()));
-    from->position = data.size();
+    const std::string& data = Files[from->Name].Data;
+    Files[to->Name].Data.append(
+        data.substr(from->Position < data.size() ? from->Position : data.size()));
+    from->Position = data.size();
     done = true;
     return kOk;
 }
 
 bool FakePlatform::GetTimes(FileHandle file, FileTimes& times) {
     Handle* handle = Find(file);
-    if (Enter(Call::GetTimes, handle ? handle->name : "?") != kOk || !handle) return false;
-    times = Files[handle->name].Times;
+    if (Enter(Call::GetTimes, handle ? handle->Name : "?") != kOk || !handle) return false;
+    times = Files[handle->Name].Times;
     return true;
 }
 
 bool FakePlatform::GetSize(FileHandle file, uint64_t& size) {
     Handle* handle = Find(file);
-    if (Enter(Call::GetSize, handle ? handle->name : "?") != kOk || !handle) return false;
-    size = Files[handle->name].Data.size();
+    if (Enter(Call::GetSize, handle ? handle->Name : "?") != kOk || !handle) return false;
+    size = Files[handle->Name].Data.size();
     return true;
 }
 
@@ -311,24 +311,24 @@ StatusCode FakePlatform::ListFiles(std::string_view directory, FileNameSink& sin
 
 bool FakePlatform::SetTimes(FileHandle file, const FileTimes& times) {
     Handle* handle = Find(file);
-    if (Enter(Call::SetTimes, handle ? handle->name : "?") != kOk || !handle) return false;
-    Files[handle->name].Times = times;
+    if (Enter(Call::SetTimes, handle ? handle->Name : "?") != kOk || !handle) return false;
+    Files[handle->Name].Times = times;
     return true;
 }
 
 StatusCode FakePlatform::Flush(FileHandle file) {
     Handle* handle = Find(file);
-    return Enter(Call::Flush, handle ? handle->name : "?");
+    return Enter(Call::Flush, handle ? handle->Name : "?");
 }
 
 StatusCode FakePlatform::CommitReplace(FileHandle file) {
     Handle* handle = Find(file);
-    StatusCode status = Enter(Call::CommitReplace, handle ? handle->name : "?");
+    StatusCode status = Enter(Call::CommitReplace, handle ? handle->Name : "?");
     if (status != kOk) return status;
     if (!handle) return kAccessDenied;
-    if (handle->kind == Kind::Replacing) {
-        Files[handle->target] = Files[handle->name];
-        Files.erase(handle->name);
+    if (handle->HandleKind == Kind::Replacing) {
+        Files[handle->Target] = Files[handle->Name];
+        Files.erase(handle->Name);
     }
     handles_.erase(file);
     return kOk;
@@ -336,8 +336,8 @@ StatusCode FakePlatform::CommitReplace(FileHandle file) {
 
 void FakePlatform::AbandonReplace(FileHandle file) {
     Handle* handle = Find(file);
-    Enter(Call::AbandonReplace, handle ? handle->name : "?");
-    if (handle && handle->kind == Kind::Replacing) Files.erase(handle->name);
+    Enter(Call::AbandonReplace, handle ? handle->Name : "?");
+    if (handle && handle->HandleKind == Kind::Replacing) Files.erase(handle->Name);
     handles_.erase(file);
 }
 

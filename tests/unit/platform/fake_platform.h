@@ -124,18 +124,18 @@ public:
 private:
     enum class Kind { Reading, Appending, Console, Replacing, InPlace };
     struct Handle {
-        Kind kind;
-        std::string name;    // the file read, appended to, or the temporary file
-        std::string target;  // for Replacing: the file it will replace
-        size_t position = 0;
+        Kind HandleKind;
+        std::string Name;    // the file read, appended to, or the temporary file
+        std::string Target;  // for Replacing: the file it will replace
+        size_t Position = 0;
     };
     struct Fault {
-        Call call;
-        int nth;
-        StatusCode status;
-        bool everyTime;
-        bool shortWrite;
-        size_t written;
+        Call FaultedCall;
+        int Nth;
+        StatusCode Status;
+        bool EveryTime;
+        bool ShortWrite;
+        size_t Written;
     };
 
     CommandLine Line() const;

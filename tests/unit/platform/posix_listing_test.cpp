@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/listing_sink.h"
+#include "platform/posix_failing_calls.h"
 #include "platform/posix_platform.h"
 
 namespace zelk {
@@ -132,6 +133,36 @@ TEST_F(PosixListingTest, SizeOfAnOpenFileAndNamesLongerThan80Characters) {
     EXPECT_TRUE(os_->GetSize(file, size));
     EXPECT_EQ(size, 12u);
     EXPECT_EQ(os_->Close(file), kOk);
+}
+
+TEST_F(PosixListingTest, FailingCallsOfAListing) {
+    for (const char* name : {"a", "b", "c"}) Put(name);
+    struct Case {
+        const char* what;
+        test::Sys kind;
+        int nth;
+        int error;
+        StatusCode status;
+        size_t found;  // names handed out before the failure
+    };
+    const Case cases[] = {
+        {"the listing", test::Sys::FdOpenDir, 1, ENOMEM, kAccessDenied, 0},
+        {"the first read", test::Sys::ReadDir, 1, EIO, kReadFault, 0},
+        // Each of the three files is a name besides "." and "..".
+        {"a later read", test::Sys::ReadDir, 5, EIO, kReadFault, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::Faults().Reset();
+        test::Faults().Fail(c.kind, c.nth, c.error);
+        PosixPlatform os(0, nullptr, test::FailingCalls());
+        Collect sink;
+        bool more = true;
+        EXPECT_EQ(os.ListFiles(dir_, sink, more), c.status);
+        EXPECT_FALSE(more);
+        EXPECT_EQ(sink.taken.size(), c.found);
+    }
+    test::Faults().Reset();
 }
 
 }  // namespace

@@ -86,6 +86,7 @@ TEST_F(WindowsListingTest, KindOfNamesAndSizeOfAnOpenFile) {
     EXPECT_EQ(os_.KindOf("file.txt"), NameKind::Other);
     EXPECT_EQ(os_.KindOf("missing.txt"), NameKind::Missing);
     EXPECT_EQ(os_.KindOf("missing\\x.txt"), NameKind::Missing);
+    EXPECT_EQ(os_.KindOf("pics\\*.jpg"), NameKind::Missing);
     FileHandle file = kNoFile;
     ASSERT_EQ(os_.OpenRead("file.txt", file), kOk);
     uint64_t size = 0;

@@ -92,6 +92,9 @@ std::vector<TracedCall> Classify(const std::vector<std::string>& trace) {
                 if (isSource)
                     c.role = ++sourceOpens[file] == 1 ? Role::SourceProbe : Role::CopyOpenSource;
                 break;
+            case Call::KindOf:
+                if (isSource) c.role = Role::SourceKind;
+                break;
             case Call::Read:
                 if (file == "DAILY.CFG")
                     c.role = ++configReads == 1 ? Role::ConfigFirstRead : Role::ConfigLastRead;
@@ -205,6 +208,10 @@ Expected ExpectedFor(const TracedCall& c, StatusCode status, size_t shortCount) 
                                std::string(f.targetShown) + (inUse ? " in use" : ""));
         case Role::TargetProbeClose:
             return Fatal(status, StopSite::TargetProbeClose, c.block);
+        // A source that cannot be looked at is taken as a file, as it is
+        // written: the probe after the pick tells what it is.
+        case Role::SourceKind:
+            return Completed();
         case Role::SourceProbe:
             return Completed(c.block,
                              (inUse ? "ZELK source file " : "ZELK error accessing source file ") +

@@ -58,6 +58,7 @@ enum class Role {
     ConfigClose,
     TargetProbe,
     TargetProbeClose,
+    SourceKind,
     SourceProbe,
     SourceProbeClose,
     CopyOpenSource,

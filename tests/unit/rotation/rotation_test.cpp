@@ -237,7 +237,7 @@ TEST_F(RotationTest, SourceThatFailsItsProbeIsReportedAndNotCopied) {
     const Case cases[] = {
         {"missing", kFileNotFound, "ZELK error accessing source file LIB/S4.TXT"},
         {"in use", kFileInUse, "ZELK source file LIB/S4.TXT in use"},
-        {"a directory", kAccessDenied, "ZELK error accessing source file LIB/S4.TXT"},
+        {"access denied", kAccessDenied, "ZELK error accessing source file LIB/S4.TXT"},
         {"no directory", kPathNotFound, "ZELK error accessing source file LIB/S4.TXT"},
     };
     for (const Case& c : cases) {
@@ -248,7 +248,7 @@ TEST_F(RotationTest, SourceThatFailsItsProbeIsReportedAndNotCopied) {
         if (c.status != kPathNotFound) host.Directories.insert("lib");
         host.AddFile("Out/Motd.txt", "old");
         if (c.status == kFileInUse) host.AddFile("lib/s4.txt").InUse = true;
-        if (c.status == kAccessDenied) host.AddFile("lib/s4.txt").Directory = true;
+        if (c.status == kAccessDenied) host.Fail(Call::OpenRead, 1, kAccessDenied);
         block.SourceList[4].Assign("lib/s4.txt");
         block.SourceCount = 4;
         override.OverrideActive = false;
@@ -308,6 +308,132 @@ TEST_F(RotationTest, ReportGoesToTheNamedLog) {
     ASSERT_TRUE(Rotate());
     EXPECT_EQ(os.Files["run.LOG"].Data, Line("ZELK copied LIB/S1.TXT to OUT/MOTD.TXT"));
     EXPECT_TRUE(os.Console.empty());
+}
+
+}  // namespace
+}  // namespace zelk
+
+namespace zelk {
+namespace {
+
+// NOREPEAT at 12:34:56.78: among 3 entries the generator draws 2, 1, 1, 3;
+// among 4 it draws 4, 4, 1, 2.
+class NoRepeatTest : public ::testing::Test {
+protected:
+    NoRepeatTest() {
+        block.TargetPath.Assign("motd.txt");
+        block.HasTarget = true;
+        block.NoRepeat = true;
+    }
+    void AddSources(int count, bool alike = false) {
+        for (int i = 1; i <= count; ++i) {
+            std::string name = "s" + std::to_string(i) + ".txt";
+            FakePlatform::File& file =
+                os.AddFile(name, alike ? "same" : "text " + std::to_string(i));
+            file.Times.ModifySeconds = alike ? 1000 : 1000 + i;
+            block.SourceList[i].Assign(name);
+        }
+        block.SourceCount = static_cast<uint16_t>(count);
+        ExpandSources(os, block.SourceList, block.SourceCount, entries);
+    }
+    // The target as a copy of source i, or with other bytes or time.
+    void TargetLike(int i, const std::string& data = {}, int64_t time = 0) {
+        const FakePlatform::File& source = os.Files["s" + std::to_string(i) + ".txt"];
+        FakePlatform::File& target = os.AddFile("motd.txt", data.empty() ? source.Data : data);
+        target.Times = source.Times;
+        if (time != 0) target.Times.ModifySeconds = time;
+    }
+    uint16_t Pick(uint16_t* repeated = nullptr) {
+        return PickEntry(os, os, block, entries, state, repeated);
+    }
+
+    FakePlatform os;
+    TargetBlock block;
+    SourceEntries entries;
+    RotationState state;
+};
+
+TEST_F(NoRepeatTest, AnEntryThatHoldsTheTargetsContentIsDrawnAgain) {
+    AddSources(3);
+    TargetLike(2);
+    uint16_t repeated = 0;
+    EXPECT_EQ(Pick(&repeated), 1);
+    EXPECT_EQ(repeated, 2);
+    EXPECT_EQ(os.OpenHandles(), 0u);
+    // Without NOREPEAT the first draw stands.
+    block.NoRepeat = false;
+    EXPECT_EQ(Pick(&repeated), 2);
+    EXPECT_EQ(repeated, 0);
+}
+
+TEST_F(NoRepeatTest, SizeAndTimeDecideAndBytesOnlyWhenBothAreEqual) {
+    struct Case {
+        const char* what;
+        std::string data;  // empty: the source's bytes
+        int64_t time;      // 0: the source's time
+        bool missing;
+        uint16_t pick;
+        bool bytesRead;
+    };
+    const Case cases[] = {
+        {"a copy", {}, 0, false, 1, true},
+        {"same size and time, other bytes", "text X", 0, false, 2, true},
+        {"same bytes, other time", {}, 77, false, 2, false},
+        {"other size", "longer text", 0, false, 2, false},
+        {"no target yet", {}, 0, true, 2, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        os = FakePlatform();
+        AddSources(3);
+        if (!c.missing) TargetLike(2, c.data, c.time);
+        EXPECT_EQ(Pick(), c.pick);
+        EXPECT_EQ(os.Count(Call::Read) > 0, c.bytesRead);
+        EXPECT_EQ(os.OpenHandles(), 0u);
+    }
+}
+
+TEST_F(NoRepeatTest, WhenEveryEntryIsAlikeTheLastOfCountDrawsIsTaken) {
+    AddSources(4, true);
+    TargetLike(1);
+    uint16_t repeated = 0;
+    // Draws 4, 4 (known alike: not compared again), 1, then the last, 2.
+    EXPECT_EQ(Pick(&repeated), 2);
+    EXPECT_EQ(repeated, 4);
+    EXPECT_EQ(os.Count(Call::GetSize), 1 + 2);  // the target, entries 4 and 1
+    // A single entry is never compared.
+    os = FakePlatform();
+    AddSources(1, true);
+    TargetLike(1);
+    EXPECT_EQ(Pick(), 1);
+    EXPECT_EQ(os.Count(Call::OpenRead), 0);
+}
+
+TEST_F(NoRepeatTest, AnEntryThatCannotBeReadCountsAsDifferent) {
+    AddSources(3);
+    TargetLike(2);
+    os.Files["s2.txt"].InUse = true;
+    EXPECT_EQ(Pick(), 2);  // the probe after the pick reports it
+}
+
+TEST_F(RotationTest, AFolderStandsForItsFilesAndAnEmptyOneForNone) {
+    os.Directories.insert("pics");
+    for (const char* name : {"pics/b.jpg", "pics/a.jpg", "pics/c.jpg", "pics/d.jpg"})
+        os.AddFile(name, name);
+    block.SourceList[1].Assign("pics");
+    block.SourceCount = 1;
+    // 12:34:56.78 draws entry 4 of 4.
+    ASSERT_TRUE(Rotate());
+    EXPECT_EQ(os.Console,
+              Line(std::string("ZELK copied PICS") + kJoinSeparator + "D.JPG to OUT/MOTD.TXT"));
+    EXPECT_EQ(os.Files["Out/Motd.txt"].Data, "pics/d.jpg");
+    EXPECT_EQ(os.Count(Call::ListFiles), 1);
+
+    os.Console.clear();
+    os.Directories.insert("empty");
+    block.SourceList[1].Assign("empty");
+    ASSERT_TRUE(Rotate());
+    EXPECT_EQ(os.Console, Line("ZELK no SOURCE file for target OUT/MOTD.TXT"));
 }
 
 }  // namespace
