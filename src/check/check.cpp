@@ -150,6 +150,12 @@ Say& AppendStatus(Say& say, StatusCode status) {
     return (say << "status ").Number(status);
 }
 
+// Why a file the run opens could not be opened.
+Say& NotOpened(Say& say, StatusCode status) {
+    if (status == kFileInUse) return say << " is in use";
+    return AppendStatus(say << " cannot be opened (", status) << ")";
+}
+
 // What a window word means beyond what it says, as a warning.
 Say Describe(const WindowNote& note, std::string_view word, uint16_t year) {
     const Say quoted = Say().Quoted(word);
@@ -206,9 +212,10 @@ public:
     // look like block lines are remembered until the file proved to be ours.
     void OnHeadLine(const ConfigState& config) override {
         const ConfigLine& line = config.Line;
-        if (!line.LineHasWords || !IsBlockKeyword(line.LineWords[1])) return;
+        const std::string_view keyword = BlockKeyword(line.LineWords[1]);
+        if (!line.LineHasWords || keyword.empty()) return;
         if (headCount_ < std::size(headLines_)) {
-            headLines_[headCount_++] = HeadLine{config.LineNumber, KeywordOf(line.LineWords[1])};
+            headLines_[headCount_++] = HeadLine{config.LineNumber, keyword};
         } else {
             ++headMore_;
         }
@@ -270,7 +277,7 @@ public:
             out_.Warn(n, Say() << "NOREPEAT after SOURCE is read as a source file named " << first
                                << ": put it before the SOURCE line");
         } else if (IsBlockKeyword(first)) {
-            out_.Warn(n, Say() << UpperStr(first)
+            out_.Warn(n, Say() << BlockKeyword(first)
                                << " inside a source list is read as a source "
                                   "file named "
                                << first);
@@ -312,10 +319,7 @@ public:
                     bool actedOn) override {
         Summarize(block, override, actedOn);
         b_ = {};
-        entries_.Count = 0;
-        entries_.Dropped = false;
-        entries_.Names.clear();
-        entries_.Spans.clear();
+        ClearEntries(entries_);
         return !out_.Ended();
     }
 
@@ -337,12 +341,6 @@ private:
         bool Expanded = false;      // a folder or pattern among the sources
         uint32_t NoRepeatLine = 0;  // the block's NOREPEAT line, 0 without one
     };
-
-    static std::string_view KeywordOf(const LineText& word) {
-        for (std::string_view keyword : {"TARGET", "SOURCE", "OVERRIDE", "NOREPEAT"})
-            if (IsKeyword(word, keyword)) return keyword;
-        return "END";
-    }
 
     // What a run would do with the block.
     void Summarize(const TargetBlock& block, const OverrideState& override, bool actedOn) {
@@ -463,9 +461,7 @@ private:
     }
 
     void Window(uint32_t n, const ConfigLine& line) {
-        std::span<const LineText> words;
-        if (line.LineWordCount > 2)
-            words = {line.LineWords + 3, line.LineWords + line.LineWordCount + 1};
+        const std::span<const LineText> words = WindowWords(line);
         window_.Count = 0;
         window_.Year = moment_.Year;
         (void)ParseWindow(words, &window_);
@@ -488,14 +484,7 @@ private:
                                       "fails midway leaves it part-written");
             return;
         }
-        Say say;
-        say << "target " << name;
-        if (status == kFileInUse) {
-            say << " is in use";
-        } else {
-            AppendStatus(say << " cannot be opened (", status) << ")";
-        }
-        out_.Warn(n, say << ": a run would end here");
+        out_.Warn(n, NotOpened(Say() << "target " << name, status) << ": a run would end here");
     }
 
     void ProbeSource(uint32_t n, std::string_view what, const PathString& name) {
@@ -505,10 +494,8 @@ private:
         say << what << name;
         if (status == kFileNotFound) {
             say << " does not exist";
-        } else if (status == kFileInUse) {
-            say << " is in use";
         } else {
-            AppendStatus(say << " cannot be opened (", status) << ")";
+            NotOpened(say, status);
         }
         out_.Warn(n, say);
     }

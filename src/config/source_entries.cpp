@@ -108,12 +108,16 @@ void ExpandLine(Platform& os, std::string_view name, LineEntries& line, SourceEn
     line.Count = static_cast<uint16_t>(entries.Count + 1 - line.First);
 }
 
-void ExpandSources(Platform& os, const PathString* list, uint16_t count, SourceEntries& entries) {
+void ClearEntries(SourceEntries& entries) {
     entries.Count = 0;
     entries.Expanded = false;
     entries.Dropped = false;
     entries.Names.clear();
     entries.Spans.clear();
+}
+
+void ExpandSources(Platform& os, const PathString* list, uint16_t count, SourceEntries& entries) {
+    ClearEntries(entries);
     for (uint16_t i = 1; i <= count; ++i) {
         LineEntries& line = entries.Lines[i];
         line = LineEntries{};

@@ -51,6 +51,9 @@ EntryForm FormOf(Platform& os, std::string_view name);
 // in entries, as an expanded block keeps them (entries.Expanded set).
 void ExpandLine(Platform& os, std::string_view name, LineEntries& line, SourceEntries& entries);
 
+// No entries, the storage kept for the next block.
+void ClearEntries(SourceEntries& entries);
+
 // Expands list[1] to list[count] into entries. A block whose lines are all
 // files costs one look at each name and no storage.
 void ExpandSources(Platform& os, const PathString* list, uint16_t count, SourceEntries& entries);

@@ -8,9 +8,17 @@ bool IsKeyword(const LineText& word, std::string_view keyword) {
     return word.Length == keyword.size() && UpperStr(word) == keyword;
 }
 
-bool IsBlockKeyword(const LineText& word) {
-    return IsKeyword(word, "TARGET") || IsKeyword(word, "SOURCE") || IsKeyword(word, "OVERRIDE") ||
-           IsKeyword(word, "NOREPEAT") || IsKeyword(word, "END");
+std::string_view BlockKeyword(const LineText& word) {
+    for (std::string_view keyword : {"TARGET", "SOURCE", "OVERRIDE", "NOREPEAT", "END"})
+        if (IsKeyword(word, keyword)) return keyword;
+    return {};
+}
+
+bool IsBlockKeyword(const LineText& word) { return !BlockKeyword(word).empty(); }
+
+std::span<const LineText> WindowWords(const ConfigLine& line) {
+    if (line.LineWordCount <= 2) return {};
+    return {line.LineWords + 3, line.LineWords + line.LineWordCount + 1};
 }
 
 namespace {
@@ -51,10 +59,7 @@ void ReadOverride(ClockSource& clock, const ConfigState& config, OverrideState& 
                   BlockObserver& observer) {
     const ConfigLine& line = config.Line;
     ClockReading now = clock.Now();
-    std::span<const LineText> words;
-    if (line.LineWordCount > 2)
-        words = {line.LineWords + 3, line.LineWords + line.LineWordCount + 1};
-    OverrideWindow window = ParseWindow(words);
+    OverrideWindow window = ParseWindow(WindowWords(line));
     bool inForce = line.LineWordCount >= 2 && Holds(window, now);
     if (inForce) {
         override.OverrideActive = true;

@@ -3,6 +3,7 @@
 // END.
 
 #include <cstdint>
+#include <span>
 #include <string_view>
 
 #include "base/clock.h"
@@ -35,6 +36,11 @@ struct OverrideState {
 // case, and otherwise exact.
 bool IsKeyword(const LineText& word, std::string_view keyword);
 bool IsBlockKeyword(const LineText& word);
+// The block keyword that word is, upper-case; empty for any other word.
+std::string_view BlockKeyword(const LineText& word);
+
+// The window words of an OVERRIDE line: those after its file.
+std::span<const LineText> WindowWords(const ConfigLine& line);
 
 // Reads one block, up to and including its END line or the end of the file.
 // The OVERRIDE lines are evaluated at clock.Now().
