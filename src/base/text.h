@@ -82,6 +82,9 @@ LineText UpperStr(const Text<N>& t) {
     return UpperStr(t.View());
 }
 
+// What separates words, in a configuration line or an --at moment.
+inline bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
 // Appends value as exactly `width` digits in `base` (10 or 16, upper-case
 // letters), leading zeros included. Stamps and codes have fixed columns, so
 // digits above the width are dropped rather than widening the field.

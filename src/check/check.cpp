@@ -56,8 +56,6 @@ struct Say {
     }
 };
 
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
-
 std::string_view StatusText(StatusCode status) {
     switch (status) {
         case kFileNotFound:
@@ -348,34 +346,27 @@ private:
         Say lines;
         (lines << "block of lines ").Number(b_.FirstLine) << "-";
         lines.Number(b_.LastLine);
-        if (!actedOn) {
-            out_.Warn(b_.FirstLine, Say() << lines.Text
-                                          << " is never acted on: the file ends in lines without "
-                                             "words after it, without END");
-            return;
-        }
-        if (!block.HasTarget) {
-            out_.Warn(b_.FirstLine, Say() << lines.Text << " has no target: a run skips it");
-            return;
-        }
+        // A warning about the whole block, on its first line.
+        const auto warn = [&](const Say& what) { out_.Warn(b_.FirstLine, Say() << lines << what); };
+        if (!actedOn)
+            return warn(Say() << " is never acted on: the file ends in lines without words after "
+                                 "it, without END");
+        if (!block.HasTarget) return warn(Say() << " has no target: a run skips it");
         if (!b_.HasTargetLine)
-            out_.Warn(b_.FirstLine, Say() << lines.Text
-                                          << " has no TARGET line: it uses the target of the "
-                                             "block before, "
-                                          << block.TargetPath);
+            warn(Say() << " has no TARGET line: it uses the target of the block before, "
+                       << block.TargetPath);
         uint32_t sources = b_.SkippedSources > 0 ? b_.SkippedSources : block.SourceCount;
         const uint16_t entries = entries_.Count;
         Say summary;
-        summary << lines.Text << ": target " << block.TargetPath << ", ";
-        summary.Number(sources) << (sources == 1 ? " source" : " sources");
-        if (b_.Expanded) summary << " giving " << Counted(entries, "entry", "entries").Text;
+        const Say counted = Counted(entries, "entry", "entries");
+        summary << lines << ": target " << block.TargetPath << ", "
+                << Counted(sources, "source", "sources");
+        if (b_.Expanded) summary << " giving " << counted;
         if (override.OverrideActive) {
             summary << "; a run copies override " << override.SourcePath;
         } else if (entries > 0) {
             summary << "; a run copies a random pick among "
-                    << Counted(entries, b_.Expanded ? "entry" : "source",
-                               b_.Expanded ? "entries" : "sources")
-                           .Text;
+                    << (b_.Expanded ? counted : Counted(entries, "source", "sources"));
             Pick(block, summary);
         } else {
             summary << "; a run copies nothing";
@@ -385,15 +376,11 @@ private:
             out_.Note(b_.NoRepeatLine, Say() << "NOREPEAT leaves the override in force alone");
         if (override.OverrideActive || entries > 0) return;
         if (b_.Expanded) {
-            out_.Warn(b_.FirstLine, Say() << lines.Text
-                                          << " has no entries: its folders and patterns hold no "
-                                             "files");
+            warn(Say() << " has no entries: its folders and patterns hold no files");
         } else if (b_.OverrideLines == 0) {
-            out_.Warn(b_.FirstLine, Say() << lines.Text << " has no sources and no override");
+            warn(Say() << " has no sources and no override");
         } else {
-            out_.Warn(b_.FirstLine, Say()
-                                        << lines.Text << " has no sources and no override holds at "
-                                        << MomentText(moment_));
+            warn(Say() << " has no sources and no override holds at " << MomentText(moment_));
         }
     }
 

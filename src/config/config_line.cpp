@@ -17,8 +17,6 @@ namespace {
 constexpr size_t kBlock = 64;
 static_assert(kBlock <= TextReader::kLinePadding);
 
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
-
 // For the 64 characters at `at`: bit k of `blanks` is set when character k
 // is a blank or a tab, bit k of `comments` when it is the comment character.
 void BlockMasks(const char* at, char comment, uint64_t& blanks, uint64_t& comments) {

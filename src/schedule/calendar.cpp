@@ -1,13 +1,13 @@
 #include "schedule/calendar.h"
 
+#include "base/text.h"
+
 namespace zelk {
 namespace {
 
 constexpr uint16_t kDaysBefore[13] = {0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334, 365};
 
 bool IsLeapYear(uint16_t year) { return year % 4 == 0; }
-
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
 // Reads minDigits to maxDigits digits at `at`.
 bool ReadNumber(std::string_view text, size_t& at, size_t minDigits, size_t maxDigits,
