@@ -30,6 +30,9 @@ public:
         file = 3;
         return kOk;
     }
+    // Only the configuration is read here: nothing is copied.
+    StatusCode OpenSource(std::string_view, FileHandle&) override { return kAccessDenied; }
+    StatusCode OpenTarget(std::string_view, FileHandle&) override { return kAccessDenied; }
     StatusCode Read(FileHandle, char* buffer, size_t size, size_t& got) override {
         got = Data.size() - position_ < size ? Data.size() - position_ : size;
         std::memcpy(buffer, Data.data() + position_, got);
@@ -41,7 +44,9 @@ public:
     StatusCode OpenAppend(const LineText&, FileHandle&) override { return kAccessDenied; }
     StatusCode CreateAppend(const LineText&, FileHandle&) override { return kAccessDenied; }
     StatusCode Write(FileHandle, const char*, size_t, size_t&) override { return kAccessDenied; }
-    StatusCode BeginReplace(const PathString&, FileHandle&) override { return kAccessDenied; }
+    StatusCode BeginReplace(FileHandle, const PathString&, FileHandle&) override {
+        return kAccessDenied;
+    }
     StatusCode CopyInHost(FileHandle, FileHandle, bool& done) override {
         done = false;
         return kOk;
@@ -51,6 +56,7 @@ public:
     StatusCode Flush(FileHandle) override { return kOk; }
     StatusCode CommitReplace(FileHandle) override { return kAccessDenied; }
     void AbandonReplace(FileHandle) override {}
+    void ReleaseSignals() override {}
     NameKind KindOf(std::string_view) override { return NameKind::Missing; }
     bool WritesInPlace(const PathString&) override { return false; }
     StatusCode ListFiles(std::string_view, FileNameSink&, bool& more) override {

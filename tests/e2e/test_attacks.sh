@@ -94,12 +94,16 @@ rm etc/own.txt
 
 # A link swapped in after the probe: the target is absent when probed, and
 # the other user keeps planting a link at its name.
-as_other sh -c 'while :; do ln -s "$1" pub/race; rm -f pub/race; done' - \
+# setpriv itself in the background, not the as_other function: then $! is the
+# loop's own process (setpriv execs it) and killing it leaves nothing running.
+setpriv --reuid=65534 --regid=65534 --clear-groups -- \
+    sh -c 'while :; do ln -s "$1" pub/race; rm -f pub/race; done' - \
     "$WORK/etc/victim" >/dev/null 2>&1 &
 RACER=$!
 HOLDER_PIDS+=("$RACER")
 block pub/race src.txt >race.cfg
 RACE_RUNS=200
+[ "${ZELK_LONG_TESTS:-0}" != 1 ] || RACE_RUNS=2000
 copied=0 refused=0
 for i in $(seq 1 "$RACE_RUNS"); do
     run race.cfg

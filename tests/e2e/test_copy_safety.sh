@@ -75,6 +75,13 @@ same_bytes "log is the configuration file, cut: console" err.txt ""
 prefix_of "log is the configuration file, cut: the line in place of the mark" z.cfg \
     "ZELKCFGID\nTARGET c.out\nSOURCE\nsame.txt\nEND\n${S}ZELK copied SAME.TXT to C.OUT\r\n"
 
+# The configuration file as a target: its own read does not make it in use.
+printf 'ZELKCFGID\nTARGET t.cfg\nSOURCE\nsame.txt\nEND\n' >t.cfg
+run t.cfg
+expect_code "configuration file as its target: exit code" 0
+same_bytes "configuration file as its target: console" err.txt "${S}ZELK copied SAME.TXT to T.CFG\r\n"
+same_bytes "configuration file as its target: replaced" t.cfg 'own bytes\n'
+
 # --- A file-size limit -----------------------------------------------------------
 mkdir limit && cd limit || exit 1
 head -c $((16 * 1024 * 1024)) /dev/zero | tr '\0' 'z' >big.src
@@ -90,27 +97,31 @@ only_files "file-size limit" big.src big.out big.cfg out.txt err.txt
 cd ..
 
 # --- A source that changes while it is copied --------------------------------------
-head -c $((32 * 1024 * 1024)) /dev/urandom >moving.src
-printf 'old\n' >moving.out
-printf 'ZELKCFGID\nTARGET moving.out\nSOURCE\nmoving.src\nEND\n' >moving.cfg
-# Rewritten over and over: a new modification time at every turn (the unit
-# tests cut sources short and grow them).
-perl -e 'my $f = shift; for (my $t = 1000000;; $t++) { utime $t, $t, $f }' moving.src &
-CHANGER=$!
-HOLDER_PIDS+=("$CHANGER")
-for i in $(seq 1 100); do
-    [ "$(stat -c %Y moving.src)" -lt 100000000 ] && break
-    sleep 0.05
-done
-for i in 1 2 3; do
-    run moving.cfg
-    expect_code "changing source $i: exit code" 162
-    same_bytes "changing source $i: the stop line" out.txt "${SIGNON}Runtime error 162 at 0004:0080.\r\n"
-    same_bytes "changing source $i: target unchanged" moving.out 'old\n'
-done
-kill "$CHANGER"
-wait "$CHANGER" 2>/dev/null
-check "changing source: no temporary file" test -z "$(find . -name '.moving.out.zelk-*')"
+# strace holds the run for two seconds once the bytes are copied (before the
+# copy takes the source's times); the test changes the source meanwhile:
+# cut short, or rewritten in place.
+if command -v strace >/dev/null; then
+    for change in "truncate -s 1M moving.src" "touch -d @12345 moving.src"; do
+        head -c $((8 * 1024 * 1024)) /dev/urandom >moving.src
+        printf 'old\n' >moving.out
+        printf 'ZELKCFGID\nTARGET moving.out\nSOURCE\nmoving.src\nEND\n' >moving.cfg
+        env LD_PRELOAD="$FAKETIME_LIB" FAKETIME="${MOMENT}5" FAKETIME_DONT_FAKE_MONOTONIC=1 \
+            timeout 60 strace -qq -o /dev/null -e inject=utimensat:delay_enter=2000000:when=1 \
+            "$ZELK" moving.cfg </dev/null >out.txt 2>err.txt &
+        pid=$!
+        sleep 1
+        $change
+        wait "$pid"
+        CODE=$?
+        expect_code "source changed ($change): exit code" 162
+        same_bytes "source changed ($change): the stop line" out.txt \
+            "${SIGNON}Runtime error 162 at 0004:0080.\r\n"
+        same_bytes "source changed ($change): target unchanged" moving.out 'old\n'
+    done
+    check "source changed: no temporary file" test -z "$(find . -name '.moving.out.zelk-*')"
+else
+    echo "skipped: a source that changes under the copy (strace)"
+fi
 
 # --- A signal right after the target is put in place -------------------------------
 # strace delivers it as the rename returns: the run writes the block's log

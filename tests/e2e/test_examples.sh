@@ -8,7 +8,7 @@ if [ -n "${ZELK_RUNNER:-}" ]; then
 fi
 need_faketime
 EXAMPLES=$(cd "$(dirname "$0")/../../examples" && pwd)
-cp -r "$EXAMPLES/motd" "$EXAMPLES/desktop" .
+cp -r "$EXAMPLES/motd" "$EXAMPLES/desktop" "$EXAMPLES/wallpaper" .
 
 # holding CONFIG MOMENT...: the overrides that hold at any of the moments,
 # one a line, sorted.
@@ -20,12 +20,12 @@ holding() {
     done | sed -n 's/^[^ ]*: note: override \(.*\) holds at .*/\1/p' | sort -u
 }
 
-# Both examples check clean all year round.
+# Every example checks clean all year round.
 for moment in "01/01 00:00" "07/01 06:15" "12/24 00:00" "12/25 09:15" "12/31 23:59"; do
-    cd motd && zelk --check motd.cfg --at "$moment" && cd ..
-    expect_code "motd.cfg at $moment" 0
-    cd desktop && zelk --check zelk.cfg --at "$moment" && cd ..
-    expect_code "zelk.cfg at $moment" 0
+    for config in motd/motd.cfg desktop/zelk.cfg wallpaper/wallpaper.cfg; do
+        cd "${config%/*}" && zelk --check "${config#*/}" --at "$moment" && cd ..
+        expect_code "$config at $moment" 0
+    done
 done
 
 # The crontab line's times reach both overrides of motd.cfg, and a run before
