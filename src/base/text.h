@@ -82,4 +82,49 @@ LineText UpperStr(const Text<N>& t) {
     return UpperStr(t.View());
 }
 
+// Appends value as exactly `width` digits in `base` (10 or 16, upper-case
+// letters), leading zeros included. Stamps and codes have fixed columns, so
+// digits above the width are dropped rather than widening the field.
+template <uint16_t N>
+void AppendDigits(Text<N>& t, uint32_t value, uint16_t width, uint32_t base) {
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    char digits[32];
+    if (width > sizeof digits) width = sizeof digits;
+    for (uint16_t i = width; i > 0; --i) {
+        digits[i - 1] = kDigits[value % base];
+        value /= base;
+    }
+    t.Append(std::string_view(digits, width));
+}
+template <uint16_t N>
+void AppendDecimal(Text<N>& t, uint32_t value, uint16_t width) {
+    AppendDigits(t, value, width, 10);
+}
+template <uint16_t N>
+void AppendHex(Text<N>& t, uint32_t value, uint16_t width) {
+    AppendDigits(t, value, width, 16);
+}
+// Appends value in as many decimal digits as it needs.
+template <uint16_t N>
+void AppendDecimal(Text<N>& t, uint32_t value) {
+    uint16_t width = 1;
+    for (uint32_t rest = value / 10; rest != 0; rest /= 10) ++width;
+    AppendDecimal(t, value, width);
+}
+
+// A name shown to a person or written to a log may hold any byte. A control
+// byte would end the line early or forge another, hold the text end mark that
+// cuts a log on its next open, or reach a terminal as an escape: each byte 0
+// to 31 and 127 becomes "?".
+inline void MaskControlBytes(char* chars, size_t size) {
+    for (size_t i = 0; i < size; ++i) {
+        unsigned char c = static_cast<unsigned char>(chars[i]);
+        if (c < 32 || c == 127) chars[i] = '?';
+    }
+}
+template <uint16_t N>
+void MaskControlBytes(Text<N>& t) {
+    MaskControlBytes(t.Chars, t.Length);
+}
+
 }  // namespace zelk

@@ -31,19 +31,18 @@ struct Say {
         return *this;
     }
     Say& Number(uint32_t value) {
-        char digits[10];
-        int n = 0;
-        do {
-            digits[n++] = static_cast<char>('0' + value % 10);
-            value /= 10;
-        } while (value != 0);
-        while (n > 0) Text.Push(digits[--n]);
+        AppendDecimal(Text, value);
         return *this;
     }
     Say& Two(uint16_t value) {
-        Text.Push(static_cast<char>('0' + value / 10 % 10));
-        Text.Push(static_cast<char>('0' + value % 10));
+        AppendDecimal(Text, value, 2);
         return *this;
+    }
+    // Names and words quoted from the file or the command line may hold any
+    // byte and the line goes to a terminal, so control bytes show as "?".
+    void EndLine() {
+        MaskControlBytes(Text);
+        Text.Push('\n');
     }
     Say& operator<<(const Say& other) {
         Text.Append(other.Text.View());
@@ -124,7 +123,7 @@ private:
         out << name_;
         if (line != 0) (out << ":").Number(line);
         out << ": " << kind << text;
-        out.Text.Push('\n');
+        out.EndLine();
         StatusCode status = session_.Os.WriteStdout(out.Text.Chars, out.Text.Length);
         if (status != kOk) (void)FatalStop(session_, status, StopSite::CheckWrite);
     }
@@ -605,7 +604,8 @@ void HintExtension(Platform& os, const LineText& argument) {
         Say say;
         say << "zelk: note: " << candidate << " exists; a name with a \".\" anywhere, here in "
             << Say().Quoted(PartAround(text, text.find('.'))) << ", gets no \".CFG\" added: "
-            << "name the file with its extension\n";
+            << "name the file with its extension";
+        say.EndLine();
         (void)os.WriteConsole(say.Text.Chars, say.Text.Length);
         return;
     }
@@ -627,7 +627,8 @@ bool RunCheck(Session& run, ConfigState& config, TargetBlock& block, OverrideSta
         Say say;
         say << "zelk: --at wants a moment as \"MM/DD HH:MM\", \"MM/DD\" or \"YYYY-MM-DD HH:MM\", "
                "not "
-            << Say().Quoted(args.MomentText.View()).Text << "\n";
+            << Say().Quoted(args.MomentText.View()).Text;
+        say.EndLine();
         return Usage(run, say.Text.View());
     }
 

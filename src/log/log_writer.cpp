@@ -6,13 +6,6 @@ namespace {
 constexpr const char* kMonthTexts[12] = {" Jan ", " Feb ", " Mar ", " Apr ", " May ", " Jun ",
                                          " Jul ", " Aug ", " Sep ", " Oct ", " Nov ", " Dec "};
 
-template <uint16_t N>
-void PutTwoDigits(Text<N>& t, uint16_t value) {
-    // Values of 100 and more do not come from a clock; keep the low two digits.
-    t.Push(static_cast<char>('0' + value / 10 % 10));
-    t.Push(static_cast<char>('0' + value % 10));
-}
-
 // The log destination after the ".LOG" default.
 LineText LogFileName(const PathString& name) {
     LineText file = LineText::From(name);
@@ -36,16 +29,6 @@ StatusCode OpenLog(Platform& os, const PathString& name, const LineText& file, F
     }
     if (status == kFileNotFound) status = os.CreateAppend(file, handle);
     return status;
-}
-
-// A name in a report may hold any byte. A control byte would end the line
-// early or forge another, hold the text end mark that cuts the log on its
-// next open, or reach a terminal as an escape: each one shows as "?".
-void MaskControlBytes(char* chars, size_t size) {
-    for (size_t i = 0; i < size; ++i) {
-        unsigned char c = static_cast<unsigned char>(chars[i]);
-        if (c < 32 || c == 127) chars[i] = '?';
-    }
 }
 
 // The stamped line (cut to 255 characters) followed by CR LF; returns its
@@ -89,13 +72,13 @@ void ReportUnwritableLog(Platform& os, const LineText& file, StatusCode status,
 Text<18> TimeStamp(Platform& os) {
     ClockReading now = os.Now();
     Text<18> stamp = Text<18>::From("  ");
-    PutTwoDigits(stamp, now.Day);
+    AppendDecimal(stamp, now.Day, 2);
     stamp.Append(now.Month >= 1 && now.Month <= 12 ? kMonthTexts[now.Month - 1] : " ??? ");
-    PutTwoDigits(stamp, now.Hour);
+    AppendDecimal(stamp, now.Hour, 2);
     stamp.Push(':');
-    PutTwoDigits(stamp, now.Minute);
+    AppendDecimal(stamp, now.Minute, 2);
     stamp.Push(':');
-    PutTwoDigits(stamp, now.Second);
+    AppendDecimal(stamp, now.Second, 2);
     stamp.Push(' ');
     return stamp;
 }

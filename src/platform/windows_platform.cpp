@@ -494,7 +494,7 @@ WindowsPlatform::WindowsPlatform(int argc, const wchar_t* const* argv, RandomSou
 
 WindowsPlatform::~WindowsPlatform() {
     for (Slot& slot : slots_) {
-        if (slot.kind == Kind::Replacing || slot.kind == Kind::InPlace) {
+        if (slot.SlotKind == Kind::Replacing || slot.SlotKind == Kind::InPlace) {
             AbandonReplace(static_cast<FileHandle>(&slot - slots_));
         } else {
             Release(slot);
@@ -509,7 +509,7 @@ void WindowsPlatform::Pause() {
 
 void WindowsPlatform::ActOnInterrupt() {
     if (interruptHeld_ || !g_interrupted.load()) return;
-    if (replacing_.slot != kNoFile) AbandonReplace(replacing_.slot);
+    if (replacing_.File != kNoFile) AbandonReplace(replacing_.File);
     TerminateProcess(GetCurrentProcess(), 255);
 }
 
@@ -596,15 +596,15 @@ StatusCode WindowsPlatform::WriteConsole(const char* data, size_t size) {
 // --- Files -------------------------------------------------------------------
 
 WindowsPlatform::Slot* WindowsPlatform::Find(FileHandle file) {
-    if (file < 0 || file >= kSlots || slots_[file].kind == Kind::Free) return nullptr;
+    if (file < 0 || file >= kSlots || slots_[file].SlotKind == Kind::Free) return nullptr;
     return &slots_[file];
 }
 
 StatusCode WindowsPlatform::NewSlot(Kind kind, FileHandle& file) {
     for (int i = 0; i < kSlots; ++i) {
-        if (slots_[i].kind != Kind::Free) continue;
+        if (slots_[i].SlotKind != Kind::Free) continue;
         slots_[i] = Slot{};
-        slots_[i].kind = kind;
+        slots_[i].SlotKind = kind;
         file = static_cast<FileHandle>(i);
         return kOk;
     }
@@ -612,9 +612,9 @@ StatusCode WindowsPlatform::NewSlot(Kind kind, FileHandle& file) {
 }
 
 void WindowsPlatform::Release(Slot& slot) {
-    if (slot.kind != Kind::Console && IsOpen(slot.handle)) CloseHandle(AsHandle(slot.handle));
-    if (IsOpen(slot.targetHold)) CloseHandle(AsHandle(slot.targetHold));
-    if (replacing_.slot == static_cast<FileHandle>(&slot - slots_)) replacing_.slot = kNoFile;
+    if (slot.SlotKind != Kind::Console && IsOpen(slot.Handle)) CloseHandle(AsHandle(slot.Handle));
+    if (IsOpen(slot.TargetHold)) CloseHandle(AsHandle(slot.TargetHold));
+    if (replacing_.File == static_cast<FileHandle>(&slot - slots_)) replacing_.File = kNoFile;
     slot = Slot{};
 }
 
@@ -659,14 +659,14 @@ StatusCode WindowsPlatform::OpenRead(std::string_view name, FileHandle& file) {
         return status;
     }
     Slot& slot = slots_[id];
-    slot.handle = h;
+    slot.Handle = h;
     // The times a copy carries are the source's before the copy read it:
     // reading moves the access time, and nobody can write while we read.
     FILETIME access, modify;
-    slot.timesAtOpen = GetFileTime(AsHandle(h), nullptr, &access, &modify) != 0;
-    if (slot.timesAtOpen) {
-        FromFileTime(access, slot.openedTimes.AccessSeconds, slot.openedTimes.AccessNanoseconds);
-        FromFileTime(modify, slot.openedTimes.ModifySeconds, slot.openedTimes.ModifyNanoseconds);
+    slot.TimesAtOpen = GetFileTime(AsHandle(h), nullptr, &access, &modify) != 0;
+    if (slot.TimesAtOpen) {
+        FromFileTime(access, slot.OpenedTimes.AccessSeconds, slot.OpenedTimes.AccessNanoseconds);
+        FromFileTime(modify, slot.OpenedTimes.ModifySeconds, slot.OpenedTimes.ModifyNanoseconds);
     }
     file = id;
     return kOk;
@@ -676,10 +676,10 @@ StatusCode WindowsPlatform::Read(FileHandle file, char* buffer, size_t size, siz
     ActOnInterrupt();
     got = 0;
     Slot* slot = Find(file);
-    if (!slot || slot->kind != Kind::Reading) return kAccessDenied;
+    if (!slot || slot->SlotKind != Kind::Reading) return kAccessDenied;
     DWORD want = size > 0x40000000 ? 0x40000000 : static_cast<DWORD>(size);
     DWORD n = 0;
-    if (!ReadFile(AsHandle(slot->handle), buffer, want, &n, nullptr)) {
+    if (!ReadFile(AsHandle(slot->Handle), buffer, want, &n, nullptr)) {
         DWORD error = GetLastError();
         if (error == ERROR_HANDLE_EOF || error == ERROR_BROKEN_PIPE) return kOk;
         return StatusFromWindowsError(error, ErrorSide::Reading);
@@ -708,7 +708,7 @@ StatusCode WindowsPlatform::OpenForAppend(const LineText& name, bool create, Fil
         CloseHandle(AsHandle(h));
         return status;
     }
-    slots_[id].handle = h;
+    slots_[id].Handle = h;
     file = id;
     return kOk;
 }
@@ -725,14 +725,14 @@ StatusCode WindowsPlatform::Write(FileHandle file, const char* data, size_t size
     ActOnInterrupt();
     written = 0;
     Slot* slot = Find(file);
-    if (!slot || slot->kind == Kind::Reading) return kAccessDenied;
+    if (!slot || slot->SlotKind == Kind::Reading) return kAccessDenied;
     if (size == 0) return kOk;
-    if (slot->kind == Kind::Console) {
+    if (slot->SlotKind == Kind::Console) {
         return WriteToStream(GetStdHandle(STD_ERROR_HANDLE), data, size, written);
     }
     DWORD want = size > 0x40000000 ? 0x40000000 : static_cast<DWORD>(size);
     DWORD n = 0;
-    BOOL ok = WriteFile(AsHandle(slot->handle), data, want, &n, nullptr);
+    BOOL ok = WriteFile(AsHandle(slot->Handle), data, want, &n, nullptr);
     written = n;
     return ok ? kOk : LastStatus();
 }
@@ -741,13 +741,14 @@ StatusCode WindowsPlatform::Close(FileHandle file) {
     ActOnInterrupt();
     Slot* slot = Find(file);
     if (!slot) return kAccessDenied;
-    if (slot->kind == Kind::Replacing || slot->kind == Kind::InPlace) {
+    if (slot->SlotKind == Kind::Replacing || slot->SlotKind == Kind::InPlace) {
         AbandonReplace(file);
         return kOk;
     }
     StatusCode status = kOk;
-    if (slot->kind != Kind::Console && !CloseHandle(AsHandle(slot->handle))) status = LastStatus();
-    slot->handle = nullptr;
+    if (slot->SlotKind != Kind::Console && !CloseHandle(AsHandle(slot->Handle)))
+        status = LastStatus();
+    slot->Handle = nullptr;
     Release(*slot);
     return status;
 }
@@ -757,7 +758,7 @@ StatusCode WindowsPlatform::Close(FileHandle file) {
 StatusCode WindowsPlatform::BeginReplace(FileHandle, const PathString& target, FileHandle& file) {
     ActOnInterrupt();
     file = kNoFile;
-    if (replacing_.slot != kNoFile) return kTooManyFiles;
+    if (replacing_.File != kNoFile) return kTooManyFiles;
     FileHandle id;
     StatusCode status = NewSlot(Kind::Replacing, id);
     if (status != kOk) return status;
@@ -775,34 +776,34 @@ StatusCode WindowsPlatform::BeginReplace(FileHandle, const PathString& target, F
         return status;
     }
     if (status == kOk) {
-        slot.targetHold = hold;
+        slot.TargetHold = hold;
         // A device is written in place.
         if (!IsDiskFile(AsHandle(hold))) return WriteInPlace(slot, false, file);
     }
-    if (!TargetName(IsOpen(slot.targetHold) ? AsHandle(slot.targetHold) : INVALID_HANDLE_VALUE,
-                    target.View(), replacing_.target, kWideNameCapacity)) {
+    if (!TargetName(IsOpen(slot.TargetHold) ? AsHandle(slot.TargetHold) : INVALID_HANDLE_VALUE,
+                    target.View(), replacing_.Target, kWideNameCapacity)) {
         Release(slot);
         return kPathNotFound;
     }
-    replacing_.slot = id;
+    replacing_.File = id;
     void* temporary = nullptr;
     status = MakeTemporary(temporary);
     if (status == kOk) {
         // Where the file system cannot do this, AbandonReplace still removes
         // the file by name.
         (void)SetDeleteOnClose(AsHandle(temporary), true);
-        if (IsOpen(slot.targetHold)) {
-            CarryAttributes(AsHandle(slot.targetHold), AsHandle(temporary));
+        if (IsOpen(slot.TargetHold)) {
+            CarryAttributes(AsHandle(slot.TargetHold), AsHandle(temporary));
         }
-        slot.handle = temporary;
+        slot.Handle = temporary;
         file = id;
         return kOk;
     }
-    replacing_.temporary[0] = L'\0';
-    replacing_.slot = kNoFile;
+    replacing_.Temporary[0] = L'\0';
+    replacing_.File = kNoFile;
     // The directory takes no new file but the target is writable: it is
     // emptied and written in place.
-    if (temporary == INVALID_HANDLE_VALUE && IsOpen(slot.targetHold)) {
+    if (temporary == INVALID_HANDLE_VALUE && IsOpen(slot.TargetHold)) {
         return WriteInPlace(slot, true, file);
     }
     Release(slot);
@@ -812,7 +813,7 @@ StatusCode WindowsPlatform::BeginReplace(FileHandle, const PathString& target, F
 // Turns the held target into the destination itself, emptied first where
 // asked.
 StatusCode WindowsPlatform::WriteInPlace(Slot& slot, bool empty, FileHandle& file) {
-    HANDLE h = AsHandle(slot.targetHold);
+    HANDLE h = AsHandle(slot.TargetHold);
     LARGE_INTEGER zero;
     zero.QuadPart = 0;
     if (empty && (!SetFilePointerEx(h, zero, nullptr, FILE_BEGIN) || !SetEndOfFile(h))) {
@@ -820,9 +821,9 @@ StatusCode WindowsPlatform::WriteInPlace(Slot& slot, bool empty, FileHandle& fil
         Release(slot);
         return status;
     }
-    slot.kind = Kind::InPlace;
-    slot.handle = h;
-    slot.targetHold = nullptr;
+    slot.SlotKind = Kind::InPlace;
+    slot.Handle = h;
+    slot.TargetHold = nullptr;
     file = static_cast<FileHandle>(&slot - slots_);
     return kOk;
 }
@@ -834,10 +835,10 @@ StatusCode WindowsPlatform::MakeTemporary(void*& temporary) {
     temporary = nullptr;
     constexpr int kAttempts = 100;
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
-        if (!TemporaryName(replacing_.target, random_(), replacing_.temporary, kWideNameCapacity)) {
+        if (!TemporaryName(replacing_.Target, random_(), replacing_.Temporary, kWideNameCapacity)) {
             return kPathNotFound;
         }
-        HANDLE h = CreateFileW(replacing_.temporary, GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
+        HANDLE h = CreateFileW(replacing_.Temporary, GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
                                FILE_ATTRIBUTE_NORMAL, nullptr);
         if (h != INVALID_HANDLE_VALUE) {
             temporary = h;
@@ -847,7 +848,7 @@ StatusCode WindowsPlatform::MakeTemporary(void*& temporary) {
         if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS || IsSharingError(error)) {
             continue;
         }
-        if (error == ERROR_ACCESS_DENIED && !NameIsFree(replacing_.temporary)) continue;
+        if (error == ERROR_ACCESS_DENIED && !NameIsFree(replacing_.Temporary)) continue;
         if (error == ERROR_ACCESS_DENIED) temporary = INVALID_HANDLE_VALUE;
         return StatusFromWindowsError(error);
     }
@@ -863,13 +864,13 @@ StatusCode WindowsPlatform::CopyInHost(FileHandle, FileHandle, bool& done) {
 
 bool WindowsPlatform::GetTimes(FileHandle file, FileTimes& times) {
     Slot* slot = Find(file);
-    if (!slot || !IsOpen(slot->handle) || slot->kind == Kind::Console) return false;
-    if (slot->kind == Kind::Reading && slot->timesAtOpen) {
-        times = slot->openedTimes;
+    if (!slot || !IsOpen(slot->Handle) || slot->SlotKind == Kind::Console) return false;
+    if (slot->SlotKind == Kind::Reading && slot->TimesAtOpen) {
+        times = slot->OpenedTimes;
         return true;
     }
     FILETIME access, modify;
-    if (!GetFileTime(AsHandle(slot->handle), nullptr, &access, &modify)) return false;
+    if (!GetFileTime(AsHandle(slot->Handle), nullptr, &access, &modify)) return false;
     FromFileTime(access, times.AccessSeconds, times.AccessNanoseconds);
     FromFileTime(modify, times.ModifySeconds, times.ModifyNanoseconds);
     return true;
@@ -877,17 +878,17 @@ bool WindowsPlatform::GetTimes(FileHandle file, FileTimes& times) {
 
 bool WindowsPlatform::SetTimes(FileHandle file, const FileTimes& times) {
     Slot* slot = Find(file);
-    if (!slot || !IsOpen(slot->handle) || slot->kind == Kind::Console) return false;
+    if (!slot || !IsOpen(slot->Handle) || slot->SlotKind == Kind::Console) return false;
     FILETIME access = ToFileTime(times.AccessSeconds, times.AccessNanoseconds);
     FILETIME modify = ToFileTime(times.ModifySeconds, times.ModifyNanoseconds);
-    return SetFileTime(AsHandle(slot->handle), nullptr, &access, &modify) != 0;
+    return SetFileTime(AsHandle(slot->Handle), nullptr, &access, &modify) != 0;
 }
 
 StatusCode WindowsPlatform::Flush(FileHandle file) {
     ActOnInterrupt();
     Slot* slot = Find(file);
-    if (!slot || !IsOpen(slot->handle)) return kAccessDenied;
-    HANDLE h = AsHandle(slot->handle);
+    if (!slot || !IsOpen(slot->Handle)) return kAccessDenied;
+    HANDLE h = AsHandle(slot->Handle);
     if (!FlushFileBuffers(h)) {
         // A device written in place may have nothing to flush.
         if (!IsDiskFile(h)) return kOk;
@@ -903,14 +904,14 @@ StatusCode WindowsPlatform::Flush(FileHandle file) {
 StatusCode WindowsPlatform::RenameOverTarget(Slot& slot) {
     static_assert(sizeof(RenameInfo) > 2 * kWideNameCapacity);
     RenameInfo info;
-    SetRenameTarget(info, replacing_.target);
+    SetRenameTarget(info, replacing_.Target);
     bool posix = true;
     for (RetryClock retry;; Pause()) {
         info.Flags = posix ? kRenameReplace | kRenamePosix : TRUE;
         FILE_INFO_BY_HANDLE_CLASS kind = posix ? kRenameInfoEx : FileRenameInfo;
         // The file keeps its data only for the rename itself: a process
         // ended while it waits for the target leaves nothing behind.
-        HANDLE h = AsHandle(slot.handle);
+        HANDLE h = AsHandle(slot.Handle);
         (void)SetDeleteOnClose(h, false);
         if (SetFileInformationByHandle(h, kind, &info, RenameSize(info))) return kOk;
         DWORD error = GetLastError();
@@ -918,12 +919,12 @@ StatusCode WindowsPlatform::RenameOverTarget(Slot& slot) {
         if (posix && IsUnsupported(error)) {
             // The older rename replaces no file that is open, ours included.
             posix = false;
-            if (IsOpen(slot.targetHold)) CloseHandle(AsHandle(slot.targetHold));
-            slot.targetHold = nullptr;
+            if (IsOpen(slot.TargetHold)) CloseHandle(AsHandle(slot.TargetHold));
+            slot.TargetHold = nullptr;
             continue;
         }
         bool held = IsSharingError(error) ||
-                    (error == ERROR_ACCESS_DENIED && TargetIsHeld(replacing_.target));
+                    (error == ERROR_ACCESS_DENIED && TargetIsHeld(replacing_.Target));
         if (!held) return StatusFromWindowsError(error);
         if (retry.Over()) return kFileInUse;
     }
@@ -933,24 +934,24 @@ StatusCode WindowsPlatform::CommitReplace(FileHandle file) {
     ActOnInterrupt();
     Slot* slot = Find(file);
     if (!slot) return kAccessDenied;
-    if (slot->kind == Kind::InPlace) {
-        StatusCode status = CloseHandle(AsHandle(slot->handle)) ? kOk : LastStatus();
-        slot->handle = nullptr;
+    if (slot->SlotKind == Kind::InPlace) {
+        StatusCode status = CloseHandle(AsHandle(slot->Handle)) ? kOk : LastStatus();
+        slot->Handle = nullptr;
         Release(*slot);
         return status;
     }
-    if (slot->kind != Kind::Replacing) return kAccessDenied;
+    if (slot->SlotKind != Kind::Replacing) return kAccessDenied;
     // An interrupt during the rename waits for it: the run acts on it at
     // its next call.
-    HANDLE h = AsHandle(slot->handle);
+    HANDLE h = AsHandle(slot->Handle);
     StatusCode status = RenameOverTarget(*slot);
     if (status != kOk) return status;
     // Its name is the target's now: nothing to remove any more. An
     // interrupt from here waits for the block's log line.
-    replacing_.temporary[0] = L'\0';
+    replacing_.Temporary[0] = L'\0';
     interruptHeld_ = true;
     BOOL closed = CloseHandle(h);
-    slot->handle = nullptr;
+    slot->Handle = nullptr;
     status = closed ? kOk : LastStatus();
     Release(*slot);
     return status;
@@ -959,12 +960,12 @@ StatusCode WindowsPlatform::CommitReplace(FileHandle file) {
 void WindowsPlatform::AbandonReplace(FileHandle file) {
     Slot* slot = Find(file);
     if (!slot) return;
-    if (IsOpen(slot->handle)) CloseHandle(AsHandle(slot->handle));
-    slot->handle = nullptr;
-    if (slot->kind == Kind::Replacing && replacing_.slot == file) {
+    if (IsOpen(slot->Handle)) CloseHandle(AsHandle(slot->Handle));
+    slot->Handle = nullptr;
+    if (slot->SlotKind == Kind::Replacing && replacing_.File == file) {
         // Gone already when its delete disposition held.
-        if (replacing_.temporary[0] != L'\0') (void)DeleteFileW(replacing_.temporary);
-        replacing_.temporary[0] = L'\0';
+        if (replacing_.Temporary[0] != L'\0') (void)DeleteFileW(replacing_.Temporary);
+        replacing_.Temporary[0] = L'\0';
     }
     Release(*slot);
 }
@@ -1124,9 +1125,9 @@ StatusCode WindowsPlatform::ListFiles(std::string_view directory, FileNameSink& 
 
 bool WindowsPlatform::GetSize(FileHandle file, uint64_t& size) {
     Slot* slot = Find(file);
-    if (!slot || slot->kind != Kind::Reading) return false;
+    if (!slot || slot->SlotKind != Kind::Reading) return false;
     LARGE_INTEGER got;
-    if (!GetFileSizeEx(AsHandle(slot->handle), &got)) return false;
+    if (!GetFileSizeEx(AsHandle(slot->Handle), &got)) return false;
     size = static_cast<uint64_t>(got.QuadPart);
     return true;
 }

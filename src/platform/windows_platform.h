@@ -98,20 +98,20 @@ public:
 private:
     enum class Kind : uint8_t { Free, Reading, Appending, Console, Replacing, InPlace };
     struct Slot {
-        Kind kind = Kind::Free;
-        void* handle = nullptr;      // the file written or read (HANDLE)
-        void* targetHold = nullptr;  // Replacing: the existing target, held until the rename
-        bool timesAtOpen = false;    // Reading: openedTimes hold
-        FileTimes openedTimes;       // Reading: before our reads moved them
+        Kind SlotKind = Kind::Free;
+        void* Handle = nullptr;      // the file written or read (HANDLE)
+        void* TargetHold = nullptr;  // Replacing: the existing target, held until the rename
+        bool TimesAtOpen = false;    // Reading: OpenedTimes hold
+        FileTimes OpenedTimes;       // Reading: before our reads moved them
     };
     static constexpr int kSlots = 8;  // a run has at most five files open at once
 
     // The one copy under way: its temporary file and the file it replaces,
     // both full names in the "\\?\" form.
     struct Replacement {
-        FileHandle slot = kNoFile;
-        wchar_t temporary[kWideNameCapacity] = {};
-        wchar_t target[kWideNameCapacity] = {};
+        FileHandle File = kNoFile;
+        wchar_t Temporary[kWideNameCapacity] = {};
+        wchar_t Target[kWideNameCapacity] = {};
     };
 
     Slot* Find(FileHandle file);

@@ -55,6 +55,23 @@ check "leap day of 2028: holds" grep -qx 'leap-at.cfg:3: note: override a.txt ho
 zelk --check leap-at.cfg --at "2027-02-29 10:00"
 expect_code "no leap day in 2027" 2
 
+# The report goes to a terminal: an ESC in a source name of the file and a CR
+# in a name found in a source folder show as "?".
+printf 'ZELKCFGID\nTARGET odd-out.txt\nSOURCE\nodd\ngone\033[2J.txt\nEND\n' >odd.cfg
+mkdir odd
+if windows_lacks "control bytes in file names"; then
+    echo a >odd/plain.txt
+    shown='odd\plain.txt'
+else
+    echo a >"odd/a$(printf '\r')b.txt"
+    shown='odd/a?b.txt'
+fi
+zelk --check odd.cfg --at "12/25 12:00"
+expect_code "control bytes" 1
+check "control bytes: ESC shown as ?" grep -qF 'gone?[2J.txt' out.txt
+check "control bytes: CR shown as ?" grep -qF "holds 1 file: $shown" out.txt
+check "control bytes: none left" test -z "$(LC_ALL=C tr -d '\n -~' <out.txt)"
+
 # Line numbers count LF, CR LF and CR line ends alike.
 printf 'ZELKCFGID\r\nTARGET rot.txt\rOVERRIDE pic.txt 12/30 1/2\nSOURCE\r\n  a.txt\r\n  gone.txt\nEND\n' >mixed.cfg
 echo a >a.txt

@@ -571,6 +571,34 @@ TEST_F(CheckFoldersTest, EachFolderAndPatternSaysWhatItStandsFor) {
     ExpectNoTrace();
 }
 
+// The report goes to a terminal: no name from the file, the folder or the
+// command line reaches it with a control byte in it.
+TEST_F(CheckFoldersTest, ControlBytesInWhatItPrintsShowAsQuestionMarks) {
+    os.Directories.insert("odd");
+    os.AddFile("odd/a\rb\x7f.txt", "data");
+    const std::string config =
+        "ZELKCFGID\n"
+        "TARGET out\x1b[2J.txt\n"
+        "SOURCE\n"
+        "odd\n"
+        "gone\x1b]0;x\x07.txt\n"
+        "END\n";
+    EXPECT_EQ(Check(config, {"--at", "12/25 12:34"}), 1);
+    for (const char* shown : {"target out?[2J.txt", "odd/a?b?.txt", "gone?]0;x?.txt"}) {
+        std::string expected = shown;
+        std::replace(expected.begin(), expected.end(), '/', kJoinSeparator);
+        EXPECT_NE(os.Stdout.find(expected), std::string::npos) << expected;
+    }
+    const auto control = [](char c) {
+        return (static_cast<unsigned char>(c) < 32 && c != '\n') || c == '\x7f';
+    };
+    EXPECT_EQ(std::count_if(os.Stdout.begin(), os.Stdout.end(), control), 0) << os.Stdout;
+
+    os.Console.clear();
+    EXPECT_EQ(CheckArgs({"--check", "t.cfg", "--at", "1\x1b[31m2"}), 2);
+    EXPECT_NE(os.Console.find("not \"1?[31m2\"\n"), std::string::npos) << os.Console;
+}
+
 TEST_F(CheckFoldersTest, NoRepeatInItsPlaceAndOutOfIt) {
     // 12:34:00.00 draws 3, then 2, among the three files of the folder.
     os.Directories.insert("q");
