@@ -613,7 +613,7 @@ TEST_F(CheckFoldersTest, NoRepeatInItsPlaceAndOutOfIt) {
         "TARGET motd\n"
         "NOREPEAT\n"
         "SOURCE\n"
-        "q\n"
+        "q/\n"  // the names found are the fake's on every host
         "END\n"
         "TARGET other\n"
         "SOURCE\n"
@@ -622,10 +622,10 @@ TEST_F(CheckFoldersTest, NoRepeatInItsPlaceAndOutOfIt) {
     EXPECT_EQ(Check(config, {"--at", "12/25 12:34"}), 1);
     const std::vector<std::string> expected = {
         "t.cfg: note: checking a run at 12/25 12:34",
-        "t.cfg:5: note: folder q holds 3 files: q" + kSep + "1, q" + kSep + "2, q" + kSep + "3",
+        "t.cfg:5: note: folder q/ holds 3 files: q/1, q/2, q/3",
         "t.cfg:2: note: block of lines 2-6: target motd, 1 source giving 3 entries; a run copies "
-        "a random pick among 3 entries; at 12:34:00.00 that is q" +
-            kSep + "2 (NOREPEAT passes over q" + kSep + "3, which the target holds)",
+        "a random pick among 3 entries; at 12:34:00.00 that is q/2 (NOREPEAT passes over q/3, "
+        "which the target holds)",
         "t.cfg:9: warning: NOREPEAT after SOURCE is read as a source file named norepeat: put it "
         "before the SOURCE line",
         "t.cfg:9: warning: source norepeat does not exist",

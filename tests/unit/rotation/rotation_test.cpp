@@ -420,12 +420,13 @@ TEST_F(RotationTest, AFolderStandsForItsFilesAndAnEmptyOneForNone) {
     os.Directories.insert("pics");
     for (const char* name : {"pics/b.jpg", "pics/a.jpg", "pics/c.jpg", "pics/d.jpg"})
         os.AddFile(name, name);
-    block.SourceList[1].Assign("pics");
+    // Named with its separator, so that the names found are the fake's on
+    // every host.
+    block.SourceList[1].Assign("pics/");
     block.SourceCount = 1;
     // 12:34:56.78 draws entry 4 of 4.
     ASSERT_TRUE(Rotate());
-    EXPECT_EQ(os.Console,
-              Line(std::string("ZELK copied PICS") + kJoinSeparator + "D.JPG to OUT/MOTD.TXT"));
+    EXPECT_EQ(os.Console, Line("ZELK copied PICS/D.JPG to OUT/MOTD.TXT"));
     EXPECT_EQ(os.Files["Out/Motd.txt"].Data, "pics/d.jpg");
     EXPECT_EQ(os.Count(Call::ListFiles), 1);
 
