@@ -3,17 +3,9 @@
 #include <algorithm>
 
 #include "config/wildcard.h"
+#include "platform/host_rules.h"
 
 namespace zelk {
-namespace {
-
-// Where the last part of a name begins: after its last directory separator.
-size_t LastPartStart(std::string_view name) {
-    size_t at = name.find_last_of(kDirectorySeparators);
-    return at == std::string_view::npos ? 0 : at + 1;
-}
-
-}  // namespace
 
 EntryForm FormOf(Platform& os, std::string_view name) {
     NameKind kind = os.KindOf(name);

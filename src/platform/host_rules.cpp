@@ -5,19 +5,6 @@
 #include "platform/platform.h"
 
 namespace zelk {
-namespace {
-
-// Where the directory part of a name ends: one past its last separator, 0
-// when it has none.
-size_t DirectoryEnd(std::string_view name, NameStyle style) {
-    for (size_t i = name.size(); i > 0; --i) {
-        if (IsDirectorySeparator(name[i - 1], style)) return i;
-    }
-    return 0;
-}
-
-}  // namespace
-
 // The separators the rest of the program joins and splits names by.
 constexpr bool SameSeparators(NameStyle style, std::string_view separators) {
     for (char c : separators) {
@@ -32,13 +19,20 @@ bool IsDirectorySeparator(char c, NameStyle style) {
     return style == NameStyle::Windows && (c == '\\' || c == ':');
 }
 
+size_t LastPartStart(std::string_view name, NameStyle style) {
+    for (size_t i = name.size(); i > 0; --i) {
+        if (IsDirectorySeparator(name[i - 1], style)) return i;
+    }
+    return 0;
+}
+
 bool IsConsoleName(std::string_view name, NameStyle style) {
     if (name.size() < 3) return false;
     auto upper = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; };
     if (upper(name[0]) != 'C' || upper(name[1]) != 'O' || upper(name[2]) != 'N') return false;
     if (name.size() == 3) return true;
     if (name[3] != '.') return false;
-    return DirectoryEnd(name, style) == 0;
+    return LastPartStart(name, style) == 0;
 }
 
 size_t KeepBeforeCtrlZ(const char* tail, size_t size) {
@@ -47,7 +41,7 @@ size_t KeepBeforeCtrlZ(const char* tail, size_t size) {
 }
 
 std::string_view DirectoryPart(std::string_view name, NameStyle style) {
-    size_t end = DirectoryEnd(name, style);
+    size_t end = LastPartStart(name, style);
     if (end == 0) return {};
     // The root keeps its separator, a drive its ":" and, when rooted, its "\".
     bool root = end == 1 || (style == NameStyle::Windows && name[end - 1] == ':') ||

@@ -20,6 +20,10 @@ inline constexpr NameStyle kHostNameStyle = NameStyle::Posix;
 // A character that ends a directory part in names of that style.
 bool IsDirectorySeparator(char c, NameStyle style = kHostNameStyle);
 
+// Where the last part of a name begins: one past its last separator, 0 when
+// it has none.
+size_t LastPartStart(std::string_view name, NameStyle style = kHostNameStyle);
+
 // A log name that means the console: CON in any letter case, alone or
 // followed by "." and any extension, without a directory part.
 bool IsConsoleName(std::string_view name, NameStyle style = kHostNameStyle);
