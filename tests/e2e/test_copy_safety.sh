@@ -97,19 +97,26 @@ only_files "file-size limit" big.src big.out big.cfg out.txt err.txt
 cd ..
 
 # --- A source that changes while it is copied --------------------------------------
-# strace holds the run for two seconds once the bytes are copied (before the
-# copy takes the source's times); the test changes the source meanwhile:
-# cut short, or rewritten in place.
+# strace holds the run for five seconds once the bytes are copied (before the
+# copy takes the source's times); as soon as its trace shows the held call,
+# the test changes the source: cut short, or rewritten in place.
 if command -v strace >/dev/null; then
     for change in "truncate -s 1M moving.src" "touch -d @12345 moving.src"; do
+        rm -f trace.txt
         head -c $((8 * 1024 * 1024)) /dev/urandom >moving.src
         printf 'old\n' >moving.out
         printf 'ZELKCFGID\nTARGET moving.out\nSOURCE\nmoving.src\nEND\n' >moving.cfg
         env LD_PRELOAD="$FAKETIME_LIB" FAKETIME="${MOMENT}5" FAKETIME_DONT_FAKE_MONOTONIC=1 \
-            timeout 60 strace -qq -o /dev/null -e inject=utimensat:delay_enter=2000000:when=1 \
+            timeout 60 strace -qq -o trace.txt -e trace=utimensat \
+            -e inject=utimensat:delay_enter=5000000:when=1 \
             "$ZELK" moving.cfg </dev/null >out.txt 2>err.txt &
         pid=$!
-        sleep 1
+        # strace writes the call's start when the call is entered, before the
+        # delay: waiting for it, not for a fixed time, holds on a busy machine.
+        for _ in $(seq 1 300); do
+            grep -q 'utimensat(' trace.txt 2>/dev/null && break
+            sleep 0.1
+        done
         $change
         wait "$pid"
         CODE=$?
@@ -119,6 +126,7 @@ if command -v strace >/dev/null; then
         same_bytes "source changed ($change): target unchanged" moving.out 'old\n'
     done
     check "source changed: no temporary file" test -z "$(find . -name '.moving.out.zelk-*')"
+    rm -f trace.txt
 else
     echo "skipped: a source that changes under the copy (strace)"
 fi
