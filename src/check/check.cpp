@@ -134,9 +134,12 @@ private:
 // ---------------------------------------------------------------------------
 // Blocks
 
-StatusCode Probe(Platform& os, const PathString& name) {
+// Opens a file with the host call a run would use for it (OpenTarget,
+// OpenSource), so the check refuses what the run refuses.
+using OpenCall = StatusCode (Platform::*)(std::string_view, FileHandle&);
+StatusCode Probe(Platform& os, OpenCall open, const PathString& name) {
     FileHandle file = kNoFile;
-    StatusCode status = os.OpenRead(name, file);
+    StatusCode status = (os.*open)(name, file);
     // Only the open tells anything; a failing close changes no warning.
     if (status == kOk) (void)os.Close(file);
     return status;
@@ -461,7 +464,7 @@ private:
     // A missing target is fine (the copy creates it); any other failure ends
     // a run at this block.
     void ProbeTarget(uint32_t n, const PathString& name) {
-        StatusCode status = Probe(os_, name);
+        StatusCode status = Probe(os_, &Platform::OpenTarget, name);
         if (status == kFileNotFound) return;
         if (status == kOk) {
             if (os_.WritesInPlace(name))
@@ -475,7 +478,7 @@ private:
     }
 
     void ProbeSource(uint32_t n, std::string_view what, const PathString& name) {
-        StatusCode status = Probe(os_, name);
+        StatusCode status = Probe(os_, &Platform::OpenSource, name);
         if (status == kOk) return;
         Say say;
         say << what << name;

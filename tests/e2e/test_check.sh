@@ -184,4 +184,19 @@ else
     echo "a Windows build: clock tests not run"
 fi
 
+# The check opens each file as the run would: a FIFO offered as a source is
+# refused by both, and neither waits for a writer.
+if ! windows_lacks "FIFOs"; then
+    mkfifo pipe.src
+    printf 'ZELKCFGID\nTARGET pipe-out.txt\nSOURCE\npipe.src\nEND\n' >pipe.cfg
+    zelk --check pipe.cfg --at "7/1 14:00"
+    expect_code "FIFO source" 1
+    check "FIFO source: warned" grep -qx 'pipe.cfg:4: warning: source pipe.src cannot be opened (access denied)' out.txt
+    zelk pipe.cfg
+    expect_code "FIFO source: run" 0
+    check "FIFO source: the run refuses it too" grep -q 'ZELK error accessing source file PIPE.SRC' err.txt
+    check "FIFO source: no target" test ! -e pipe-out.txt
+    rm pipe.src
+fi
+
 finish

@@ -500,7 +500,10 @@ TEST_F(CheckTest, ReadsTheFileOnceWithTheRunsOwnReader) {
                               "t.cfg:1: warning: TARGET line before the ZELKCFGID line is ignored",
                               "t.cfg:5: warning: \"%\" starts a comment inside c:\\a%b.txt: the "
                               "name is read as c:\\a"}));
-    EXPECT_EQ(os.Count(Call::OpenRead), 3);  // the file, the target and the source
+    EXPECT_EQ(os.Count(Call::OpenRead), 1);  // the file, once
+    // The target and the source are opened as a run opens them.
+    EXPECT_EQ(os.Count(Call::OpenTarget), 1);
+    EXPECT_EQ(os.Count(Call::OpenSource), 1);
 }
 
 TEST_F(CheckTest, BlockLinesBeforeTheIdentificationLineAreReportedAfterTheHeading) {
