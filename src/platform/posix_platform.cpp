@@ -1332,8 +1332,6 @@ void PosixPlatform::AbandonReplace(FileHandle file) {
 
 void PosixPlatform::ReleaseSignals() { ActOnDeferred(g_pending.Holding); }
 
-// --- Handle tables --------------------------------------------------------------------
-
 // --- Directories -------------------------------------------------------------
 
 namespace {
@@ -1431,6 +1429,8 @@ bool PosixPlatform::GetSize(FileHandle file, uint64_t& size) {
     size = static_cast<uint64_t>(st.st_size);
     return true;
 }
+
+// --- Handle tables --------------------------------------------------------------------
 
 PosixPlatform::ReadRecord* PosixPlatform::FindRead(int fd) {
     if (fd < 0) return nullptr;
