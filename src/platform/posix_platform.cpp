@@ -957,6 +957,21 @@ StatusCode PosixPlatform::BeginReplace(FileHandle source, const PathString& targ
     return kOk;
 }
 
+// Locks the existing target's fd exclusively and keeps it, with the
+// target's identity, until the rename; on a failure the fd is closed.
+StatusCode PosixPlatform::HoldTarget(Replacement& r, int fd, const struct stat& st) {
+    StatusCode status = LockExclusive(fd, st);
+    if (status != kOk) {
+        (void)sys_.Close(fd);
+        return status;
+    }
+    r.Lock = fd;
+    r.Exists = true;
+    r.Device = static_cast<uint64_t>(st.st_dev);
+    r.Inode = static_cast<uint64_t>(st.st_ino);
+    return kOk;
+}
+
 // Takes over the open existing target fd: the source itself is left alone,
 // anything else is locked, and a device or FIFO is written in place.
 StatusCode PosixPlatform::OpenExistingTarget(Replacement& r, int fd, const struct stat& st) {
@@ -967,15 +982,8 @@ StatusCode PosixPlatform::OpenExistingTarget(Replacement& r, int fd, const struc
         return kOk;
     }
     // Any other lock on the target, even a shared one, means it is in use.
-    StatusCode status = LockExclusive(fd, st);
-    if (status != kOk) {
-        (void)sys_.Close(fd);
-        return status;
-    }
-    r.Lock = fd;
-    r.Exists = true;
-    r.Device = static_cast<uint64_t>(st.st_dev);
-    r.Inode = static_cast<uint64_t>(st.st_ino);
+    StatusCode status = HoldTarget(r, fd, st);
+    if (status != kOk) return status;
     if (!S_ISREG(st.st_mode)) {
         r.Fd = fd;
         r.InPlace = true;
@@ -1244,18 +1252,11 @@ StatusCode PosixPlatform::AdoptNewTarget(Replacement& r) {
         Discard(sys_, fd);
         return StatusFromErrno(errno, Op::Other);
     }
-    StatusCode status = kOk;
-    if (!S_ISREG(st.st_mode) || MayWriteThere(r.Dir, st) != kOk) status = kFileInUse;
-    if (status == kOk) status = LockExclusive(fd, st);
-    if (status != kOk) {
+    if (!S_ISREG(st.st_mode) || MayWriteThere(r.Dir, st) != kOk) {
         (void)sys_.Close(fd);
-        return status;
+        return kFileInUse;
     }
-    r.Lock = fd;
-    r.Exists = true;
-    r.Device = static_cast<uint64_t>(st.st_dev);
-    r.Inode = static_cast<uint64_t>(st.st_ino);
-    return kOk;
+    return HoldTarget(r, fd, st);
 }
 
 // Renames the temporary file over the target, once the name still names

@@ -136,6 +136,7 @@ private:
     StatusCode OpenForReading(std::string_view name, Use use, FileHandle& file);
     StatusCode MayWriteThere(int dir, const struct stat& file);
     StatusCode LockExclusive(int fd, const struct stat& st);
+    StatusCode HoldTarget(Replacement& r, int fd, const struct stat& st);
     StatusCode OpenLog(const LineText& name, bool create, FileHandle& file);
     StatusCode CutAtTextEnd(int fd, const struct stat& opened);
     StatusCode OpenExistingTarget(Replacement& r, int fd, const struct stat& st);
