@@ -137,6 +137,21 @@ DWORD AttributesOf(HANDLE file) {
 
 bool IsDiskFile(HANDLE file) { return GetFileType(file) == FILE_TYPE_DISK; }
 
+// Whether the open file is the one the full name leads to (the same name, a
+// hard link or a link to it), told by its volume and file index.
+bool IsSameFile(HANDLE file, const wchar_t* name) {
+    HANDLE other = CreateFileW(name, FILE_READ_ATTRIBUTES,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                               OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (other == INVALID_HANDLE_VALUE) return false;
+    BY_HANDLE_FILE_INFORMATION a, b;
+    bool same = GetFileInformationByHandle(file, &a) && GetFileInformationByHandle(other, &b) &&
+                a.dwVolumeSerialNumber == b.dwVolumeSerialNumber &&
+                a.nFileIndexHigh == b.nFileIndexHigh && a.nFileIndexLow == b.nFileIndexLow;
+    CloseHandle(other);
+    return same;
+}
+
 // A file whose delete disposition is set is removed by the system when its
 // last handle closes, also when the process is ended in the middle of a copy.
 bool SetDeleteOnClose(HANDLE file, bool remove) {
@@ -725,7 +740,8 @@ StatusCode WindowsPlatform::Write(FileHandle file, const char* data, size_t size
     ActOnInterrupt();
     written = 0;
     Slot* slot = Find(file);
-    if (!slot || slot->SlotKind == Kind::Reading) return kAccessDenied;
+    if (!slot || slot->SlotKind == Kind::Reading || slot->SlotKind == Kind::Unchanged)
+        return kAccessDenied;
     if (size == 0) return kOk;
     if (slot->SlotKind == Kind::Console) {
         return WriteToStream(GetStdHandle(STD_ERROR_HANDLE), data, size, written);
@@ -741,7 +757,8 @@ StatusCode WindowsPlatform::Close(FileHandle file) {
     ActOnInterrupt();
     Slot* slot = Find(file);
     if (!slot) return kAccessDenied;
-    if (slot->SlotKind == Kind::Replacing || slot->SlotKind == Kind::InPlace) {
+    if (slot->SlotKind == Kind::Replacing || slot->SlotKind == Kind::InPlace ||
+        slot->SlotKind == Kind::Unchanged) {
         AbandonReplace(file);
         return kOk;
     }
@@ -755,7 +772,8 @@ StatusCode WindowsPlatform::Close(FileHandle file) {
 
 // --- Replacing a target ------------------------------------------------------
 
-StatusCode WindowsPlatform::BeginReplace(FileHandle, const PathString& target, FileHandle& file) {
+StatusCode WindowsPlatform::BeginReplace(FileHandle source, const PathString& target,
+                                         FileHandle& file) {
     ActOnInterrupt();
     file = kNoFile;
     if (replacing_.File != kNoFile) return kTooManyFiles;
@@ -763,6 +781,17 @@ StatusCode WindowsPlatform::BeginReplace(FileHandle, const PathString& target, F
     StatusCode status = NewSlot(Kind::Replacing, id);
     if (status != kOk) return status;
     Slot& slot = slots_[id];
+
+    // Our own read of the source would keep the target from being held.
+    const Slot* from = Find(source);
+    wchar_t system[kWideNameCapacity];
+    if (from && from->SlotKind == Kind::Reading &&
+        SystemName(target.View(), system, kWideNameCapacity) &&
+        IsSameFile(AsHandle(from->Handle), system)) {
+        slot.SlotKind = Kind::Unchanged;
+        file = id;
+        return kOk;
+    }
 
     // An existing target is held for writing until the rename: a read-only
     // file is 5 and a process that denies writing 162 before a byte is
@@ -856,9 +885,11 @@ StatusCode WindowsPlatform::MakeTemporary(void*& temporary) {
     return kAccessDenied;
 }
 
-StatusCode WindowsPlatform::CopyInHost(FileHandle, FileHandle, bool& done) {
-    // No handle-to-handle copy here: the caller's read and write loop does it.
-    done = false;
+StatusCode WindowsPlatform::CopyInHost(FileHandle, FileHandle destination, bool& done) {
+    // No handle-to-handle copy here: the caller's read and write loop does
+    // it, unless the target holds every byte already.
+    Slot* slot = Find(destination);
+    done = slot && slot->SlotKind == Kind::Unchanged;
     return kOk;
 }
 
@@ -887,6 +918,7 @@ bool WindowsPlatform::SetTimes(FileHandle file, const FileTimes& times) {
 StatusCode WindowsPlatform::Flush(FileHandle file) {
     ActOnInterrupt();
     Slot* slot = Find(file);
+    if (slot && slot->SlotKind == Kind::Unchanged) return kOk;
     if (!slot || !IsOpen(slot->Handle)) return kAccessDenied;
     HANDLE h = AsHandle(slot->Handle);
     if (!FlushFileBuffers(h)) {
@@ -934,6 +966,10 @@ StatusCode WindowsPlatform::CommitReplace(FileHandle file) {
     ActOnInterrupt();
     Slot* slot = Find(file);
     if (!slot) return kAccessDenied;
+    if (slot->SlotKind == Kind::Unchanged) {
+        Release(*slot);
+        return kOk;
+    }
     if (slot->SlotKind == Kind::InPlace) {
         StatusCode status = CloseHandle(AsHandle(slot->Handle)) ? kOk : LastStatus();
         slot->Handle = nullptr;

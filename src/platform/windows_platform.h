@@ -96,7 +96,9 @@ public:
     static constexpr size_t kWideNameCapacity = 32768;
 
 private:
-    enum class Kind : uint8_t { Free, Reading, Appending, Console, Replacing, InPlace };
+    // Unchanged: a replacement whose source is the target itself, which
+    // already holds its bytes and times.
+    enum class Kind : uint8_t { Free, Reading, Appending, Console, Replacing, InPlace, Unchanged };
     struct Slot {
         Kind SlotKind = Kind::Free;
         void* Handle = nullptr;      // the file written or read (HANDLE)

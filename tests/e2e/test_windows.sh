@@ -101,6 +101,27 @@ same_bytes "followed log: the line is in the log" follow.log "${STAMP}ZELK copie
 same_bytes "followed log: nothing on the console" err.txt ''
 release_locks
 
+# A source that is its own target (the same name, a hard link, an override
+# naming the target) is left as it is and reported as copied: our own read
+# of it never makes it in use.
+printf 'own bytes\n' >same.txt
+touch -d '2001-02-03 04:05:06' same.txt
+ln same.txt hard.txt
+while IFS=';' read -r what lines line; do
+    IFS='|' read -r -a cfg <<<"$lines"
+    crlf_file own.cfg "${cfg[@]}"
+    zelk_at "$XMAS" own.cfg
+    expect_code "$what: exit code" 0
+    same_bytes "$what: report" err.txt "${STAMP}$line\r\n"
+    same_bytes "$what: target bytes" same.txt 'own bytes\n'
+    check "$what: target time" test "$(stat -c %Y same.txt)" = 981173106
+done <<'EOF_CASES'
+the same name;ZELKCFGID|TARGET same.txt|SOURCE|same.txt|END;ZELK copied SAME.TXT to SAME.TXT
+a hard link;ZELKCFGID|TARGET same.txt|SOURCE|hard.txt|END;ZELK copied HARD.TXT to SAME.TXT
+an override naming the target;ZELKCFGID|TARGET same.txt|OVERRIDE same.txt|SOURCE|s1.txt|END;ZELK [OVERRIDE] copied SAME.TXT to SAME.TXT
+EOF_CASES
+check "own target: no temporary file" test -z "$(ls -A | grep '^\.same\.txt\.zelk-' || true)"
+
 # Names: bytes that are UTF-8 are read as UTF-8, other bytes in the ANSI code
 # page (Windows-1252 under wine). Both configurations name café.txt, which
 # wine keeps as UTF-8; the reports show the bytes as written.
