@@ -4,6 +4,7 @@
 
 #include "base/clock.h"
 #include "config/source_entries.h"
+#include "platform/host_rules.h"
 #include "rotation/rotation.h"
 #include "schedule/calendar.h"
 
@@ -569,9 +570,8 @@ void HintExtension(Platform& os, const LineText& argument) {
     const PathString name = ConfigNameFor(argument);
     if (!(name == PathString::From(argument))) return;
     const std::string_view text = name.View();
-    const size_t lastPart = text.find_last_of(kDirectorySeparators);
-    if (lastPart == std::string_view::npos || text.find('.', lastPart) != std::string_view::npos)
-        return;
+    const size_t lastPart = LastPartStart(text);
+    if (lastPart == 0 || text.find('.', lastPart) != std::string_view::npos) return;
     if (os.KindOf(text) != NameKind::Missing) return;
     for (std::string_view extension : {".cfg", ".CFG"}) {
         PathString candidate = name;

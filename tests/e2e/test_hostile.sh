@@ -9,9 +9,7 @@ need_faketime
 need_tool "GNU time (Debian package time)" test -x /usr/bin/time
 export LC_ALL=C
 
-MOMENT="2026-12-25 12:34:56.78"
-STAMP="  25 Dec 12:34:56 "
-SIGNON='\r\nZELK v2.00 - rotates files at random. (c) 2026 the ZELK developers.\r\n'
+MOMENT=$XMAS
 RSS_LIMIT_KB=16384
 # Above the smallest run: the input must not be held in memory.
 RSS_GROWTH_KB=2048

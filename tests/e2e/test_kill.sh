@@ -33,7 +33,6 @@ for name in one two; do
     printf 'ZELKCFGID\nTARGET target.bin\nSOURCE\n%s.bin\nEND\n' "$name" >"to-$name.cfg"
 done
 STATE=two
-SIGNON='\r\nZELK v2.00 - rotates files at random. (c) 2026 the ZELK developers.\r\n'
 
 now_ms() { echo $(($(date +%s%N) / 1000000)); }
 
