@@ -139,15 +139,19 @@ bool IsDiskFile(HANDLE file) { return GetFileType(file) == FILE_TYPE_DISK; }
 
 // Whether the open file is the one the full name leads to (the same name, a
 // hard link or a link to it), told by its volume and file index.
+bool IsSameFile(HANDLE file, HANDLE other) {
+    BY_HANDLE_FILE_INFORMATION a, b;
+    return GetFileInformationByHandle(file, &a) && GetFileInformationByHandle(other, &b) &&
+           a.dwVolumeSerialNumber == b.dwVolumeSerialNumber &&
+           a.nFileIndexHigh == b.nFileIndexHigh && a.nFileIndexLow == b.nFileIndexLow;
+}
+
 bool IsSameFile(HANDLE file, const wchar_t* name) {
     HANDLE other = CreateFileW(name, FILE_READ_ATTRIBUTES,
                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (other == INVALID_HANDLE_VALUE) return false;
-    BY_HANDLE_FILE_INFORMATION a, b;
-    bool same = GetFileInformationByHandle(file, &a) && GetFileInformationByHandle(other, &b) &&
-                a.dwVolumeSerialNumber == b.dwVolumeSerialNumber &&
-                a.nFileIndexHigh == b.nFileIndexHigh && a.nFileIndexLow == b.nFileIndexLow;
+    bool same = IsSameFile(file, other);
     CloseHandle(other);
     return same;
 }
@@ -348,6 +352,25 @@ BOOL WINAPI OnConsoleControl(DWORD event) {
 
 HANDLE AsHandle(void* h) { return static_cast<HANDLE>(h); }
 bool IsOpen(void* h) { return h != nullptr && h != INVALID_HANDLE_VALUE; }
+
+// Opens a file we read again, sharing writing as well, at the position the
+// old handle has reached; the old handle is closed. On any failure the old
+// handle stays as it was.
+bool ReopenSharingWriting(void*& handle, const wchar_t* name) {
+    HANDLE old = AsHandle(handle);
+    HANDLE again = CreateFileW(name, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (again == INVALID_HANDLE_VALUE) return false;
+    LARGE_INTEGER zero{}, at{};
+    if (!IsSameFile(old, again) || !SetFilePointerEx(old, zero, &at, FILE_CURRENT) ||
+        !SetFilePointerEx(again, at, nullptr, FILE_BEGIN)) {
+        CloseHandle(again);
+        return false;
+    }
+    CloseHandle(old);
+    handle = again;
+    return true;
+}
 
 // Bytes for the console, by the naming rule; bytes the code page does not
 // define are shown as the system's best guess.
@@ -707,6 +730,7 @@ StatusCode WindowsPlatform::OpenForAppend(const LineText& name, bool create, Fil
     ActOnInterrupt();
     file = kNoFile;
     if (IsConsoleName(name.View())) return NewSlot(Kind::Console, file);
+    ShareOwnReads(name.View());
     // Others may read the log while a line goes in (a viewer that follows
     // it); a second writer waits for the first.
     void* h;
@@ -726,6 +750,19 @@ StatusCode WindowsPlatform::OpenForAppend(const LineText& name, bool create, Fil
     slots_[id].Handle = h;
     file = id;
     return kOk;
+}
+
+// Our own read of the file a log goes to (the configuration as its own log)
+// shares only reading and would make the log in use to us: that read goes
+// on in the same slot, sharing writing. Other processes' opens still count.
+void WindowsPlatform::ShareOwnReads(std::string_view name) {
+    wchar_t system[kWideNameCapacity];
+    bool named = false;
+    for (Slot& slot : slots_) {
+        if (slot.SlotKind != Kind::Reading) continue;
+        if (!named && !(named = SystemName(name, system, kWideNameCapacity))) return;
+        if (IsSameFile(AsHandle(slot.Handle), system)) ReopenSharingWriting(slot.Handle, system);
+    }
 }
 
 StatusCode WindowsPlatform::OpenAppend(const LineText& name, FileHandle& file) {

@@ -122,6 +122,7 @@ private:
     StatusCode Open(std::string_view name, uint32_t access, uint32_t share, uint32_t disposition,
                     void*& file);
     StatusCode OpenForAppend(const LineText& name, bool create, FileHandle& file);
+    void ShareOwnReads(std::string_view name);
     StatusCode MakeTemporary(void*& temporary);
     StatusCode WriteInPlace(Slot& slot, bool empty, FileHandle& file);
     StatusCode RenameOverTarget(Slot& slot);

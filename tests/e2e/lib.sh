@@ -80,6 +80,15 @@ same_file() {
     cmp -s "$2" "$3" || fail "$1: $2 and $3 differ"
 }
 
+# prefix_of DESCRIPTION FILE TEXT: FILE begins with TEXT (printf %b escapes).
+prefix_of() {
+    CHECKS=$((CHECKS + 1))
+    local expected
+    expected=$(mktemp "$WORK/.expected.XXXXXX")
+    printf '%b' "$3" >"$expected"
+    cmp -s -n "$(stat -c %s "$expected")" "$2" "$expected" || fail "$1: $2 does not begin so"
+}
+
 # same_mtime DESCRIPTION FILE-A FILE-B: equal modification times to the nanosecond.
 same_mtime() {
     CHECKS=$((CHECKS + 1))

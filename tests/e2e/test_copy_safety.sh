@@ -56,12 +56,6 @@ check "a link as the target: still a link" test -L sym.txt
 
 # The configuration file as its own log: appended to, never "in use" (the
 # run may read its own line back as more of the file: rely on neither).
-# prefix_of WHAT FILE TEXT: FILE begins with TEXT (printf %b escapes).
-prefix_of() {
-    CHECKS=$((CHECKS + 1))
-    printf '%b' "$3" >prefix.txt
-    cmp -s -n "$(stat -c %s prefix.txt)" "$2" prefix.txt || fail "$1: $2 does not begin so"
-}
 printf 'ZELKCFGID\nTARGET c.out\nSOURCE\nsame.txt\nEND\n' >c.cfg
 run c.cfg c.cfg
 expect_code "log is the configuration file: exit code" 0

@@ -122,6 +122,29 @@ an override naming the target;ZELKCFGID|TARGET same.txt|OVERRIDE same.txt|SOURCE
 EOF_CASES
 check "own target: no temporary file" test -z "$(ls -A | grep '^\.same\.txt\.zelk-' || true)"
 
+# The configuration file as its own log: appended to, never in use to our
+# own read of it (the run may read its own line back: rely on neither), also
+# when a text end mark makes the log cut first. Another reader that shares
+# reading only still makes that log in use.
+for end in '' '\x1a'; do
+    crlf_file c.cfg ZELKCFGID "TARGET c.out" SOURCE s1.txt END
+    printf "$end" >>c.cfg
+    zelk_at "$XMAS" c.cfg c.cfg
+    expect_code "log is the configuration${end:+, cut}: exit code" 0
+    same_bytes "log is the configuration${end:+, cut}: console" err.txt ''
+    prefix_of "log is the configuration${end:+, cut}: the line appended" c.cfg \
+        "ZELKCFGID\r\nTARGET c.out\r\nSOURCE\r\ns1.txt\r\nEND\r\n${STAMP}ZELK copied S1.TXT to C.OUT\r\n"
+done
+crlf_file c.cfg ZELKCFGID "TARGET c.out" SOURCE s1.txt END
+hold_lock c.cfg -s
+zelk_at "$XMAS" c.cfg c.cfg
+expect_code "log is the configuration, another reader: exit code" 0
+check "log is the configuration, another reader: the line on the console" \
+    grep -q "ZELK copied S1.TXT to C.OUT" err.txt
+same_bytes "log is the configuration, another reader: file kept" c.cfg \
+    'ZELKCFGID\r\nTARGET c.out\r\nSOURCE\r\ns1.txt\r\nEND\r\n'
+release_locks
+
 # Names: bytes that are UTF-8 are read as UTF-8, other bytes in the ANSI code
 # page (Windows-1252 under wine). Both configurations name café.txt, which
 # wine keeps as UTF-8; the reports show the bytes as written.

@@ -1,6 +1,6 @@
 // The Windows host against the real file system (under wine in CI). Our own
-// handles conflict with each other as another process's would: sharing is
-// checked per open, not per process.
+// handles conflict with each other as another process's would (sharing is
+// checked per open, not per process), except where a log meets our own read.
 
 #include "platform/windows_platform.h"
 
@@ -241,6 +241,38 @@ TEST_F(WindowsPlatformTest, ReadsBytesAsTheyAre) {
     EXPECT_EQ(os_.Close(file), kOk);
 }
 
+// A log on a file we are reading (the configuration as its own log) is not
+// in use to us: the reads go on in their slots where they were, and the
+// line goes in at the end. Both opens of the log take it alike.
+TEST_F(WindowsPlatformTest, OwnReadsMakeNoLogInUse) {
+    for (bool create : {false, true}) {
+        SCOPED_TRACE(create ? "CreateAppend" : "OpenAppend");
+        Put("c.cfg", "abcdef");
+        const LineText log = LineText::From("c.cfg");
+        FileHandle reader1, reader2, writer;
+        ASSERT_EQ(os_.OpenRead(PathString::From("c.cfg"), reader1), kOk);
+        ASSERT_EQ(os_.OpenRead(PathString::From("C.CFG"), reader2), kOk);
+        char buffer[16];
+        size_t got = 0;
+        ASSERT_EQ(os_.Read(reader1, buffer, 3, got), kOk);
+        ASSERT_EQ(std::string(buffer, got), "abc");
+
+        ASSERT_EQ(create ? os_.CreateAppend(log, writer) : os_.OpenAppend(log, writer), kOk);
+        size_t written = 0;
+        ASSERT_EQ(os_.Write(writer, "XY", 2, written), kOk);
+        EXPECT_EQ(written, 2u);
+        ASSERT_EQ(os_.Read(reader1, buffer, 3, got), kOk);
+        EXPECT_EQ(std::string(buffer, got), "def");
+        ASSERT_EQ(os_.Read(reader2, buffer, 3, got), kOk);
+        EXPECT_EQ(std::string(buffer, got), "abc");
+
+        EXPECT_EQ(os_.Close(writer), kOk);
+        EXPECT_EQ(os_.Close(reader2), kOk);
+        EXPECT_EQ(os_.Close(reader1), kOk);
+        EXPECT_EQ(Get("c.cfg"), "abcdefXY");
+    }
+}
+
 // Reading shares reading only; writing shares nothing. A conflict is 162.
 TEST_F(WindowsPlatformTest, OpensShareAsLocksWould) {
     Put("f.txt", "data");
@@ -250,8 +282,6 @@ TEST_F(WindowsPlatformTest, OpensShareAsLocksWould) {
 
     ASSERT_EQ(os_.OpenRead(name, reader1), kOk);
     EXPECT_EQ(os_.OpenRead(name, reader2), kOk);
-    EXPECT_EQ(os_.OpenAppend(log, other), kFileInUse);
-    EXPECT_EQ(os_.CreateAppend(log, other), kFileInUse);
     EXPECT_EQ(os_.BeginReplace(kNoFile, name, other), kFileInUse);
     EXPECT_EQ(os_.Close(reader2), kOk);
     EXPECT_EQ(os_.Close(reader1), kOk);
