@@ -137,8 +137,7 @@ DWORD AttributesOf(HANDLE file) {
 
 bool IsDiskFile(HANDLE file) { return GetFileType(file) == FILE_TYPE_DISK; }
 
-// Whether the open file is the one the full name leads to (the same name, a
-// hard link or a link to it), told by its volume and file index.
+// Whether two open handles are one file, told by volume and file index.
 bool IsSameFile(HANDLE file, HANDLE other) {
     BY_HANDLE_FILE_INFORMATION a, b;
     return GetFileInformationByHandle(file, &a) && GetFileInformationByHandle(other, &b) &&
@@ -146,6 +145,8 @@ bool IsSameFile(HANDLE file, HANDLE other) {
            a.nFileIndexHigh == b.nFileIndexHigh && a.nFileIndexLow == b.nFileIndexLow;
 }
 
+// Whether the open file is the one the full name leads to (the same name, a
+// hard link or a link to it).
 bool IsSameFile(HANDLE file, const wchar_t* name) {
     HANDLE other = CreateFileW(name, FILE_READ_ATTRIBUTES,
                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
