@@ -15,6 +15,7 @@
 #include "platform/listing_sink.h"
 #include "platform/posix_failing_calls.h"
 #include "platform/posix_platform.h"
+#include "platform/scratch_dir.h"
 
 namespace zelk {
 namespace {
@@ -23,24 +24,14 @@ namespace fs = std::filesystem;
 
 using Collect = test::CollectNames;
 
-class PosixListingTest : public testing::Test {
+class PosixListingTest : public test::ScratchDirTest {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/zelk-listing-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
+        MakeScratch("zelk-listing");
         os_ = std::make_unique<PosixPlatform>(0, nullptr);
     }
-    void TearDown() override {
-        std::error_code ignored;
-        fs::remove_all(dir_, ignored);
-    }
-    std::string At(const std::string& name) const { return dir_ + "/" + name; }
-    void Put(const std::string& name, const std::string& data = "x") {
-        std::ofstream(At(name), std::ios::binary) << data;
-    }
+    void TearDown() override { RemoveScratch(); }
 
-    std::string dir_;
     std::unique_ptr<PosixPlatform> os_;
 };
 

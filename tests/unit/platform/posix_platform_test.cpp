@@ -23,6 +23,7 @@
 #endif
 
 #include "platform/posix_failing_calls.h"
+#include "platform/scratch_dir.h"
 
 namespace zelk {
 namespace {
@@ -32,47 +33,17 @@ using test::Faults;
 using test::Sys;
 
 // A fresh directory per test, removed afterwards; one host per test.
-class PosixPlatformTest : public testing::Test {
+class PosixPlatformTest : public test::ScratchDirTest {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/zelk-posix-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
+        MakeScratch("zelk-posix");
         os_ = std::make_unique<PosixPlatform>(0, nullptr);
     }
     void TearDown() override {
         os_.reset();
-        std::error_code ignored;
-        fs::permissions(dir_, fs::perms::owner_all, fs::perm_options::add, ignored);
-        fs::remove_all(dir_, ignored);
+        RemoveScratch();
     }
 
-    std::string At(const std::string& name) const { return dir_ + "/" + name; }
-    PathString Path(const std::string& name) const { return PathString::From(At(name)); }
-    LineText Line(const std::string& name) const { return LineText::From(At(name)); }
-
-    void Put(const std::string& name, const std::string& data) {
-        std::ofstream(At(name), std::ios::binary) << data;
-    }
-    std::string Get(const std::string& name) const {
-        std::ifstream in(At(name), std::ios::binary);
-        std::stringstream s;
-        s << in.rdbuf();
-        return s.str();
-    }
-    // Every name in the directory, hidden temporary files included.
-    std::set<std::string> Names() const {
-        std::set<std::string> names;
-        for (const auto& entry : fs::directory_iterator(dir_)) {
-            names.insert(entry.path().filename().string());
-        }
-        return names;
-    }
-    struct stat Stat(const std::string& name) const {
-        struct stat st {};
-        EXPECT_EQ(lstat(At(name).c_str(), &st), 0) << name;
-        return st;
-    }
     // The name a temporary file takes beside a target we hold, for the rename.
     static std::string SwapName(const std::string& target) { return "." + target + ".zelk-swap"; }
 
@@ -87,7 +58,6 @@ protected:
         ASSERT_EQ(os_->CommitReplace(file), kOk);
     }
 
-    std::string dir_;
     std::unique_ptr<PosixPlatform> os_;
 };
 

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "platform/posix_platform.h"
+#include "platform/scratch_dir.h"
 
 namespace zelk {
 namespace {
@@ -51,42 +52,13 @@ int RecordSync(int fd) {
     return RealSystemCalls().FSync(fd);
 }
 
-class PosixReplaceTest : public testing::Test {
+class PosixReplaceTest : public test::ScratchDirTest {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/zelk-replace-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir_ = pattern;
+        MakeScratch("zelk-replace");
         g_calls.clear();
     }
-    void TearDown() override {
-        std::error_code ignored;
-        fs::remove_all(dir_, ignored);
-    }
-
-    std::string At(const std::string& name) const { return dir_ + "/" + name; }
-    PathString Path(const std::string& name) const { return PathString::From(At(name)); }
-    void Put(const std::string& name, const std::string& data) {
-        std::ofstream(At(name), std::ios::binary) << data;
-    }
-    std::string Get(const std::string& name) const {
-        std::ifstream in(At(name), std::ios::binary);
-        std::stringstream s;
-        s << in.rdbuf();
-        return s.str();
-    }
-    std::set<std::string> Names() const {
-        std::set<std::string> names;
-        for (const auto& entry : fs::directory_iterator(dir_)) {
-            names.insert(entry.path().filename().string());
-        }
-        return names;
-    }
-    struct stat Stat(const std::string& name) const {
-        struct stat st {};
-        EXPECT_EQ(lstat(At(name).c_str(), &st), 0) << name;
-        return st;
-    }
+    void TearDown() override { RemoveScratch(); }
 
     // Copies source over target as the copy does, up to the flush.
     StatusCode CopyUpToFlush(PosixPlatform& os, const std::string& source,
@@ -105,8 +77,6 @@ protected:
         }
         return status == kOk ? os.Flush(to) : status;
     }
-
-    std::string dir_;
 };
 
 TEST_F(PosixReplaceTest, WhereUnnamedFilesAreRefusedTheTemporaryNameIsRandom) {
