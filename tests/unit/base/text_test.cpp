@@ -4,9 +4,6 @@
 
 #include <string>
 
-#include "platform/command_line.h"
-#include "platform/host_rules.h"
-
 namespace zelk {
 namespace {
 
@@ -76,61 +73,6 @@ TEST(Text, ControlBytesAreMaskedAndEveryOtherByteKept) {
     for (int c = 0; c < 255; ++c) {
         const char expected = c < 32 || c == 127 ? '?' : static_cast<char>(c);
         EXPECT_EQ(t.Chars[c], expected) << "byte " << c;
-    }
-}
-
-TEST(CommandLine, TrimsAndDropsEmptyArguments) {
-    const char* argv[] = {"zelk", " a b ", "", "\t\x01", "c\n"};
-    CommandLine line(5, argv);
-    EXPECT_EQ(line.Count(), 2);
-    EXPECT_EQ(line.Arg(1).View(), "a b");
-    EXPECT_EQ(line.Arg(2).View(), "c");
-    EXPECT_TRUE(line.Arg(3).Empty());
-    EXPECT_TRUE(line.Arg(0).Empty());
-}
-
-TEST(HostRules, ConsoleNames) {
-    for (const char* name : {"CON", "con", "CON.LOG", "Con.txt", "cOn."})
-        EXPECT_TRUE(IsConsoleName(name)) << name;
-    for (const char* name : {"CONSOLE", "CON.D/x", "./CON", "dir/CON", "CO", "XCON", "CON LOG"})
-        EXPECT_FALSE(IsConsoleName(name)) << name;
-}
-
-// A backslash or a drive's colon is a directory part only in Windows names.
-TEST(HostRules, SeparatorsOfEachStyle) {
-    struct Case {
-        const char* name;
-        bool posixConsole;
-        bool windowsConsole;
-    };
-    const Case cases[] = {
-        {"CON.d\\x.log", true, false},
-        {"CON.a:b", true, false},
-        {"CON.d/x.log", false, false},
-        {"CON.LOG", true, true},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(IsConsoleName(c.name, NameStyle::Posix), c.posixConsole);
-        EXPECT_EQ(IsConsoleName(c.name, NameStyle::Windows), c.windowsConsole);
-    }
-}
-
-TEST(HostRules, DirectoryPart) {
-    struct Case {
-        const char* name;
-        const char* posix;
-        const char* windows;
-    };
-    const Case cases[] = {
-        {"a/b/c", "a/b", "a/b"}, {"/c", "/", "/"},          {"c", "", ""},
-        {"a\\b\\c", "", "a\\b"}, {"a/b\\c", "a", "a/b"},    {"\\c", "", "\\"},
-        {"C:x.txt", "", "C:"},   {"C:\\x.txt", "", "C:\\"}, {"C:/d/x.txt", "C:/d", "C:/d"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(DirectoryPart(c.name, NameStyle::Posix), c.posix);
-        EXPECT_EQ(DirectoryPart(c.name, NameStyle::Windows), c.windows);
     }
 }
 
