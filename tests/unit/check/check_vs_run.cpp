@@ -1,6 +1,7 @@
 #include "check/check_vs_run.h"
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -30,15 +31,26 @@ bool Holds(const std::string& s, const std::string& part) {
     return s.find(part) != std::string::npos;
 }
 
-// The word after `head` in `line` (names hold no blank), without a
-// punctuation mark that follows it in a report.
+// The word after `head` in `line` (names hold no blank).
 std::string WordAfter(const std::string& line, const std::string& head) {
     size_t at = line.find(head);
     if (at == std::string::npos) return {};
     at += head.size();
-    std::string word = line.substr(at, line.find(' ', at) - at);
-    while (!word.empty() && (word.back() == ',' || word.back() == ';')) word.pop_back();
-    return word;
+    return line.substr(at, line.find(' ', at) - at);
+}
+
+// The name after `head` in a block's note, without the "," or ";" that the
+// note puts behind it before its next words: the target is always followed
+// by its count of sources.
+std::string NameAfter(const std::string& line, const std::string& head) {
+    std::string name = WordAfter(line, head);
+    if (name.empty()) return name;
+    const size_t next = line.find(head) + head.size() + name.size();
+    bool marked = head == ": target ";
+    for (const char* words : {" which cannot be opened", " a run ends here"})
+        marked = marked || line.compare(next, std::strlen(words), words) == 0;
+    if (marked) name.pop_back();
+    return name;
 }
 
 // What one block does, as the check claims it or as the run's log and exit
@@ -82,7 +94,7 @@ std::vector<BlockDoes> CheckSays(const std::string& report) {
         if (Holds(line, ": note: block of lines ")) {
             unsigned first = 0, last = 0;
             BlockLines(line, first, last);
-            b.Target = Upper(WordAfter(line, ": target "));
+            b.Target = Upper(NameAfter(line, ": target "));
             const bool endWarned = std::any_of(endLines.begin(), endLines.end(),
                                                [&](unsigned n) { return n >= first && n <= last; });
             if (Holds(line, ": not reached")) {
@@ -95,12 +107,12 @@ std::vector<BlockDoes> CheckSays(const std::string& report) {
             } else if (Holds(line, "; a run copies override ")) {
                 b.Does = BlockDoes::Copy;
                 b.Override = true;
-                b.File = Upper(WordAfter(line, "; a run copies override "));
+                b.File = Upper(NameAfter(line, "; a run copies override "));
             } else if (Holds(line, "; a run copies nothing")) {
                 b.Does = BlockDoes::Nothing;
             } else {
                 b.Does = BlockDoes::Copy;
-                b.File = Upper(WordAfter(line, " that is "));
+                b.File = Upper(NameAfter(line, " that is "));
             }
             blocks.push_back(b);
         } else if (Holds(line, " has no target: a run skips it")) {

@@ -84,7 +84,7 @@ private:
     }
     std::string Target() {
         return Pick({"t1", "t1", "t2", "out/t3", "ro", "busy", "shared", "dir", "t%x", "nodir/t",
-                     "closed/new", "closed/old"});
+                     "closed/new", "closed/old", "pics/new2"});
     }
     std::string Source() {
         return Pick(
@@ -156,6 +156,30 @@ TEST(CheckAgainstRun, TheCheckSaysWhatARunAtThatMomentDoes) {
     EXPECT_EQ(total, 0u) << tally << "first difference, in:\n" << first;
     // Most configurations have blocks to compare.
     EXPECT_GT(blocks, 500u);
+}
+
+// The cases that once set the check against the run, each with a block
+// after the one that decides.
+TEST(CheckAgainstRun, HandMadeCasesAgree) {
+    const std::string next = "TARGET t2\nSOURCE\na\nEND\n";
+    const char* const blocks[] = {
+        "TARGET nodir/t\nTARGET t1\nSOURCE\na\nEND\n",
+        "TARGET busy\nSOURCE\na\nEND\n",
+        "TARGET ro\nSOURCE\na\nEND\n",
+        "TARGET shared\nSOURCE\na\nEND\n",
+        "TARGET closed/new\nSOURCE\na\nEND\n",
+        "TARGET t1\nSOURCE\na\nb\nc\nEND\nTARGET t1\nNOREPEAT\nSOURCE\na\nb\nc\nEND\n",
+        "TARGET t1\nSOURCE\npics\nEND\nTARGET t1\nNOREPEAT\nSOURCE\npics\nEND\n",
+    };
+    for (const char* block : blocks) {
+        for (uint16_t minute = 0; minute < 60; minute += 7) {
+            SCOPED_TRACE(std::string(block) + " at minute " + std::to_string(minute));
+            const FakePlatform host = HostAt(ClockReading{2026, 12, 25, 5, 12, minute, 0, 0});
+            Comparison c = CompareCheckWithRun(host, "ZELKCFGID\n" + std::string(block) + next);
+            EXPECT_EQ(c.Difference, "");
+            EXPECT_GE(c.Blocks, 2u);
+        }
+    }
 }
 
 }  // namespace
