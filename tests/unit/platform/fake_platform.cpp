@@ -58,7 +58,10 @@ StatusCode FakePlatform::Enter(Call call, const std::string& detail, const Fault
 
 StatusCode FakePlatform::Missing(const std::string& name) const {
     std::string dir(DirectoryPart(name));
-    if (dir.empty() || Directories.count(dir) || Files.count(dir)) return kFileNotFound;
+    // A directory part that names a file is no directory.
+    auto file = Files.find(dir);
+    if (dir.empty() || Directories.count(dir) || (file != Files.end() && file->second.Directory))
+        return kFileNotFound;
     return kPathNotFound;
 }
 
