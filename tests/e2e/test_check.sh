@@ -113,7 +113,7 @@ if windows_lacks "FIFOs and directory modes"; then
     :
 else
     mkdir -p fixed && echo old >fixed/t.txt && chown 65534:65534 fixed/t.txt && chmod 0555 fixed
-    mkfifo pipe
+    mkfifo -m 0666 pipe
     printf 'ZELKCFGID\nTARGET pipe\nSOURCE\na.txt\nEND\nTARGET fixed/t.txt\nSOURCE\na.txt\nEND\nTARGET t.txt\nSOURCE\na.txt\nEND\n' >inplace.cfg
     chmod a+r inplace.cfg a.txt
     as_nobody "$ZELK" --check inplace.cfg >out.txt 2>err.txt
@@ -166,6 +166,48 @@ zelk ends.cfg
 expect_code "run ends: run" 0
 check "run ends: the run reports the target" grep -q 'ZELK error accessing target file NODIR/T.TXT' err.txt
 check "run ends: next block not written" test ! -e next.txt
+# A target the copy cannot replace ends the run there, with its status:
+# read-only to the run's user, or under another process's shared lock.
+printf 'ZELKCFGID\nTARGET ro.txt\nSOURCE\na.txt\nEND\nTARGET after.txt\nSOURCE\na.txt\nEND\n' >ro.cfg
+echo old >ro.txt
+chmod 0444 ro.txt
+chmod a+r ro.cfg a.txt
+chmod a+rwx .
+as_nobody "$ZELK" --check ro.cfg --at "12/25 12:00" >out.txt 2>err.txt
+CODE=$?
+expect_code "read-only target: warned" 1
+check "read-only target: warning" grep -qx 'ro.cfg:2: warning: target ro.txt cannot be written (access denied): a run ends at its copy' out.txt
+check "read-only target: the run ends there" grep -qx 'ro.cfg:2: note: block of lines 2-5: target ro.txt, 1 source; a run copies a random pick among 1 source; at 12:00:00.00 that is a.txt; a run ends here with status 5, before writing ro.txt' out.txt
+check "read-only target: next not reached" grep -qx 'ro.cfg:6: note: block of lines 6-9: not reached: a run ends at the block of lines 2-5' out.txt
+as_nobody "$ZELK" ro.cfg >out.txt 2>err.txt
+CODE=$?
+expect_code "read-only target: run" 5
+check "read-only target: runtime error" grep -q '^Runtime error 005 at ' out.txt
+same_bytes "read-only target: untouched" ro.txt 'old\n'
+check "read-only target: next not written" test ! -e after.txt
+printf 'ZELKCFGID\nTARGET held.txt\nSOURCE\na.txt\nEND\n' >held.cfg
+echo old >held.txt
+hold_lock held.txt -s
+zelk --check held.cfg --at "12/25 12:00"
+expect_code "shared-locked target: warned" 1
+check "shared-locked target: warning" grep -qx 'held.cfg:2: warning: target held.txt is in use (another process holds a lock on it): a run ends at its copy' out.txt
+check "shared-locked target: status" grep -q '; a run ends here with status 162, before writing held.txt$' out.txt
+zelk held.cfg
+expect_code "shared-locked target: run" 162
+same_bytes "shared-locked target: untouched" held.txt 'old\n'
+release_locks
+# A folder named through a link to it.
+if ! windows_lacks "symbolic links"; then
+    mkdir pics && echo p1 >pics/one.txt
+    ln -s pics plink
+    printf 'ZELKCFGID\nTARGET linked.txt\nSOURCE\nplink\nEND\n' >link.cfg
+    zelk --check link.cfg --at "12/25 12:00"
+    expect_code "folder link: check" 0
+    check "folder link: its files" grep -qx 'link.cfg:4: note: folder plink holds 1 file: plink/one.txt' out.txt
+    zelk link.cfg
+    expect_code "folder link: run" 0
+    same_bytes "folder link: the run copies its file" linked.txt 'p1\n'
+fi
 # NOREPEAT over what the block before wrote: the check names the run's pick.
 if [ -z "${ZELK_RUNNER:-}" ]; then
     need_faketime

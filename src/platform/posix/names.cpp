@@ -183,11 +183,17 @@ StatusCode NameResolver::OpenByName(std::string_view name, Use use, int flags, m
     for (;;) {
         fd = Own(OpenAt(sys_, place.Dir.Get(), place.Base, flags | O_NOFOLLOW, mode));
         if (fd.Owns()) break;
-        // ELOOP: the last part is a link (also one swapped in just now).
-        if (errno != ELOOP) return StatusOfOpen(errno);
+        // ELOOP: the last part is a link (also one swapped in just now). A
+        // link opened as a directory is no directory to the kernel: ENOTDIR.
+        const int error = errno;
+        if (error != ELOOP && !(error == ENOTDIR && (flags & O_DIRECTORY) != 0)) {
+            return StatusOfOpen(error);
+        }
         char target[kMaxPath];
         size_t length = 0;
         status = ReadLinkThere(place.Dir.Get(), place.Base, place.Links, target, length);
+        // No link: look again, or for ENOTDIR it is a file and no directory.
+        if (status == kFileNotFound && error == ENOTDIR) return StatusOfOpen(error);
         if (status == kFileNotFound) continue;
         if (status != kOk) return GiveUp(status, place);
         status = WalkFrom(std::move(place.Dir), std::string_view(target, length), place);
