@@ -50,7 +50,8 @@ size_t BuildLogLine(Platform& os, std::string_view priority, const LineText& mes
                     LineBytes& bytes) {
     LineText line = LineText::From(TimeStamp(os));
     line.Append(message);
-    std::memcpy(bytes, priority.data(), priority.size());
+    // No priority is an empty view, whose data may be null.
+    if (!priority.empty()) std::memcpy(bytes, priority.data(), priority.size());
     char* text = bytes + priority.size();
     std::memcpy(text, line.Chars, line.Length);
     MaskControlBytes(text, line.Length);

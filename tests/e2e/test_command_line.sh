@@ -33,7 +33,9 @@ fixture
 zelk_at "$XMAS" --check daily --at "12/25 09:00"
 cd ..
 cp row/out.txt check.txt
-check "the check's report is one" test "$(head -n 1 check.txt)" = "daily.cfg: note: checking a run at 12/25 09:00"
+# (On Windows names ignore case: daily.CFG is found itself, and so named.)
+check "the check's report is one" \
+    test "$(head -n 1 check.txt | tr A-Z a-z)" = "daily.cfg: note: checking a run at 12/25 09:00"
 
 TRY="\nTry 'zelk --help' for more information.\n"
 COPIED="${STAMP}ZELK copied A.TXT to T.TXT\r\n"
@@ -140,26 +142,23 @@ release_locks
 
 # Journal priorities: only when standard error is the very stream that
 # JOURNAL_STREAM names (device and inode), as the service manager sets it.
+# zelk_at writes standard error to err.txt, which keeps its inode.
 printf 'ZELKCFGID\nTARGET j.txt\nSOURCE\na.txt\nEND\nTARGET j.txt\nSOURCE\nEND\n' >journal.cfg
-journal_run() {
-    : >journal-err.txt
-    JOURNAL_STREAM=$1 LD_PRELOAD=$FAKETIME_LIB FAKETIME="${XMAS}5" FAKETIME_DONT_FAKE_MONOTONIC=1 \
-        "$ZELK" -q journal </dev/null >journal-out.txt 2>>journal-err.txt
-    CODE=$?
-}
-: >journal-err.txt
-stream=$(stat -c '%d:%i' journal-err.txt)
-if ! windows_lacks "a journal"; then
-    journal_run "$stream"
-    expect_code "journal" 0
-    same_bytes "journal: a priority on each line" journal-err.txt \
+: >err.txt
+stream=$(stat -c '%d:%i' err.txt)
+PLAIN="${STAMP}ZELK copied A.TXT to J.TXT\r\n${STAMP}ZELK no SOURCE file for target J.TXT\r\n"
+JOURNAL_STREAM=$stream zelk_at "$XMAS" -q journal
+expect_code "journal" 0
+check "journal: nothing on standard output" test ! -s out.txt
+if [ -z "${ZELK_RUNNER:-}" ]; then
+    same_bytes "journal: a priority on each line" err.txt \
         "<6>${STAMP}ZELK copied A.TXT to J.TXT\r\n<3>${STAMP}ZELK no SOURCE file for target J.TXT\r\n"
-    check "journal: nothing on standard output" test ! -s journal-out.txt
+else
+    same_bytes "journal on Windows, which has none: no priority" err.txt "$PLAIN"
 fi
 for other in "$(stat -c '%d:%i' a.txt)" "" "x:y"; do
-    journal_run "$other"
-    same_bytes "JOURNAL_STREAM [$other] names another stream: no priority" journal-err.txt \
-        "${STAMP}ZELK copied A.TXT to J.TXT\r\n${STAMP}ZELK no SOURCE file for target J.TXT\r\n"
+    JOURNAL_STREAM=$other zelk_at "$XMAS" -q journal
+    same_bytes "JOURNAL_STREAM [$other] names another stream: no priority" err.txt "$PLAIN"
 done
 
 finish

@@ -107,9 +107,17 @@ TEST_F(RunTest, HelpTextForEverySpellingAndPlace) {
         EXPECT_LE(end - start, 79u) << help.substr(start, end - start);
     for (const char* named :
          {"  -q, --quiet ", "  --strict ", "  --check CONFIG ", "  --at MOMENT ", "  -h, --help ",
-          "  --version ", "  -- ", "--check=CONFIG", "/?", "  CONFIG ", "  LOG ", "<3>", "<6>",
-          "Exit status:\n", "\n  1 ", "\n  2 ", "Files:\n", "man zelk"})
+          "  --version ", "  -- ", "--check=CONFIG", "/?", "  CONFIG ", "  LOG ", "Exit status:\n",
+          "\n  1 ", "\n  2 ", "Files:\n", "Read more: "})
         EXPECT_NE(help.find(named), std::string::npos) << named;
+        // Where to read more is the host's: no manual page or journal on Windows.
+#ifdef _WIN32
+    EXPECT_EQ(help.find("man zelk"), std::string::npos);
+    EXPECT_EQ(help.find("journal"), std::string::npos);
+#else
+    for (const char* named : {"<3>", "<6>", "man zelk"})
+        EXPECT_NE(help.find(named), std::string::npos) << named;
+#endif
 }
 
 TEST_F(RunTest, HelpIsAskedForOnlyByItsOwnSpellings) {
