@@ -29,6 +29,7 @@ public:
     StatusCode WriteConsole(const char* data, size_t size) override {
         return host_.WriteConsole(data, size);
     }
+    bool StandardErrorIsJournal() override { return host_.StandardErrorIsJournal(); }
     StatusCode OpenRead(std::string_view name, FileHandle& file) override;
     StatusCode OpenSource(std::string_view name, FileHandle& file) override;
     StatusCode OpenTarget(std::string_view name, FileHandle& file) override;
