@@ -111,6 +111,12 @@ StatusCode FakePlatform::OpenForReading(Call call, std::string_view name, FileHa
     file = kNoFile;
     StatusCode status = Enter(call, key);
     if (status != kOk) return status;
+    // A name joined from a listing has the host's separator; the files here
+    // are named with "/".
+    if (kJoinSeparator != '/' && !Files.count(key)) {
+        for (char& c : key)
+            if (c == kJoinSeparator) c = '/';
+    }
     auto it = Files.find(key);
     if (it == Files.end()) return Missing(key);
     if (it->second.Directory) return kAccessDenied;
