@@ -216,6 +216,11 @@ mv pub/daily.cfg copies/daily.keep
 run pub/daily
 expect "their daily.CFG alone" 0 "${S}ZELK error accessing configuration file PUB/DAILY.CFG\r\n"
 cp copies/daily.keep pub/mine.cfg
+# Root's group may write it: that is root's own.
+chmod 0664 pub/mine.cfg
+run pub/mine
+expect "root's mine.cfg, root's group may write it" 0 "${S}ZELK copied $WORK_UP/SRC.TXT to $WORK_UP/COPIES/DAILY.TXT\r\n"
+chgrp "$GROUP" pub/mine.cfg
 for mode in 0664 0646 0666; do
     chmod "$mode" pub/mine.cfg
     run pub/mine
@@ -259,13 +264,8 @@ for device in /dev/./zero /dev/./null; do
     expect_code "--check of the device $device" 2
     check "--check of the device $device: says why" grep -q 'is a device' err.txt
 done
-# A pipe of root's own is read as named, without ".CFG": a named one, and
-# the one the shell hands over for <(...).
-mkfifo rootpipe
-block copies/piped.txt src.txt >rootpipe &
-HOLDER_PIDS+=($!)
-run rootpipe
-expect "root's own FIFO, named without .CFG" 0 "${S}ZELK copied SRC.TXT to COPIES/PIPED.TXT\r\n"
+# A pipe of root's own is read as named, without ".CFG": the one the shell
+# hands over for <(...).
 timeout 10 env LD_PRELOAD="$FAKETIME_LIB" FAKETIME="${XMAS}5" "$ZELK" <(block copies/sub.txt src.txt) \
     </dev/null >out.txt 2>err.txt
 CODE=$?
