@@ -30,8 +30,7 @@ bool OpenToOthers(const struct stat& dir, uint32_t actingUser) {
 // protected_fifos: in such a directory a link is followed, and a file
 // written, only when it belongs to us or to the directory's owner.
 bool OwnerTrusted(const struct stat& dir, const struct stat& file, uint32_t actingUser) {
-    return !OpenToOthers(dir, actingUser) || file.st_uid == actingUser ||
-           file.st_uid == dir.st_uid;
+    return !OpenToOthers(dir, actingUser) || file.st_uid == actingUser || file.st_uid == dir.st_uid;
 }
 
 // A refusal by the rules, with the owner of what was refused.
@@ -89,13 +88,16 @@ ActingAs::~ActingAs() {
 // user's rights, for good: a link there may lead into root's directories,
 // and another user's directory further on must not lend its owner's rights
 // to whoever could plant the way to it.
-void NameResolver::Borrow(int dir, Rights& acting) {
-    if (userId_ != 0 || acting.Borrowed) return;
+// A directory whose owner cannot be seen is not entered.
+StatusCode NameResolver::Borrow(int dir, Rights& acting) {
+    if (userId_ != 0 || acting.Borrowed) return kOk;
     struct stat st;
-    if (sys_.FStatAt(dir, "", &st, AT_EMPTY_PATH) != 0 || st.st_uid == 0) return;
+    if (sys_.FStatAt(dir, "", &st, AT_EMPTY_PATH) != 0) return StatusFromErrno(errno, Op::Other);
+    if (st.st_uid == 0) return kOk;
     acting.Borrowed = true;
     acting.User = static_cast<uint32_t>(st.st_uid);
     acting.Group = static_cast<uint32_t>(st.st_gid);
+    return kOk;
 }
 
 StatusCode NameResolver::Walk(std::string_view name, Place& place) {
@@ -174,14 +176,16 @@ StatusCode NameResolver::WalkFrom(Descriptor dir, std::string_view name, Place& 
     std::memcpy(pending[now], name.data(), name.size());
     pending[now][name.size()] = '\0';
     size_t at = 0;
-    Borrow(dir.Get(), place.Acting);
+    StatusCode entered = Borrow(dir.Get(), place.Acting);
+    if (entered != kOk) return GiveUp(entered, place);
     for (;;) {
         const char* path = pending[now];
         if (at == 0 && path[0] == '/') {
             dir.Reset();
             dir = Own(OpenAt(sys_, AT_FDCWD, "/", O_PATH | O_DIRECTORY));
             if (!dir.Owns()) return GiveUp(StatusFromErrno(errno, Op::Open), place);
-            Borrow(dir.Get(), place.Acting);
+            entered = Borrow(dir.Get(), place.Acting);
+            if (entered != kOk) return GiveUp(entered, place);
             while (path[at] == '/') ++at;
         }
         size_t end = at;
@@ -213,7 +217,8 @@ StatusCode NameResolver::WalkFrom(Descriptor dir, std::string_view name, Place& 
         }
         if (sub >= 0) {
             dir = Own(sub);
-            Borrow(dir.Get(), place.Acting);
+            entered = Borrow(dir.Get(), place.Acting);
+            if (entered != kOk) return GiveUp(entered, place);
             at = next;
             continue;
         }
@@ -396,10 +401,18 @@ FileTrust NameResolver::TrustOf(std::string_view name, FileUse use) {
     struct stat st {};
     // For its path only: a FIFO is not opened, so no writer waiting on it
     // is let through to a reader that goes again at once.
-    StatusCode status =
-        OpenByName(name, kUses[static_cast<int>(use)], O_PATH, 0, place, fd, st);
+    StatusCode status = OpenByName(name, kUses[static_cast<int>(use)], O_PATH, 0, place, fd, st);
     trust.OtherRights = place.Acting.Borrowed;
     trust.RightsOf = place.Acting.User;
+    // An open for its path asks for no rights on the file: ask the kernel
+    // whether the borrowed ones would read it (or write a target or log).
+    if (status == kOk && place.Acting.Borrowed) {
+        const int wanted = use == FileUse::Target || use == FileUse::Log ? W_OK : R_OK;
+        ActingAs as(sys_, place.Acting);
+        if (!as.Taken() || sys_.FAccessAt(place.Dir.Get(), place.Base, wanted, AT_EACCESS) != 0) {
+            status = Refuse(place, Refusal::OwnerRights, place.Acting.User);
+        }
+    }
     if (place.Why != Refusal::None) {
         trust.Verdict = TrustVerdict::Refused;
         trust.Why = place.Why;

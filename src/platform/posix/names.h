@@ -117,7 +117,7 @@ private:
                             struct stat& st, bool& walk);
     StatusCode CheckUse(Use use, Place& place, Descriptor& fd, const struct stat& st);
     StatusCode CheckConfig(Place& place, const struct stat& st) const;
-    void Borrow(int dir, Rights& acting);
+    StatusCode Borrow(int dir, Rights& acting);
     uint32_t ActingUser(const Rights& acting) const {
         return acting.Borrowed ? acting.User : userId_;
     }

@@ -45,7 +45,7 @@ StatusCode Replacement::Begin(int source, const PathString& target) {
     if (status == kOk && Exists()) {
         mode_ = st.st_mode;
         status = host_.Names.StickyKeepsName(dir_.Get(), rights_, st) ? FallBackInPlace()
-                                                                       : StartTemporary(&st);
+                                                                      : StartTemporary(&st);
     }
     if (status != kOk) Drop();
     return status;

@@ -16,9 +16,9 @@
 // Device: the target is no regular file (a device, a FIFO) and is written
 // through. InPlace too: a target that the sticky bit lets the run write but
 // not replace (it belongs to the directory's owner, the run is another
-// user); a target written in place loses its set-id bits. Commit takes Unnamed and Named through Name and Rename first, and
-// closes everything. Abandon, from any state: the temporary file goes (where
-// it has a name), the target keeps what it had, and the replacement is Free.
+// user); a target written in place loses its set-id bits. Commit takes Unnamed and Named through
+// Name and Rename first, and closes everything. Abandon, from any state: the temporary file goes
+// (where it has a name), the target keeps what it had, and the replacement is Free.
 //
 // Every call in the target's directory is made with the rights the walk
 // reached it with (another user's, for a run as root in that user's
@@ -117,7 +117,7 @@ private:
     Descriptor dir_;   // the target's directory
     Rights rights_;    // the file rights dir_ is used with
     bool dirReadable_ = false;
-    mode_t mode_ = 0;  // the existing target's mode
+    mode_t mode_ = 0;      // the existing target's mode
     int source_ = -1;      // the file copied
     uint64_t device_ = 0;  // identity of the existing target
     uint64_t inode_ = 0;
