@@ -22,9 +22,9 @@
 
 namespace zelk::posix {
 
-// What an open by name is for: which rules apply (a listing opens a
-// directory, everything else a file; a replacement needs the target's
-// directory).
+// What an open by name is for: which rules apply (Read is the
+// configuration file; a listing opens a directory, everything else a
+// file; a replacement needs the target's directory).
 enum class Use : uint8_t { Read, Source, Target, Log, Listing, Replace };
 
 // The file rights a walk uses in a directory. A run as root takes on, in a
