@@ -173,7 +173,7 @@ Say& Octal(Say& say, uint32_t mode) {
 // How a file that the host's rules refuse, or that a run as root reaches
 // with another user's rights, comes to be so.
 Say& Reached(Say& say, Platform& os, const FileTrust& trust) {
-    if (trust.Why == Refusal::Planted)
+    if (trust.Why == TrustRefusal::Planted)
         return User(say << ": it is a link or file of user ", os, trust.Owner)
                << " in a folder that others may write, which a run does not follow or write";
     if (trust.OtherRights)
@@ -596,34 +596,34 @@ Say RefusedConfig(Platform& os, const PathString& name, const FileTrust& trust) 
     Say say;
     say << "zelk: " << name;
     switch (trust.Why) {
-        case Refusal::OtherOwner:
+        case TrustRefusal::OtherOwner:
             User(say << " belongs to user ", os, trust.Owner)
                 << ", and a run as root reads no configuration file that root does not own: "
                    "run it as that user, or give it to root (chown root "
                 << name << ")";
             break;
-        case Refusal::OthersWrite:
+        case TrustRefusal::OthersWrite:
             Octal(say << " has mode ", trust.Mode & 07777)
                 << ((trust.Mode & 2) != 0 ? ": everybody" : ": its group")
                 << " may change it, so a run does not read it: let its owner alone write it "
                    "(chmod go-w "
                 << name << ")";
             break;
-        case Refusal::NoFile:
+        case TrustRefusal::NoFile:
             say << " is a device, socket or folder: a configuration file must be a regular "
                    "file or a pipe";
             break;
-        case Refusal::Planted:
+        case TrustRefusal::Planted:
             User(say << " is another user's link or file (user ", os, trust.Owner)
                 << ") in a folder others may write, which a run does not follow or read: "
                    "name root's own file";
             break;
-        case Refusal::OwnerRights:
+        case TrustRefusal::OwnerRights:
             User(say << " lies in a folder of user ", os, trust.RightsOf)
                 << ", and a run as root reads it only as that user could: run it as that "
                    "user, or keep it in a folder of root's";
             break;
-        case Refusal::None:
+        case TrustRefusal::None:
             break;
     }
     return say;

@@ -60,7 +60,7 @@ enum class TrustVerdict : uint8_t {
 };
 
 // Why a file is refused, or how it is reached, in terms --check can explain.
-enum class Refusal : uint8_t {
+enum class TrustRefusal : uint8_t {
     None,
     OtherOwner,   // a configuration file that a run as root does not own
     OthersWrite,  // a configuration file that a group or everybody may write
@@ -71,7 +71,7 @@ enum class Refusal : uint8_t {
 
 struct FileTrust {
     TrustVerdict Verdict = TrustVerdict::Missing;
-    Refusal Why = Refusal::None;
+    TrustRefusal Why = TrustRefusal::None;
     bool Pipe = false;   // a pipe: a configuration name used as written
     uint32_t Owner = 0;  // the file's owner, group and permission bits
     uint32_t Group = 0;

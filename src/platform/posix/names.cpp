@@ -34,7 +34,7 @@ bool OwnerTrusted(const struct stat& dir, const struct stat& file, uint32_t acti
 }
 
 // A refusal by the rules, with the owner of what was refused.
-StatusCode Refuse(Place& place, Refusal why, uint32_t owner) {
+StatusCode Refuse(Place& place, TrustRefusal why, uint32_t owner) {
     place.Why = why;
     place.WhyOwner = owner;
     return kAccessDenied;
@@ -153,7 +153,7 @@ StatusCode NameResolver::ReadLinkThere(int dir, const char* part, Place& place,
     }
     if (!S_ISLNK(link.st_mode)) return kFileNotFound;  // no link (any more): look again
     if (!OwnerTrusted(holder, link, ActingUser(place.Acting))) {
-        return Refuse(place, Refusal::Planted, static_cast<uint32_t>(link.st_uid));
+        return Refuse(place, TrustRefusal::Planted, static_cast<uint32_t>(link.st_uid));
     }
     ssize_t n = sys_.ReadLinkAt(fd.Get(), "", target, sizeof target);
     if (n < 0) return StatusFromErrno(errno, Op::Open);
@@ -297,7 +297,7 @@ StatusCode NameResolver::OpenLast(Place& place, int flags, mode_t mode, Descript
     if (fd.Owns()) return kOk;
     int error = errno;
     if (place.Acting.Borrowed && (error == EACCES || error == EPERM)) {
-        (void)Refuse(place, Refusal::OwnerRights, place.Acting.User);
+        (void)Refuse(place, TrustRefusal::OwnerRights, place.Acting.User);
     }
     errno = error;
     return StatusOfOpen(error);
@@ -352,7 +352,7 @@ StatusCode NameResolver::CheckUse(Use use, Place& place, Descriptor& fd, const s
     } else if ((use == Use::Target || use == Use::Log || use == Use::Replace) &&
                st.st_uid != ActingUser(place.Acting)) {
         status = MayWriteThere(place.Dir.Get(), place.Acting, st);
-        if (status == kAccessDenied) (void)Refuse(place, Refusal::Planted, st.st_uid);
+        if (status == kAccessDenied) (void)Refuse(place, TrustRefusal::Planted, st.st_uid);
     }
     if (status != kOk) fd.Reset();
     return status;
@@ -364,11 +364,12 @@ StatusCode NameResolver::CheckUse(Use use, Place& place, Descriptor& fd, const s
 // be a regular file or a pipe, so that nothing endless is read.
 StatusCode NameResolver::CheckConfig(Place& place, const struct stat& st) const {
     const auto owner = static_cast<uint32_t>(st.st_uid);
-    if (!S_ISREG(st.st_mode) && !S_ISFIFO(st.st_mode)) return Refuse(place, Refusal::NoFile, owner);
-    if (userId_ == 0 && owner != 0) return Refuse(place, Refusal::OtherOwner, owner);
+    if (!S_ISREG(st.st_mode) && !S_ISFIFO(st.st_mode))
+        return Refuse(place, TrustRefusal::NoFile, owner);
+    if (userId_ == 0 && owner != 0) return Refuse(place, TrustRefusal::OtherOwner, owner);
     const bool groupWrites = (st.st_mode & S_IWGRP) != 0 && st.st_gid != 0;
     if ((st.st_mode & S_IWOTH) != 0 || (userId_ == 0 && groupWrites)) {
-        return Refuse(place, Refusal::OthersWrite, owner);
+        return Refuse(place, TrustRefusal::OthersWrite, owner);
     }
     return kOk;
 }
@@ -410,10 +411,10 @@ FileTrust NameResolver::TrustOf(std::string_view name, FileUse use) {
         const int wanted = use == FileUse::Target || use == FileUse::Log ? W_OK : R_OK;
         ActingAs as(sys_, place.Acting);
         if (!as.Taken() || sys_.FAccessAt(place.Dir.Get(), place.Base, wanted, AT_EACCESS) != 0) {
-            status = Refuse(place, Refusal::OwnerRights, place.Acting.User);
+            status = Refuse(place, TrustRefusal::OwnerRights, place.Acting.User);
         }
     }
-    if (place.Why != Refusal::None) {
+    if (place.Why != TrustRefusal::None) {
         trust.Verdict = TrustVerdict::Refused;
         trust.Why = place.Why;
     } else if (status == kOk) {
@@ -428,7 +429,7 @@ FileTrust NameResolver::TrustOf(std::string_view name, FileUse use) {
         trust.Group = static_cast<uint32_t>(st.st_gid);
         trust.Mode = static_cast<uint32_t>(st.st_mode & 07777);
     }
-    if (place.Why != Refusal::None) trust.Owner = place.WhyOwner;
+    if (place.Why != TrustRefusal::None) trust.Owner = place.WhyOwner;
     return trust;
 }
 

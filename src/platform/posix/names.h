@@ -69,7 +69,7 @@ struct Place {
     bool DirReadable = false;  // Dir can be flushed itself
     Rights Acting;             // the rights Dir is used with
     // Why the rules refused the file, and whose link or file it was.
-    Refusal Why = Refusal::None;
+    TrustRefusal Why = TrustRefusal::None;
     uint32_t WhyOwner = 0;
     bool Reached() const { return Dir.Get() != -1; }
 };

@@ -410,7 +410,7 @@ TEST_F(CheckTest, ARefusedConfigurationFileIsExplained) {
         FileTrust trust;
         std::string says;
     };
-    auto trust = [](Refusal why, uint32_t owner, uint32_t mode, uint32_t rightsOf = 0) {
+    auto trust = [](TrustRefusal why, uint32_t owner, uint32_t mode, uint32_t rightsOf = 0) {
         FileTrust t;
         t.Why = why;
         t.Owner = owner;
@@ -419,23 +419,23 @@ TEST_F(CheckTest, ARefusedConfigurationFileIsExplained) {
         return t;
     };
     const Case cases[] = {
-        {"another user's file", trust(Refusal::OtherOwner, 65534, 0644),
+        {"another user's file", trust(TrustRefusal::OtherOwner, 65534, 0644),
          "zelk: d.cfg belongs to user 65534 (nobody), and a run as root reads no configuration "
          "file that root does not own: run it as that user, or give it to root (chown root "
          "d.cfg)\n"},
-        {"a group may write it", trust(Refusal::OthersWrite, 0, 0664),
+        {"a group may write it", trust(TrustRefusal::OthersWrite, 0, 0664),
          "zelk: d.cfg has mode 0664: its group may change it, so a run does not read it: let "
          "its owner alone write it (chmod go-w d.cfg)\n"},
-        {"everybody may write it", trust(Refusal::OthersWrite, 0, 0666),
+        {"everybody may write it", trust(TrustRefusal::OthersWrite, 0, 0666),
          "zelk: d.cfg has mode 0666: everybody may change it, so a run does not read it: let "
          "its owner alone write it (chmod go-w d.cfg)\n"},
-        {"a device", trust(Refusal::NoFile, 0, 0666),
+        {"a device", trust(TrustRefusal::NoFile, 0, 0666),
          "zelk: d.cfg is a device, socket or folder: a configuration file must be a regular "
          "file or a pipe\n"},
-        {"a planted link", trust(Refusal::Planted, 47124, 0777),
+        {"a planted link", trust(TrustRefusal::Planted, 47124, 0777),
          "zelk: d.cfg is another user's link or file (user 47124) in a folder others may "
          "write, which a run does not follow or read: name root's own file\n"},
-        {"reached with another user's rights", trust(Refusal::OwnerRights, 0, 0600, 65534),
+        {"reached with another user's rights", trust(TrustRefusal::OwnerRights, 0, 0600, 65534),
          "zelk: d.cfg lies in a folder of user 65534 (nobody), and a run as root reads it only "
          "as that user could: run it as that user, or keep it in a folder of root's\n"},
     };
@@ -451,7 +451,7 @@ TEST_F(CheckTest, ARefusedConfigurationFileIsExplained) {
     }
     // Each refused spelling is explained; the one read is not.
     os.Files.clear();
-    os.AddFile("d.CFG", "").Trust = trust(Refusal::OtherOwner, 65534, 0644);
+    os.AddFile("d.CFG", "").Trust = trust(TrustRefusal::OtherOwner, 65534, 0644);
     os.AddFile("d.cfg", "ZELKCFGID\nTARGET out.txt\nSOURCE\na.txt\nEND\n");
     os.AddFile("a.txt", "data");
     os.Console.clear();
@@ -467,7 +467,7 @@ TEST_F(CheckTest, FilesReachedWithAnotherUsersRightsOrRefusedSaySo) {
     os.AddFile("home/pic", "p").Trust.OtherRights = true;
     os.Files["home/pic"].Trust.RightsOf = 65534;
     FileTrust planted;
-    planted.Why = Refusal::Planted;
+    planted.Why = TrustRefusal::Planted;
     planted.Owner = 65534;
     os.AddFile("pub/link", "x").Trust = planted;
     os.Directories = {"home", "pub"};

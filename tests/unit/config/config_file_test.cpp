@@ -293,7 +293,7 @@ TEST_F(OpenConfigTest, RefusedSpellingsArePassedOverAndPipesReadAsNamed) {
         FakePlatform host;
         for (const std::string& name : c.present) host.AddFile(name, "ZELKCFGID\r\n");
         for (const std::string& name : c.refused)
-            host.AddFile(name, "ZELKCFGID\r\n").Trust.Why = Refusal::OtherOwner;
+            host.AddFile(name, "ZELKCFGID\r\n").Trust.Why = TrustRefusal::OtherOwner;
         for (const std::string& name : c.pipes) host.Files[name].Trust.Pipe = true;
         if (std::string(c.what).find("in use") != std::string::npos)
             host.AddFile("daily.CFG", "ZELKCFGID\r\n").InUse = true;

@@ -110,7 +110,7 @@ StatusCode FakePlatform::OpenForReading(Call call, std::string_view name, FileHa
     if (status != kOk) return status;
     auto it = Files.find(key);
     if (it == Files.end()) return Missing(key);
-    if (it->second.Directory || it->second.Trust.Why != Refusal::None) return kAccessDenied;
+    if (it->second.Directory || it->second.Trust.Why != TrustRefusal::None) return kAccessDenied;
     if (call == Call::OpenSource && !it->second.Regular) return kAccessDenied;
     if (it->second.InUse) return kFileInUse;
     file = NewHandle(Handle{Kind::Reading, key, {}, 0});
@@ -155,7 +155,7 @@ StatusCode FakePlatform::OpenAppend(const LineText& name, FileHandle& file) {
     auto it = Files.find(key);
     if (it == Files.end()) return Missing(key);
     File& f = it->second;
-    if (f.Directory || f.ReadOnly || f.Trust.Why != Refusal::None) return kAccessDenied;
+    if (f.Directory || f.ReadOnly || f.Trust.Why != TrustRefusal::None) return kAccessDenied;
     if (f.InUse) return kFileInUse;
     if (f.Regular) {
         size_t tail = f.Data.size() < 128 ? f.Data.size() : 128;
@@ -355,7 +355,7 @@ FileTrust FakePlatform::TrustOf(std::string_view name, FileUse use) {
     auto it = Files.find(key);
     if (it == Files.end()) return trust;
     trust = it->second.Trust;
-    trust.Verdict = trust.Why == Refusal::None ? TrustVerdict::Trusted : TrustVerdict::Refused;
+    trust.Verdict = trust.Why == TrustRefusal::None ? TrustVerdict::Trusted : TrustVerdict::Refused;
     return trust;
 }
 

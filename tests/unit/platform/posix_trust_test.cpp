@@ -80,7 +80,7 @@ TEST_F(PosixTrustTest, AnotherUsersFolderIsUsedWithThatUsersRights) {
     EXPECT_EQ(trust.RightsOf, kOther);
     trust = os.TrustOf(At("home/private"), FileUse::Source);
     EXPECT_EQ(trust.Verdict, TrustVerdict::Refused);
-    EXPECT_EQ(trust.Why, Refusal::OwnerRights);
+    EXPECT_EQ(trust.Why, TrustRefusal::OwnerRights);
     EXPECT_FALSE(os.TrustOf(At("secret"), FileUse::Source).OtherRights);
     // Root's own rights are back.
     EXPECT_EQ(FileUser(), 0u);
@@ -111,14 +111,14 @@ TEST_F(PosixTrustTest, TheConfigurationFileMustBeRootsOwnAndUnchangeable) {
         uid_t owner;
         gid_t group;
         mode_t mode;
-        Refusal why;
+        TrustRefusal why;
     };
     const Case cases[] = {
-        {"root's own", 0, 0, 0644, Refusal::None},
-        {"root's group may write it", 0, 0, 0664, Refusal::None},
-        {"another user's", kOther, 0, 0644, Refusal::OtherOwner},
-        {"another group may write it", 0, 47123, 0664, Refusal::OthersWrite},
-        {"everybody may write it", 0, 0, 0646, Refusal::OthersWrite},
+        {"root's own", 0, 0, 0644, TrustRefusal::None},
+        {"root's group may write it", 0, 0, 0664, TrustRefusal::None},
+        {"another user's", kOther, 0, 0644, TrustRefusal::OtherOwner},
+        {"another group may write it", 0, 47123, 0664, TrustRefusal::OthersWrite},
+        {"everybody may write it", 0, 0, 0646, TrustRefusal::OthersWrite},
     };
     PosixPlatform os(0, nullptr);
     for (const Case& c : cases) {
@@ -131,18 +131,18 @@ TEST_F(PosixTrustTest, TheConfigurationFileMustBeRootsOwnAndUnchangeable) {
         if (status == kOk) {
             EXPECT_EQ(os.Close(file), kOk);
         }
-        EXPECT_EQ(status, c.why == Refusal::None ? kOk : kAccessDenied);
+        EXPECT_EQ(status, c.why == TrustRefusal::None ? kOk : kAccessDenied);
         FileTrust trust = os.TrustOf(At("d.cfg"), FileUse::Config);
         EXPECT_EQ(trust.Why, c.why);
         EXPECT_EQ(trust.Verdict,
-                  c.why == Refusal::None ? TrustVerdict::Trusted : TrustVerdict::Refused);
+                  c.why == TrustRefusal::None ? TrustVerdict::Trusted : TrustVerdict::Refused);
         EXPECT_EQ(trust.Owner, c.owner);
         EXPECT_EQ(trust.Mode, c.mode);
     }
     // A device is refused, a pipe of root's is read.
     FileHandle file = kNoFile;
     EXPECT_EQ(os.OpenRead("/dev/null", file), kAccessDenied);
-    EXPECT_EQ(os.TrustOf("/dev/null", FileUse::Config).Why, Refusal::NoFile);
+    EXPECT_EQ(os.TrustOf("/dev/null", FileUse::Config).Why, TrustRefusal::NoFile);
     ASSERT_EQ(mkfifo(At("pipe").c_str(), 0600), 0);
     FileTrust pipe = os.TrustOf(At("pipe"), FileUse::Config);
     EXPECT_EQ(pipe.Verdict, TrustVerdict::Trusted);
