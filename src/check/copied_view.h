@@ -56,6 +56,10 @@ public:
     NameKind KindOf(std::string_view name) override;
     bool WritesInPlace(const PathString& target) override { return host_.WritesInPlace(target); }
     StatusCode ListFiles(std::string_view directory, FileNameSink& sink, bool& more) override;
+    FileTrust TrustOf(std::string_view name, FileUse use) override {
+        return host_.TrustOf(name, use);
+    }
+    Text<32> UserName(uint32_t user) override { return host_.UserName(user); }
     bool GetSize(FileHandle file, uint64_t& size) override { return host_.GetSize(file, size); }
 
 private:

@@ -40,6 +40,7 @@ public:
         ListFiles,
         GetSize,
         ProbeReplace,
+        TrustOf,
         Count
     };
     static const char* CallName(Call call);
@@ -49,10 +50,13 @@ public:
         FileTimes Times;
         bool ReadOnly = false;  // opens for writing give 5
         bool InUse = false;     // every open gives 162
-        bool SharedLock =
-            false;  // another process holds a shared lock: reads open, a replace is 162
+        // Another process holds a shared lock: reads open, a replace is 162.
+        bool SharedLock = false;
         bool Directory = false;  // opens give 5
         bool Regular = true;     // false: a device, written in place, never a source
+        // What TrustOf says of it (its Verdict aside); a file with a
+        // refusal gives 5 at every open.
+        FileTrust Trust;
     };
 
     FakePlatform();
@@ -126,6 +130,9 @@ public:
     bool WritesInPlace(const PathString& target) override;
     StatusCode ListFiles(std::string_view directory, FileNameSink& sink, bool& more) override;
     bool GetSize(FileHandle file, uint64_t& size) override;
+    FileTrust TrustOf(std::string_view name, FileUse use) override;
+    // User 65534 is "nobody"; every other user has no name.
+    Text<32> UserName(uint32_t user) override;
 
 private:
     enum class Kind { Reading, Appending, Console, Replacing, InPlace };

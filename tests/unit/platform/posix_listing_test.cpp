@@ -63,8 +63,12 @@ TEST_F(PosixListingTest, ALinkToAFolderIsTheFolder) {
 // followed only when its owner is the run's user or the directory's.
 TEST_F(PosixListingTest, AFolderLinkInAStickyDirectoryFollowsTheLinkRules) {
     if (geteuid() != 0) GTEST_SKIP() << "only root gives files away";
+    // The folder's owner reaches the pictures too: root follows a link in
+    // another user's folder with that user's rights.
+    ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);
     fs::create_directory(At("pics"));
     Put("pics/a.jpg");
+    ASSERT_EQ(chmod(At("pics/a.jpg").c_str(), 0644), 0);
     fs::create_directory(At("shared"));
     ASSERT_EQ(chmod(At("shared").c_str(), 01777), 0);
     ASSERT_EQ(chown(At("shared").c_str(), 65534, 65534), 0);
