@@ -300,7 +300,7 @@ StatusCode FakePlatform::ListFiles(std::string_view directory, FileNameSink& sin
         if (dir == "/") base = std::string_view(name).substr(1);
         if (base.empty() || base.front() == '.' || !sink.Wants(base)) continue;
         if (it->second.Directory || !it->second.Regular) continue;
-        if (count == kMaxListedFiles || !sink.Take(base)) {
+        if (!sink.Take(base)) {
             more = true;
             break;
         }
