@@ -48,10 +48,6 @@ enum class NameKind : uint8_t {
     Other,      // a file of any kind, or a name the host cannot look at
 };
 
-// Most names one directory listing hands out: more than any directory holds,
-// so that the sink, which keeps the first names in byte order, sees them all.
-inline constexpr uint32_t kMaxListedFiles = 0xFFFFFFFF;
-
 // Longest name a listing hands out, in bytes: 255 on POSIX hosts; on Windows
 // 260 UTF-16 units, each at most three bytes of UTF-8.
 #ifdef _WIN32

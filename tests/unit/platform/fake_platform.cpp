@@ -292,7 +292,6 @@ StatusCode FakePlatform::ListFiles(std::string_view directory, FileNameSink& sin
     if (!dir.empty() && !Directories.count(dir) && !(Files.count(dir) && Files[dir].Directory)) {
         return Files.count(dir) ? kPathNotFound : Missing(dir);
     }
-    uint32_t count = 0;
     for (auto it = Files.rbegin(); it != Files.rend(); ++it) {
         const std::string& name = it->first;
         if (DirectoryPart(name) != dir) continue;
@@ -304,7 +303,6 @@ StatusCode FakePlatform::ListFiles(std::string_view directory, FileNameSink& sin
             more = true;
             break;
         }
-        ++count;
     }
     return kOk;
 }
