@@ -46,7 +46,7 @@ void GrowSlots(KnownForms& known) {
 
 void Remember(KnownForms& known, std::string_view name, uint32_t hash, EntryForm form) {
     if (known.Count == kMaxKnownForms) return;
-    if ((known.Count + 1) * 2 > known.Slots.size()) GrowSlots(known);
+    if (size_t{known.Count + 1} * 2 > known.Slots.size()) GrowSlots(known);
     KnownForms::Slot& slot = SlotFor(known, name, hash);
     slot = {hash, static_cast<uint32_t>(known.Names.size()), static_cast<uint16_t>(name.size()),
             form, true};
