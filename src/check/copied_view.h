@@ -63,8 +63,9 @@ public:
     bool GetSize(FileHandle file, uint64_t& size) override { return host_.GetSize(file, size); }
 
 private:
-    // A name a copy came from: a folder's entry may be longer than 80.
-    using SourceName = Text<400>;
+    // A name a copy came from: a folder's entry, its folder and a listed
+    // name, may be longer than 80.
+    using SourceName = Text<PathString::kCapacity + 1 + kMaxListedName>;
     struct Copied {
         PathString Target;
         SourceName Source;
