@@ -418,10 +418,10 @@ private:
             endedAt_ = lines;
             return;
         }
-        std::string_view source;
+        EntryName source;
         if (override.OverrideActive) {
             summary << "; a run copies override " << override.SourcePath;
-            source = override.SourcePath.View();
+            source = EntryName::From(override.SourcePath);
         } else if (entries > 0) {
             summary << "; a run copies a random pick among "
                     << (b_.Expanded ? counted : Counted(entries, "source", "sources"));
@@ -429,7 +429,7 @@ private:
         } else {
             summary << "; a run copies nothing";
         }
-        if (!source.empty()) Copy(targetLine, block.TargetPath, source, summary, lines);
+        if (!source.Empty()) Copy(targetLine, block.TargetPath, source.View(), summary, lines);
         out_.Note(b_.FirstLine, summary);
         if (b_.NoRepeatLine != 0 && override.OverrideActive)
             out_.Note(b_.NoRepeatLine, Say() << "NOREPEAT leaves the override in force alone");
@@ -512,12 +512,12 @@ private:
 
     // The entry a run at the moment checked copies, NOREPEAT included (over
     // what the target holds by then).
-    std::string_view Pick(const TargetBlock& block, Say& summary) {
+    EntryName Pick(const TargetBlock& block, Say& summary) {
         FixedClock clock(moment_);
         RotationState rotation;
         uint16_t repeated = 0;
         uint16_t index = PickEntry(os_, clock, block, entries_, rotation, &repeated);
-        const std::string_view picked = SourceEntry(nullptr, entries_, index);
+        const EntryName picked = SourceEntry(nullptr, entries_, index);
         summary << "; at " << TimeOfDayText(moment_) << " that is " << picked;
         if (repeated != 0)
             summary << " (NOREPEAT passes over " << SourceEntry(nullptr, entries_, repeated)
