@@ -46,16 +46,10 @@ int ClockCall(clockid_t clock, struct timespec* now) {
 
 const char* SysName(Sys kind) {
     static const char* const kNames[] = {
-        "openat",        "openat2",    "close",           "read",
-        "pread",         "write",      "fstat",           "fstatat",
-        "readlink",      "readlinkat", "flock",           "fcntl",
-        "dup2",          "sigaction",  "ftruncate",       "fchown",
-        "fchmod",        "clone",      "copy_file_range", "futimens",
-        "fsync",         "renameat",   "linkat",          "unlinkat",
-        "flistxattr",    "fgetxattr",  "fsetxattr",       "getrandom",
-        "clock_gettime", "fdopendir",  "readdir",         "closedir",
-        "faccessat"};
-    static_assert(sizeof kNames / sizeof kNames[0] == static_cast<size_t>(Sys::Count));
+#define ZELK_TEST_SYS_NAME(member, name, result, parameters, real) name,
+        ZELK_POSIX_CALLS(ZELK_TEST_SYS_NAME)
+#undef ZELK_TEST_SYS_NAME
+    };
     return kNames[static_cast<size_t>(kind)];
 }
 
@@ -79,44 +73,14 @@ SysFaults& Faults() {
     return faults;
 }
 
-// A new entry of the table needs its kind and its hook here.
-static_assert(sizeof(SystemCalls) == static_cast<size_t>(Sys::Count) * sizeof(void (*)()));
-
 SystemCalls FailingCalls() {
     SystemCalls t = RealSystemCalls();
-    Install<Sys::OpenAt>(t.OpenAt);
-    Install<Sys::OpenNoLinks>(t.OpenNoLinks);
-    Install<Sys::Close>(t.Close);
-    Install<Sys::Read>(t.Read);
-    Install<Sys::PRead>(t.PRead);
-    Install<Sys::Write>(t.Write);
-    Install<Sys::FStat>(t.FStat);
-    Install<Sys::FStatAt>(t.FStatAt);
-    Install<Sys::ReadLink>(t.ReadLink);
-    Install<Sys::ReadLinkAt>(t.ReadLinkAt);
-    Install<Sys::Flock>(t.Flock);
-    Install<Sys::Fcntl>(t.Fcntl);
-    Install<Sys::Dup2>(t.Dup2);
-    Install<Sys::SigAction>(t.SigAction);
-    Install<Sys::FTruncate>(t.FTruncate);
-    Install<Sys::FChown>(t.FChown);
-    Install<Sys::FChmod>(t.FChmod);
-    Install<Sys::Clone>(t.Clone);
-    Install<Sys::CopyRange>(t.CopyRange);
-    Install<Sys::FUtimens>(t.FUtimens);
-    Install<Sys::FSync>(t.FSync);
-    Install<Sys::RenameAt>(t.RenameAt);
-    Install<Sys::LinkAt>(t.LinkAt);
-    Install<Sys::UnlinkAt>(t.UnlinkAt);
-    Install<Sys::FListXattr>(t.FListXattr);
-    Install<Sys::FGetXattr>(t.FGetXattr);
-    Install<Sys::FSetXattr>(t.FSetXattr);
-    Install<Sys::GetRandom>(t.GetRandom);
+#define ZELK_TEST_SYS_INSTALL(member, name, result, parameters, real) \
+    Install<Sys::member>(t.member);
+    ZELK_POSIX_CALLS(ZELK_TEST_SYS_INSTALL)
+#undef ZELK_TEST_SYS_INSTALL
+    // The clock can be fixed as well as failed.
     t.ClockGetTime = ClockCall;
-    Install<Sys::FdOpenDir>(t.FdOpenDir);
-    Install<Sys::ReadDir>(t.ReadDir);
-    Install<Sys::CloseDir>(t.CloseDir);
-    Install<Sys::FAccessAt>(t.FAccessAt);
     return t;
 }
 

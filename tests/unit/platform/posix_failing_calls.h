@@ -10,46 +10,18 @@
 #include <cstdint>
 #include <vector>
 
-#include "platform/posix_calls.h"
+#include "platform/posix/calls.h"
 
 namespace zelk::test {
 
+// One kind for each entry of the host's call table, from the same list.
 enum class Sys : uint8_t {
-    OpenAt,
-    OpenNoLinks,
-    Close,
-    Read,
-    PRead,
-    Write,
-    FStat,
-    FStatAt,
-    ReadLink,
-    ReadLinkAt,
-    Flock,
-    Fcntl,
-    Dup2,
-    SigAction,
-    FTruncate,
-    FChown,
-    FChmod,
-    Clone,
-    CopyRange,
-    FUtimens,
-    FSync,
-    RenameAt,
-    LinkAt,
-    UnlinkAt,
-    FListXattr,
-    FGetXattr,
-    FSetXattr,
-    GetRandom,
-    ClockGetTime,
-    FdOpenDir,
-    ReadDir,
-    CloseDir,
-    FAccessAt,
-    Count
+#define ZELK_TEST_SYS_KIND(member, name, result, parameters, real) member,
+    ZELK_POSIX_CALLS(ZELK_TEST_SYS_KIND)
+#undef ZELK_TEST_SYS_KIND
+        Count
 };
+// The system call's own name ("openat", "copy_file_range").
 const char* SysName(Sys kind);
 
 struct SysCall {

@@ -17,6 +17,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #if defined(__linux__)
 #include <linux/fs.h>
@@ -325,6 +326,35 @@ TEST_F(PosixPlatformTest, CreateAppendCreatesButNeverEmpties) {
     ASSERT_EQ(os_->Write(file, "three\r\n", 7, written), kOk);
     ASSERT_EQ(os_->Close(file), kOk);
     EXPECT_EQ(Get("new.LOG"), "one\r\ntwothree\r\n");
+}
+
+// Each file open for reading is recorded (its identity and times drive the
+// own-file and source-change checks): when no record is left the open is
+// refused, rather than handing out a file those checks cannot see.
+TEST_F(PosixPlatformTest, AFullTableOfOpenReadsRefusesTheNextOpen) {
+    Put("file.txt", "x");
+    const int before = test::OpenDescriptorCount();
+    std::vector<FileHandle> open;
+    for (;;) {
+        FileHandle file = kNoFile;
+        StatusCode status = os_->OpenRead(Path("file.txt"), file);
+        if (status != kOk) {
+            EXPECT_EQ(status, kTooManyFiles);
+            EXPECT_EQ(file, kNoFile);
+            break;
+        }
+        open.push_back(file);
+        ASSERT_LT(open.size(), 100u) << "the table never fills";
+    }
+    EXPECT_EQ(test::OpenDescriptorCount(), before + static_cast<int>(open.size()));
+    // A freed record takes the next open.
+    ASSERT_EQ(os_->Close(open.back()), kOk);
+    open.pop_back();
+    FileHandle again = kNoFile;
+    ASSERT_EQ(os_->OpenSource(Path("file.txt"), again), kOk);
+    open.push_back(again);
+    for (FileHandle file : open) EXPECT_EQ(os_->Close(file), kOk);
+    EXPECT_EQ(test::OpenDescriptorCount(), before);
 }
 
 TEST_F(PosixPlatformTest, ConsoleNamesWriteToStandardError) {

@@ -1,0 +1,66 @@
+#pragma once
+// An open file descriptor owned by one object, closed through the host's
+// call table when that object goes: no failure path of the host closes by
+// hand. Close() is for the one place where a close's own failure matters
+// (the last close of a written file); the destructor keeps errno, so a
+// failure being reported is not masked by the clean-up behind it.
+
+#include <errno.h>
+#include <fcntl.h>
+
+#include <utility>
+
+#include "platform/platform.h"
+#include "platform/posix/calls.h"
+
+namespace zelk::posix {
+
+class Descriptor {
+public:
+    Descriptor() = default;
+    // Takes fd over; AT_FDCWD and negative values own nothing.
+    Descriptor(const SystemCalls& sys, int fd) : sys_(&sys), fd_(fd) {}
+    ~Descriptor() { Reset(); }
+    Descriptor(Descriptor&& other) noexcept : sys_(other.sys_), fd_(std::exchange(other.fd_, -1)) {}
+    Descriptor& operator=(Descriptor&& other) noexcept {
+        if (this != &other) {
+            Reset();
+            sys_ = other.sys_;
+            fd_ = std::exchange(other.fd_, -1);
+        }
+        return *this;
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+
+    int Get() const { return fd_; }
+    // A descriptor of its own (AT_FDCWD is none).
+    bool Owns() const { return fd_ >= 0; }
+    // Gives fd up without closing it; the caller owns it now.
+    int Release() { return std::exchange(fd_, -1); }
+
+    // Closes now, keeping errno.
+    void Reset() {
+        if (fd_ >= 0 && sys_ != nullptr) {
+            int saved = errno;
+            (void)sys_->Close(fd_);
+            errno = saved;
+        }
+        fd_ = -1;
+    }
+
+    // Closes now and says how it went. After EINTR the descriptor is gone
+    // on Linux: it counts as closed.
+    StatusCode Close() {
+        if (fd_ < 0 || sys_ == nullptr) return kOk;
+        int fd = std::exchange(fd_, -1);
+        if (sys_->Close(fd) == 0 || errno == EINTR) return kOk;
+        return StatusFromErrno(errno, Op::Write);
+    }
+
+private:
+    const SystemCalls* sys_ = nullptr;
+    int fd_ = -1;
+};
+
+}  // namespace zelk::posix

@@ -1,0 +1,84 @@
+#pragma once
+// Name resolution and the rules of trust: the one place that decides which
+// file a name leads to and whether the run may use it there. Names are
+// walked on directory descriptors: a name without links opens in one
+// openat2(RESOLVE_NO_SYMLINKS); any other is walked part by part, each
+// directory part opened in turn and never through a link, and each link met
+// read by hand and followed only where the rules allow. So the kernel's
+// protected_symlinks / protected_regular / protected_fifos rules hold in
+// sticky, world-writable directories whatever the host's own settings, and a
+// caller that goes on to create or rename works in the directory that was
+// checked, not in one swapped in by name.
+
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <string_view>
+
+#include "platform/platform.h"
+#include "platform/posix/calls.h"
+#include "platform/posix/descriptor.h"
+
+namespace zelk::posix {
+
+// What an open by name is for: which rules apply (a listing opens a
+// directory, everything else a file; a replacement needs the target's
+// directory).
+enum class Use : uint8_t { Read, Source, Target, Log, Listing, Replace };
+
+// Where a name leads once its links are followed: the directory that holds
+// its last part and that part.
+struct Place {
+    // None (-1) when the walk failed; AT_FDCWD for a name without a
+    // directory part.
+    Descriptor Dir;
+    char Base[kMaxName + 1] = {};
+    int Links = 0;             // links followed so far, against a loop
+    bool DirReadable = false;  // Dir can be flushed itself
+    bool Reached() const { return Dir.Get() != -1; }
+};
+
+class NameResolver {
+public:
+    NameResolver(const SystemCalls& sys, uint32_t userId) : sys_(sys), userId_(userId) {}
+
+    // Opens the file name leads to with flags (links at the last part are
+    // followed by hand) and checks it for its use; st is what the open
+    // found. On a refusal fd is closed. Whatever the outcome, place holds the
+    // directory reached: that of a missing last part (status 2) too, none
+    // when the walk failed.
+    StatusCode OpenByName(std::string_view name, Use use, int flags, mode_t mode, Place& place,
+                          Descriptor& fd, struct stat& st);
+
+    // 5 for a file that the rules keep us from writing where it lies, in
+    // the directory dir.
+    StatusCode MayWriteThere(int dir, const struct stat& file);
+
+    // Whether a leftover temporary file may be removed: only a regular file
+    // of ours.
+    bool MayRemoveLeftover(const struct stat& file) const;
+
+    // What the name stands for.
+    NameKind KindOf(std::string_view name);
+
+    uint32_t UserId() const { return userId_; }
+
+private:
+    StatusCode Walk(std::string_view name, Place& place);
+    StatusCode WalkFrom(Descriptor dir, std::string_view name, Place& place);
+    StatusCode ReadLinkThere(int dir, const char* part, int& links, char (&target)[kMaxPath],
+                             size_t& length);
+    StatusCode OpenDirectly(std::string_view name, Use use, int flags, mode_t mode, Descriptor& fd,
+                            struct stat& st, bool& walk);
+    StatusCode CheckUse(Use use, int dir, Descriptor& fd, const struct stat& st);
+    Descriptor Own(int fd) const { return Descriptor(sys_, fd); }
+
+    const SystemCalls& sys_;
+    uint32_t userId_;
+};
+
+// A name from a configuration file may hold a NUL byte, which would end it
+// early for the system and so name another file: no file has such a name.
+inline bool HoldsNul(std::string_view name) { return name.find('\0') != std::string_view::npos; }
+
+}  // namespace zelk::posix

@@ -1,0 +1,445 @@
+#include "platform/posix/replacement.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string_view>
+#include <utility>
+
+#include "platform/posix/signal_guard.h"
+
+namespace zelk::posix {
+namespace {
+
+// A temporary name keeps within a directory entry's limit.
+std::string_view NamePart(const char* base) {
+    std::string_view part(base);
+    return part.size() > 200 ? part.substr(0, 200) : part;
+}
+
+}  // namespace
+
+StatusCode Replacement::Begin(int source, const PathString& target) {
+    Place place;
+    Descriptor fd;
+    struct stat st;
+    // Opened for writing but not emptied; not blocking, so that a FIFO
+    // without a reader is refused at once.
+    StatusCode status = host_.Names.OpenByName(target.View(), Use::Replace, O_WRONLY | O_NONBLOCK,
+                                               0, place, fd, st);
+    // A missing target is made in the directory that the walk reached.
+    if (status != kOk && (status != kFileNotFound || !place.Reached())) return status;
+    dir_ = std::move(place.Dir);
+    dirReadable_ = place.DirReadable;
+    source_ = source;
+    std::memcpy(base_, place.Base, sizeof base_);
+    // Another run may yet put its copy in place while we wait for the lock;
+    // the check of the name before the rename finds that.
+    status = fd.Owns() ? TakeExisting(std::move(fd), st) : StartTemporary(nullptr);
+    if (status == kOk && Exists()) status = StartTemporary(&st);
+    if (status != kOk) Drop();
+    return status;
+}
+
+// Locks the existing target exclusively and holds it, with its identity,
+// until the rename.
+StatusCode Replacement::Hold(Descriptor fd, const struct stat& st) {
+    StatusCode status = host_.Files.LockExclusive(fd.Get(), st);
+    if (status != kOk) return status;
+    held_ = std::move(fd);
+    device_ = static_cast<uint64_t>(st.st_dev);
+    inode_ = static_cast<uint64_t>(st.st_ino);
+    return kOk;
+}
+
+// The existing target: the source itself is left alone (Unchanged), any
+// other is held, and one that is no regular file is written through
+// (Device).
+StatusCode Replacement::TakeExisting(Descriptor fd, const struct stat& st) {
+    ReadRecord* from = host_.Files.Find(source_);
+    if (from && SameFile(st, from->Device, from->Inode)) {
+        out_ = std::move(fd);
+        state_ = State::Unchanged;
+        return kOk;
+    }
+    // Any other lock on the target, even a shared one, means it is in use.
+    StatusCode status = Hold(std::move(fd), st);
+    if (status != kOk) return status;
+    if (!S_ISREG(st.st_mode)) {
+        out_ = std::move(held_);
+        state_ = State::Device;
+    }
+    return kOk;
+}
+
+// The file the bytes go to: unnamed where the file system allows, so that
+// even a SIGKILL leaves nothing behind. target is the existing target.
+StatusCode Replacement::StartTemporary(const struct stat* target) {
+    // A new target takes the source's permission bits less the umask, as cp
+    // does; a replaced one gets its own bits below, once the file is ours.
+    mode_t mode = 0600;
+    if (!target) {
+        ReadRecord* from = host_.Files.Find(source_);
+        mode = from ? static_cast<mode_t>(from->Mode & 0777) : 0666;
+    }
+    int fd = OpenAt(host_.Sys, dir_.Get(), ".", O_TMPFILE | O_WRONLY, mode);
+    const bool unnamed = fd >= 0;
+    if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL || errno == ENOENT)) {
+        fd = CreateNamed(mode);
+    }
+    if (fd < 0) {
+        int error = errno;
+        bool refused = error == EACCES || error == EPERM || error == EROFS;
+        if (!refused || !target) return StatusOfOpen(error);
+        return FallBackInPlace();
+    }
+    out_ = Own(fd);
+    if (unnamed) state_ = State::Unnamed;
+    return target ? MatchTarget(*target) : kOk;
+}
+
+// A named temporary file, for file systems without unnamed ones: a random
+// name beside the target, made exclusively, with no moment at which a
+// signal could leave it behind. Named on success.
+int Replacement::CreateNamed(mode_t mode) {
+    std::string_view base = NamePart(base_);
+    int fd = -1;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        char random[17];
+        RandomPart(host_.Sys, host_.ProcessId, host_.Serial, random);
+        int n = snprintf(temporary_, sizeof temporary_, ".%.*s.zelk-%s",
+                         static_cast<int>(base.size()), base.data(), random);
+        if (n < 0 || static_cast<size_t>(n) >= sizeof temporary_) {
+            temporary_[0] = '\0';
+            errno = ENAMETOOLONG;
+            return -1;
+        }
+        HoldSignals(Hold::Creating);
+        do {
+            fd = OpenAt(host_.Sys, dir_.Get(), temporary_, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW,
+                        mode);
+        } while (fd < 0 && errno == EINTR);
+        int error = errno;
+        if (fd >= 0) {
+            state_ = State::Named;
+            GuardTemporary(this, dir_.Get(), temporary_);
+        }
+        if (SignalWaiting() && fd >= 0) (void)host_.Sys.UnlinkAt(dir_.Get(), temporary_, 0);
+        ReleaseHold(Hold::Creating);
+        errno = error;
+        if (fd >= 0 || errno != EEXIST) break;
+    }
+    if (fd < 0) temporary_[0] = '\0';
+    return fd;
+}
+
+// The directory takes no new file, but the target is ours to write: it is
+// emptied and written in place.
+StatusCode Replacement::FallBackInPlace() {
+    if (host_.Sys.FTruncate(held_.Get(), 0) != 0) return StatusFromErrno(errno, Op::Write);
+    out_ = std::move(held_);
+    state_ = State::InPlace;
+    return kOk;
+}
+
+// The temporary file of an existing target takes its owner, group, mode and
+// extended attributes.
+StatusCode Replacement::MatchTarget(const struct stat& target) {
+    // The owner first: a change of owner clears the set-id bits, which a
+    // replaced target loses anyway, as the kernel drops them when another
+    // process writes a file.
+    const SystemCalls& sys = host_.Sys;
+    if ((target.st_uid != host_.Names.UserId() || target.st_gid != host_.GroupId) &&
+        sys.FChown(out_.Get(), target.st_uid, target.st_gid) != 0 && errno != EPERM) {
+        return StatusFromErrno(errno, Op::Other);
+    }
+    if (sys.FChmod(out_.Get(), target.st_mode & 01777) != 0) {
+        return StatusFromErrno(errno, Op::Other);
+    }
+    CarryAttributes(held_.Get(), out_.Get());
+    return kOk;
+}
+
+// Extended attributes of the replaced target (user attributes, ACLs,
+// security labels) go to the new file where the process may set them. File
+// capabilities stay behind, as the kernel drops them when a file is
+// written: the new content has not earned them.
+void Replacement::CarryAttributes(int from, int to) {
+    const SystemCalls& sys = host_.Sys;
+    char names[4096];
+    ssize_t size = sys.FListXattr(from, names, sizeof names);
+    if (size <= 0) return;
+    char value[4096];
+    for (ssize_t at = 0; at < size;) {
+        const char* name = names + at;
+        at += static_cast<ssize_t>(std::strlen(name)) + 1;
+        if (std::strcmp(name, "security.capability") == 0) continue;
+        ssize_t n = sys.FGetXattr(from, name, value, sizeof value);
+        if (n >= 0) (void)sys.FSetXattr(to, name, value, static_cast<size_t>(n), 0);
+    }
+}
+
+StatusCode Replacement::CopyInHost(int source, bool& done) {
+    done = false;
+#if defined(__linux__)
+    // The target is the source: it holds every byte already.
+    if (state_ == State::Unchanged) {
+        done = true;
+        return kOk;
+    }
+    if (state_ != State::Unnamed && state_ != State::Named) return kOk;
+    const SystemCalls& sys = host_.Sys;
+    const int destination = out_.Get();
+    ReadRecord* from = host_.Files.Find(source);
+    // A clone copies the whole file, so only into an empty file from the
+    // start of the source.
+    if (!host_.CloneRefused && !touched_ && from && !from->Consumed) {
+        if (sys.Clone(destination, source) == 0) {
+            touched_ = true;
+            from->Consumed = true;
+            done = true;
+            return kOk;
+        }
+        int error = errno;
+        if (error != EOPNOTSUPP && error != EINVAL && error != EXDEV && error != ENOTTY &&
+            error != EBADF) {
+            return StatusFromErrno(error, Op::Write);
+        }
+        host_.CloneRefused = true;
+    }
+    int64_t copied = 0;
+    for (bool first = true;; first = false) {
+        ssize_t n = sys.CopyRange(source, destination, size_t{1} << 30);
+        if (n > 0) {
+            touched_ = true;
+            if (from) from->Consumed = true;
+            copied += n;
+            // The whole file as its open saw it: a change is found at the flush.
+            if (from && from->Size > 0 && copied >= from->Size) {
+                done = true;
+                return kOk;
+            }
+            continue;
+        }
+        // Some files (those of /proc) claim to be empty to the kernel copy:
+        // an empty first answer is left to the caller's reads.
+        if (n == 0) {
+            done = !first;
+            return kOk;
+        }
+        if (errno == EINTR) continue;
+        int error = errno;
+        if (first && (error == ENOSYS || error == EXDEV || error == EINVAL || error == EOPNOTSUPP ||
+                      error == EBADF || error == ETXTBSY)) {
+            return kOk;
+        }
+        return StatusFromErrno(error, Op::Write);
+    }
+#else
+    (void)source;
+    return kOk;
+#endif
+}
+
+bool Replacement::SetTimes(const FileTimes& times) {
+    if (state_ == State::Unchanged) return true;
+    struct timespec both[2] = {};
+    both[0].tv_sec = static_cast<time_t>(times.AccessSeconds);
+    both[0].tv_nsec = static_cast<long>(times.AccessNanoseconds);
+    both[1].tv_sec = static_cast<time_t>(times.ModifySeconds);
+    both[1].tv_nsec = static_cast<long>(times.ModifyNanoseconds);
+    return host_.Sys.FUtimens(out_.Get(), both) == 0;
+}
+
+// 162 when the source's size or modification time moved since its open.
+StatusCode Replacement::CheckSourceUnchanged() {
+    ReadRecord* from = host_.Files.Find(source_);
+    if (!from) return kOk;
+    struct stat now;
+    if (host_.Sys.FStat(from->Fd.Get(), &now) != 0) return StatusFromErrno(errno, Op::Other);
+    FileTimes times = TimesOf(now);
+    bool same = now.st_size == from->Size && times.ModifySeconds == from->Times.ModifySeconds &&
+                times.ModifyNanoseconds == from->Times.ModifyNanoseconds;
+    return same ? kOk : kFileInUse;
+}
+
+StatusCode Replacement::Flush() {
+    if (state_ == State::Unchanged) return kOk;
+    StatusCode status = CheckSourceUnchanged();
+    if (status != kOk) return status;
+    if (state_ == State::Device) return kOk;
+    return SyncFile(host_.Sys, out_.Get());
+}
+
+StatusCode Replacement::Commit() {
+    // From here on a signal waits for the block's log line (or for the
+    // abandon that follows a failure).
+    HoldSignals(Hold::Committing);
+    if (state_ == State::Unnamed || state_ == State::Named) {
+        StatusCode status = PutInPlace();
+        if (status != kOk) return status;
+    }
+    StatusCode status = out_.Close();
+    if (held_.Owns()) {
+        StatusCode unlocked = held_.Close();
+        if (status == kOk) status = unlocked;
+    }
+    Clear();
+    return status;
+}
+
+// Renames the temporary file over the target, once the name still names
+// the file that was checked (or still none), then flushes the directory so
+// the rotation outlives a power loss.
+StatusCode Replacement::PutInPlace() {
+    const SystemCalls& sys = host_.Sys;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        struct stat now;
+        bool present = sys.FStatAt(dir_.Get(), base_, &now, AT_SYMLINK_NOFOLLOW) == 0;
+        if (!present && errno != ENOENT) return StatusFromErrno(errno, Op::Other);
+        if (Exists() && (!present || !SameFile(now, device_, inode_))) return kFileInUse;
+        if (!Exists() && present) {
+            StatusCode status = AdoptNewTarget();
+            if (status != kOk) return status;
+            continue;
+        }
+        if (state_ == State::Unnamed) {
+            StatusCode status = Name();
+            if (status != kOk) return status;
+        }
+        // A new target must still be missing at the rename itself.
+        unsigned flags = Exists() ? 0u : RENAME_NOREPLACE;
+        int rc = sys.RenameAt(dir_.Get(), temporary_, dir_.Get(), base_, flags);
+        if (rc != 0 && flags != 0 && errno == EINVAL) {
+            rc = sys.RenameAt(dir_.Get(), temporary_, dir_.Get(), base_, 0);
+        }
+        if (rc != 0 && errno == EEXIST) continue;
+        if (rc != 0) return StatusFromErrno(errno, Op::Other);
+        Renamed();
+        return SyncDirectory();
+    }
+    return kFileInUse;
+}
+
+// Unnamed to Named: the temporary file gets a name beside the target, for
+// the rename that follows at once. Signals are held by then; only a kill
+// outright in between leaves the name behind. For a target we hold locked
+// the name is fixed, so the next rotation of that target removes such a
+// leftover; a new target, which no lock guards, gets a random one.
+StatusCode Replacement::Name() {
+    char proc[40];
+    (void)snprintf(proc, sizeof proc, "/proc/self/fd/%d", out_.Get());
+    std::string_view base = NamePart(base_);
+    const SystemCalls& sys = host_.Sys;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        char random[17] = "swap";
+        if (!Exists() || attempt >= 2) RandomPart(sys, host_.ProcessId, host_.Serial, random);
+        (void)snprintf(temporary_, sizeof temporary_, ".%.*s.zelk-%s",
+                       static_cast<int>(base.size()), base.data(), random);
+        // By the descriptor itself where the process may (that needs a
+        // privilege), else through /proc.
+        int rc = sys.LinkAt(out_.Get(), "", dir_.Get(), temporary_, AT_EMPTY_PATH);
+        if (rc != 0 && errno != EEXIST) {
+            rc = sys.LinkAt(AT_FDCWD, proc, dir_.Get(), temporary_, AT_SYMLINK_FOLLOW);
+        }
+        if (rc == 0) {
+            state_ = State::Named;
+            return kOk;
+        }
+        if (errno != EEXIST) break;
+        if (Exists() && attempt == 0) RemoveLeftover(temporary_);
+    }
+    temporary_[0] = '\0';
+    return StatusFromErrno(errno, Op::Other);
+}
+
+// A fixed temporary name that is taken while we hold the target: a run
+// killed at its rename left it. Only what the rules let us remove goes.
+void Replacement::RemoveLeftover(const char* name) {
+    struct stat st;
+    if (host_.Sys.FStatAt(dir_.Get(), name, &st, AT_SYMLINK_NOFOLLOW) != 0) return;
+    if (host_.Names.MayRemoveLeftover(st)) (void)host_.Sys.UnlinkAt(dir_.Get(), name, 0);
+}
+
+// A target that was missing when the copy began and exists now: it is
+// treated as it would have been at the start, locked and checked.
+StatusCode Replacement::AdoptNewTarget() {
+    // Something we may not open (a link, a FIFO without a reader) has
+    // taken the name: the target is in use by whoever put it there.
+    Descriptor fd = Own(OpenAt(host_.Sys, dir_.Get(), base_, O_WRONLY | O_NOFOLLOW | O_NONBLOCK));
+    if (!fd.Owns()) return errno == ENOENT ? kOk : kFileInUse;
+    struct stat st;
+    if (host_.Sys.FStat(fd.Get(), &st) != 0) return StatusFromErrno(errno, Op::Other);
+    if (!S_ISREG(st.st_mode) || host_.Names.MayWriteThere(dir_.Get(), st) != kOk) {
+        return kFileInUse;
+    }
+    return Hold(std::move(fd), st);
+}
+
+// Named to Renamed: the file is in place, nothing is left to remove.
+void Replacement::Renamed() {
+    temporary_[0] = '\0';
+    UnguardTemporary(this);
+    state_ = State::Renamed;
+}
+
+StatusCode Replacement::SyncDirectory() {
+    if (dirReadable_) return SyncFile(host_.Sys, dir_.Get());
+    Descriptor dir = Own(OpenAt(host_.Sys, dir_.Get(), ".", O_RDONLY | O_DIRECTORY));
+    if (!dir.Owns()) return errno == EACCES ? kOk : StatusFromErrno(errno, Op::Other);
+    StatusCode status = SyncFile(host_.Sys, dir.Get());
+    StatusCode closed = dir.Close();
+    return status != kOk ? status : closed;
+}
+
+void Replacement::Abandon() {
+    Drop();
+    // The temporary file is gone: a signal that waited may end the run now.
+    ReleaseHold(Hold::Committing);
+}
+
+// Closes the destination, removes a named temporary file and lets go of
+// the target: Free.
+void Replacement::Drop() {
+    out_.Reset();
+    if (state_ == State::Named) (void)host_.Sys.UnlinkAt(dir_.Get(), temporary_, 0);
+    UnguardTemporary(this);
+    Clear();
+}
+
+void Replacement::Clear() {
+    out_.Reset();
+    held_.Reset();
+    dir_.Reset();
+    dirReadable_ = false;
+    source_ = -1;
+    device_ = 0;
+    inode_ = 0;
+    touched_ = false;
+    base_[0] = '\0';
+    temporary_[0] = '\0';
+    state_ = State::Free;
+}
+
+bool WouldWriteInPlace(ReplaceHost& host, const PathString& target) {
+    // The walk Begin takes, to the file and the directory it would replace,
+    // but opening the file for reading only.
+    Place place;
+    Descriptor fd;
+    struct stat st;
+    StatusCode status =
+        host.Names.OpenByName(target.View(), Use::Replace, O_RDONLY | O_NONBLOCK, 0, place, fd, st);
+    if (status != kOk) return false;
+    fd.Reset();
+    if (!S_ISREG(st.st_mode)) return true;
+    if (host.Sys.FAccessAt(place.Dir.Get(), ".", W_OK | X_OK, AT_EACCESS) == 0) return false;
+    // As StartTemporary decides: a refused new file, a writable target.
+    const bool refused = errno == EACCES || errno == EPERM || errno == EROFS;
+    return refused && host.Sys.FAccessAt(place.Dir.Get(), place.Base, W_OK, AT_EACCESS) == 0;
+}
+
+}  // namespace zelk::posix
