@@ -11,9 +11,6 @@
 namespace zelk {
 namespace {
 
-constexpr std::string_view kUsage =
-    "usage: zelk --check <cfg file[.CFG]> [--at \"MM/DD HH:MM\" | MM/DD | \"YYYY-MM-DD HH:MM\"]\n";
-
 // ---------------------------------------------------------------------------
 // Texts
 
@@ -526,36 +523,6 @@ private:
 // ---------------------------------------------------------------------------
 // The check
 
-struct CheckArguments {
-    LineText Config;
-    bool HasConfig = false;
-    bool HasMoment = false;
-    LineText MomentText;
-};
-
-bool ReadArguments(const Platform& os, CheckArguments& args) {
-    const uint16_t count = os.ArgCount();
-    for (uint16_t n = 2; n <= count; ++n) {
-        LineText arg = os.Arg(n);
-        if (arg == "--at") {
-            if (args.HasMoment || n == count) return false;
-            args.HasMoment = true;
-            args.MomentText = os.Arg(++n);
-            // Also unquoted: --at 12/24 18:00.
-            if (!args.MomentText.Contains(':') && n < count && os.Arg(n + 1).Contains(':')) {
-                args.MomentText.Push(' ');
-                args.MomentText.Append(os.Arg(++n));
-            }
-        } else if (!args.HasConfig) {
-            args.HasConfig = true;
-            args.Config = arg;
-        } else {
-            return false;
-        }
-    }
-    return args.HasConfig;
-}
-
 // The part of `name` between the separators around `at`.
 std::string_view PartAround(std::string_view name, size_t at) {
     size_t start = name.find_last_of(kDirectorySeparators, at);
@@ -595,10 +562,9 @@ void HintExtension(Platform& os, const LineText& argument) {
 
 }  // namespace
 
-bool RunCheck(Session& run, ConfigState& config, TargetBlock& block, OverrideState& override) {
+bool RunCheck(Session& run, const CheckRequest& args, ConfigState& config, TargetBlock& block,
+              OverrideState& override) {
     Platform& host = run.Os;
-    CheckArguments args;
-    if (!ReadArguments(host, args)) return Usage(run, kUsage);
     ClockReading moment = host.Now();
     if (args.HasMoment && !ParseMoment(args.MomentText.View(), moment.Year, moment)) {
         Say say;

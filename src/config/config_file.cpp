@@ -38,7 +38,8 @@ StatusCode OpenConfigFile(Platform& os, ConfigState& config, const LineText& arg
     LineText message = LineText::From(text);
     message.Append(UpperStr(name));
     message.Append(tail);
-    return WriteLog(session, logName, message);
+    // Every report here says that the configuration cannot be used.
+    return WriteLog(session, logName, message, Outcome::NotDone);
 }
 
 }  // namespace

@@ -103,6 +103,10 @@ public:
     virtual StatusCode WriteStdout(const char* data, size_t size) = 0;
     // The console is standard error: unaffected by redirecting standard output.
     virtual StatusCode WriteConsole(const char* data, size_t size) = 0;
+    // True when standard error is the systemd journal's stream (the one that
+    // JOURNAL_STREAM names by device and inode): console lines may then
+    // carry their priority. False on hosts without a journal.
+    virtual bool StandardErrorIsJournal() = 0;
 
     // --- Files -------------------------------------------------------------
     // Opens an existing file for reading only, under a shared lock held until

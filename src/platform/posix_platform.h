@@ -46,6 +46,7 @@ public:
 
     StatusCode WriteStdout(const char* data, size_t size) override;
     StatusCode WriteConsole(const char* data, size_t size) override;
+    bool StandardErrorIsJournal() override;
 
     StatusCode OpenRead(std::string_view name, FileHandle& file) override;
     StatusCode OpenSource(std::string_view name, FileHandle& file) override;

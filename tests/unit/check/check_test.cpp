@@ -443,9 +443,7 @@ TEST_F(CheckTest, AMissingNameWhoseDotIsInADirectoryPartGetsAHint) {
 }
 
 TEST_F(CheckTest, ArgumentsItCannotUseExitTwo) {
-    const char kUsage[] =
-        "usage: zelk --check <cfg file[.CFG]> [--at \"MM/DD HH:MM\" | MM/DD | \"YYYY-MM-DD "
-        "HH:MM\"]\n";
+    const std::string kTry = "\nTry 'zelk --help' for more information.\n";
     const std::string kNoMoment =
         "zelk: --at wants a moment as \"MM/DD HH:MM\", \"MM/DD\" or \"YYYY-MM-DD HH:MM\", not ";
     struct Case {
@@ -453,9 +451,9 @@ TEST_F(CheckTest, ArgumentsItCannotUseExitTwo) {
         std::string console;
     };
     const Case cases[] = {
-        {{"--check"}, kUsage},
-        {{"--check", "t.cfg", "u.cfg"}, kUsage},
-        {{"--check", "t.cfg", "--at"}, kUsage},
+        {{"--check"}, "zelk: option '--check' needs a value" + kTry},
+        {{"--check", "t.cfg", "u.cfg"}, "zelk: unexpected argument 'u.cfg'" + kTry},
+        {{"--check", "t.cfg", "--at"}, "zelk: option '--at' needs a value" + kTry},
         {{"--check", "t.cfg", "--at", "13/01 10:00"}, kNoMoment + "\"13/01 10:00\"\n"},
         {{"--check", "t.cfg", "--at", "2/29 10:00"}, kNoMoment + "\"2/29 10:00\"\n"},
         {{"--check", "t.cfg", "--at", "12/25 10:0"}, kNoMoment + "\"12/25 10:0\"\n"},

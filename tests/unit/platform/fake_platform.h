@@ -66,6 +66,7 @@ public:
     // be written is written in place, a new one is refused (5).
     std::set<std::string> Closed;
     bool HostCopies = false;  // CopyInHost copies itself instead of declining
+    bool Journal = false;     // standard error is the journal
 
     File& AddFile(const std::string& name, const std::string& data = {});
     void SetClock(uint16_t month, uint16_t day, uint16_t hour, uint16_t minute, uint16_t second = 0,
@@ -97,6 +98,7 @@ public:
     ClockReading Now() override;
     StatusCode WriteStdout(const char* data, size_t size) override;
     StatusCode WriteConsole(const char* data, size_t size) override;
+    bool StandardErrorIsJournal() override { return Journal; }
     StatusCode OpenRead(std::string_view name, FileHandle& file) override;
     StatusCode OpenSource(std::string_view name, FileHandle& file) override;
     StatusCode OpenTarget(std::string_view name, FileHandle& file) override;
