@@ -23,12 +23,22 @@ LineText LowerCaseDefault(const LineText& file) {
     return lower;
 }
 
+// A spelling that leaves the other one to try: it is missing, or the host's
+// rules on files that other users can steer refuse it (an empty run.LOG
+// planted beside root's run.log must not send root's lines elsewhere).
+bool PassedOver(Platform& os, const LineText& file, StatusCode status) {
+    if (status == kFileNotFound) return true;
+    return status == kAccessDenied &&
+           os.TrustOf(file.View(), FileUse::Log).Verdict == TrustVerdict::Refused;
+}
+
 StatusCode OpenLog(Platform& os, const PathString& name, const LineText& file, FileHandle& handle) {
     StatusCode status = os.OpenAppend(file, handle);
-    if (status == kFileNotFound && !name.Contains('.')) {
+    if (PassedOver(os, file, status) && !name.Contains('.')) {
         StatusCode lower = os.OpenAppend(LowerCaseDefault(file), handle);
-        if (lower != kFileNotFound) return lower;
+        if (!PassedOver(os, LowerCaseDefault(file), lower)) return lower;
     }
+    // No spelling left: a missing log is made with the extension as given.
     if (status == kFileNotFound) status = os.CreateAppend(file, handle);
     return status;
 }

@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -275,6 +276,23 @@ bool PosixPlatform::WritesInPlace(const PathString& target) {
 
 StatusCode PosixPlatform::ListFiles(std::string_view directory, FileNameSink& sink, bool& more) {
     return posix::ListFiles(sys_, names_, directory, sink, more);
+}
+
+// --- Other users' files ---------------------------------------------------------
+
+FileTrust PosixPlatform::TrustOf(std::string_view name, FileUse use) {
+    return names_.TrustOf(name, use);
+}
+
+Text<32> PosixPlatform::UserName(uint32_t user) {
+    struct passwd entry {};
+    struct passwd* found = nullptr;
+    char buffer[1024];
+    if (getpwuid_r(static_cast<uid_t>(user), &entry, buffer, sizeof buffer, &found) != 0 ||
+        found == nullptr || found->pw_name == nullptr) {
+        return {};
+    }
+    return Text<32>::From(std::string_view(found->pw_name));
 }
 
 }  // namespace zelk

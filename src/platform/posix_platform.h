@@ -71,6 +71,9 @@ public:
     StatusCode ListFiles(std::string_view directory, FileNameSink& sink, bool& more) override;
     bool GetSize(FileHandle file, uint64_t& size) override;
 
+    FileTrust TrustOf(std::string_view name, FileUse use) override;
+    Text<32> UserName(uint32_t user) override;
+
 private:
     StatusCode OpenLog(const LineText& name, bool create, FileHandle& file);
     posix::Replacement* FindReplacement(FileHandle file);

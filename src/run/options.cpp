@@ -113,6 +113,8 @@ void ReadOption(Reader& reader, std::string_view arg, Options& options) {
 }
 
 void ReadName(Reader& reader, const LineText& arg, Options& options) {
+    // Only an argument beyond those the host keeps reads as empty.
+    if (arg.Empty()) return;
     if (!reader.OptionsEnded && arg == "/?") reader.AskedForUsage = true;
     if (reader.Names == 0) options.Config = arg;
     if (reader.Names == 1) options.Log = arg;

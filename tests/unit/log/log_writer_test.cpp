@@ -78,6 +78,32 @@ TEST_F(WriteLogTest, LowerCaseExtensionIsUsedWhenOnlyItExists) {
     EXPECT_EQ(os.Files.count("run.LOG"), 0u);
 }
 
+// A spelling that the host's rules on other users' files refuse (an empty
+// run.LOG planted beside root's run.log) is passed over.
+TEST_F(WriteLogTest, RefusedSpellingIsPassedOver) {
+    os.AddFile("run.LOG", "").Trust.Why = TrustRefusal::Planted;
+    os.AddFile("run.log", "");
+    ASSERT_TRUE(Log("run", "ZELK x"));
+    EXPECT_EQ(os.Files["run.log"].Data, "  05 Mar 09:07:03 ZELK x\r\n");
+    EXPECT_EQ(os.Files["run.LOG"].Data, "");
+    EXPECT_TRUE(os.Console.empty());
+
+    // No spelling left: the console, as for any log that cannot be opened.
+    os.Files["run.log"].Trust.Why = TrustRefusal::Planted;
+    ASSERT_TRUE(Log("run", "ZELK y"));
+    EXPECT_EQ(os.Console,
+              "  05 Mar 09:07:03 ZELK error writing log file 'RUN.LOG'\r\n"
+              "  05 Mar 09:07:03 ZELK y\r\n");
+    // Only a refusal of those rules passes a spelling over.
+    os.Console.clear();
+    os.Files["run.log"].Trust.Why = TrustRefusal::None;
+    os.Files["run.LOG"] = FakePlatform::File();
+    os.Files["run.LOG"].ReadOnly = true;
+    ASSERT_TRUE(Log("run", "ZELK z"));
+    EXPECT_EQ(os.Files["run.log"].Data, "  05 Mar 09:07:03 ZELK x\r\n");
+    EXPECT_NE(os.Console.find("ZELK z"), std::string::npos);
+}
+
 TEST_F(WriteLogTest, ConsoleNamesWriteToTheConsole) {
     for (const char* name : {"CON", "con", "CON.LOG", "Con.txt"}) {
         SCOPED_TRACE(name);

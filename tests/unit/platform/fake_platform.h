@@ -39,6 +39,7 @@ public:
         WritesInPlace,
         ListFiles,
         GetSize,
+        TrustOf,
         Count
     };
     static const char* CallName(Call call);
@@ -50,6 +51,9 @@ public:
         bool InUse = false;      // every open gives 162
         bool Directory = false;  // opens give 5
         bool Regular = true;     // false: a device, written in place, never a source
+        // What TrustOf says of it (its Verdict aside); a file with a
+        // refusal gives 5 at every open.
+        FileTrust Trust;
     };
 
     FakePlatform();
@@ -122,6 +126,9 @@ public:
     bool WritesInPlace(const PathString& target) override;
     StatusCode ListFiles(std::string_view directory, FileNameSink& sink, bool& more) override;
     bool GetSize(FileHandle file, uint64_t& size) override;
+    FileTrust TrustOf(std::string_view name, FileUse use) override;
+    // User 65534 is "nobody"; every other user has no name.
+    Text<32> UserName(uint32_t user) override;
 
 private:
     enum class Kind { Reading, Appending, Console, Replacing, InPlace };

@@ -120,6 +120,15 @@ TEST_F(RunTest, HelpTextForEverySpellingAndPlace) {
 #endif
 }
 
+TEST_F(RunTest, OptionsAreReadFarDownTheLine) {
+    std::vector<std::string> args{"daily"};
+    for (int i = 0; i < 60; ++i) args.push_back("x");
+    args.push_back("--help");
+    EXPECT_EQ(Run(args), 0);
+    EXPECT_EQ(os.Stdout.rfind("Usage: zelk ", 0), 0u);
+    EXPECT_EQ(os.Count(Call::OpenRead), 0);
+}
+
 TEST_F(RunTest, HelpIsAskedForOnlyByItsOwnSpellings) {
     // -H and a -h after "--" name files, as any other word does.
     for (const std::vector<std::string>& args :
