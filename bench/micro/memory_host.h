@@ -24,6 +24,7 @@ public:
     ClockReading Now() override { return Clock; }
     StatusCode WriteStdout(const char*, size_t) override { return kOk; }
     StatusCode WriteConsole(const char*, size_t) override { return kOk; }
+    bool StandardErrorIsJournal() override { return false; }
 
     StatusCode OpenRead(std::string_view, FileHandle& file) override {
         position_ = 0;

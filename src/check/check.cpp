@@ -11,9 +11,6 @@
 namespace zelk {
 namespace {
 
-constexpr std::string_view kUsage =
-    "usage: zelk --check <cfg file[.CFG]> [--at \"MM/DD HH:MM\" | MM/DD | \"YYYY-MM-DD HH:MM\"]\n";
-
 // ---------------------------------------------------------------------------
 // Texts
 
@@ -156,6 +153,34 @@ Say& AppendStatus(Say& say, StatusCode status) {
 Say& NotOpened(Say& say, StatusCode status) {
     if (status == kFileInUse) return say << " is in use";
     return AppendStatus(say << " cannot be opened (", status) << ")";
+}
+
+// A user by number and, where the host knows it, by name.
+Say& User(Say& say, Platform& os, uint32_t user) {
+    say.Number(user);
+    Text<32> name = os.UserName(user);
+    if (!name.Empty()) say << " (" << name << ")";
+    return say;
+}
+
+// Permission bits as chmod takes them: 0664.
+Say& Octal(Say& say, uint32_t mode) {
+    char digits[5] = {'0', '0', '0', '0', '\0'};
+    for (int i = 3; i >= 0; --i, mode >>= 3) digits[i] = static_cast<char>('0' + (mode & 7));
+    return say << digits;
+}
+
+// How a file that the host's rules refuse, or that a run as root reaches
+// with another user's rights, comes to be so.
+Say& Reached(Say& say, Platform& os, const FileTrust& trust) {
+    if (trust.Why == TrustRefusal::Planted)
+        return User(say << ": it is a link or file of user ", os, trust.Owner)
+               << " in a folder that others may write, which a run does not follow or write";
+    if (trust.OtherRights)
+        return User(say << ": a run as root reaches it with the rights of user ", os,
+                    trust.RightsOf)
+               << ", who owns a folder on its way";
+    return say;
 }
 
 // What a window word means beyond what it says, as a warning.
@@ -466,27 +491,34 @@ private:
     // a run at this block.
     void ProbeTarget(uint32_t n, const PathString& name) {
         StatusCode status = Probe(os_, &Platform::OpenTarget, name);
-        if (status == kFileNotFound) return;
-        if (status == kOk) {
-            if (os_.WritesInPlace(name))
+        const FileTrust trust = os_.TrustOf(name.View(), FileUse::Target);
+        if (status == kOk || status == kFileNotFound) {
+            if (trust.OtherRights) out_.Note(n, Reached(Say() << "target " << name, os_, trust));
+            if (status == kOk && os_.WritesInPlace(name))
                 out_.Warn(n, Say() << "target " << name
                                    << " is written in place, not replaced (it is no regular "
-                                      "file, or its directory takes no new file): a copy that "
-                                      "fails midway leaves it part-written");
+                                      "file, or its directory lets this run write it but not "
+                                      "put a new file in its place): a copy that fails midway "
+                                      "leaves it part-written");
             return;
         }
-        out_.Warn(n, NotOpened(Say() << "target " << name, status) << ": a run would end here");
+        Say say = NotOpened(Say() << "target " << name, status);
+        out_.Warn(n, Reached(say, os_, trust) << ": a run would end here");
     }
 
     void ProbeSource(uint32_t n, std::string_view what, const PathString& name) {
         StatusCode status = Probe(os_, &Platform::OpenSource, name);
-        if (status == kOk) return;
+        const FileTrust trust = os_.TrustOf(name.View(), FileUse::Source);
         Say say;
         say << what << name;
+        if (status == kOk) {
+            if (trust.OtherRights) out_.Note(n, Reached(say, os_, trust));
+            return;
+        }
         if (status == kFileNotFound) {
             say << " does not exist";
         } else {
-            NotOpened(say, status);
+            Reached(NotOpened(say, status), os_, trust);
         }
         out_.Warn(n, say);
     }
@@ -526,36 +558,6 @@ private:
 // ---------------------------------------------------------------------------
 // The check
 
-struct CheckArguments {
-    LineText Config;
-    bool HasConfig = false;
-    bool HasMoment = false;
-    LineText MomentText;
-};
-
-bool ReadArguments(const Platform& os, CheckArguments& args) {
-    const uint16_t count = os.ArgCount();
-    for (uint16_t n = 2; n <= count; ++n) {
-        LineText arg = os.Arg(n);
-        if (arg == "--at") {
-            if (args.HasMoment || n == count) return false;
-            args.HasMoment = true;
-            args.MomentText = os.Arg(++n);
-            // Also unquoted: --at 12/24 18:00.
-            if (!args.MomentText.Contains(':') && n < count && os.Arg(n + 1).Contains(':')) {
-                args.MomentText.Push(' ');
-                args.MomentText.Append(os.Arg(++n));
-            }
-        } else if (!args.HasConfig) {
-            args.HasConfig = true;
-            args.Config = arg;
-        } else {
-            return false;
-        }
-    }
-    return args.HasConfig;
-}
-
 // The part of `name` between the separators around `at`.
 std::string_view PartAround(std::string_view name, size_t at) {
     size_t start = name.find_last_of(kDirectorySeparators, at);
@@ -588,6 +590,58 @@ void HintExtension(Platform& os, const LineText& argument) {
     }
 }
 
+// Why the host's rules keep a run from the configuration file `name`, and
+// what its owner can do about it.
+Say RefusedConfig(Platform& os, const PathString& name, const FileTrust& trust) {
+    Say say;
+    say << "zelk: " << name;
+    switch (trust.Why) {
+        case TrustRefusal::OtherOwner:
+            User(say << " belongs to user ", os, trust.Owner)
+                << ", and a run as root reads no configuration file that root does not own: "
+                   "run it as that user, or give it to root (chown root "
+                << name << ")";
+            break;
+        case TrustRefusal::OthersWrite:
+            Octal(say << " has mode ", trust.Mode & 07777)
+                << ((trust.Mode & 2) != 0 ? ": everybody" : ": its group")
+                << " may change it, so a run does not read it: let its owner alone write it "
+                   "(chmod go-w "
+                << name << ")";
+            break;
+        case TrustRefusal::NoFile:
+            say << " is a device, socket or folder: a configuration file must be a regular "
+                   "file or a pipe";
+            break;
+        case TrustRefusal::Planted:
+            User(say << " is another user's link or file (user ", os, trust.Owner)
+                << ") in a folder others may write, which a run does not follow or read: "
+                   "name root's own file";
+            break;
+        case TrustRefusal::OwnerRights:
+            User(say << " lies in a folder of user ", os, trust.RightsOf)
+                << ", and a run as root reads it only as that user could: run it as that "
+                   "user, or keep it in a folder of root's";
+            break;
+        case TrustRefusal::None:
+            break;
+    }
+    return say;
+}
+
+// For a configuration file that could not be used: each spelling the host's
+// rules refused, and why.
+void ExplainRefused(Platform& os, const LineText& argument) {
+    ConfigSpellings spellings = ConfigSpellingsFor(argument);
+    for (uint16_t i = 0; i < spellings.Count; ++i) {
+        FileTrust trust = os.TrustOf(spellings.Names[i].View(), FileUse::Config);
+        if (trust.Verdict != TrustVerdict::Refused) continue;
+        Say say = RefusedConfig(os, spellings.Names[i], trust);
+        say.EndLine();
+        (void)os.WriteConsole(say.Text.Chars, say.Text.Length);
+    }
+}
+
 [[nodiscard]] bool Usage(Session& run, std::string_view message) {
     (void)run.Os.WriteConsole(message.data(), message.size());
     return EndRun(run, 2);
@@ -595,10 +649,9 @@ void HintExtension(Platform& os, const LineText& argument) {
 
 }  // namespace
 
-bool RunCheck(Session& run, ConfigState& config, TargetBlock& block, OverrideState& override) {
+bool RunCheck(Session& run, const CheckRequest& args, ConfigState& config, TargetBlock& block,
+              OverrideState& override) {
     Platform& host = run.Os;
-    CheckArguments args;
-    if (!ReadArguments(host, args)) return Usage(run, kUsage);
     ClockReading moment = host.Now();
     if (args.HasMoment && !ParseMoment(args.MomentText.View(), moment.Year, moment)) {
         Say say;
@@ -615,6 +668,7 @@ bool RunCheck(Session& run, ConfigState& config, TargetBlock& block, OverrideSta
     // the console.
     if (!OpenConfig(run, config, PathString::From("CON"), args.Config, &observer)) {
         if (run.ExitCode != 0) return false;
+        ExplainRefused(host, args.Config);
         HintExtension(host, args.Config);
         return EndRun(run, 2);
     }

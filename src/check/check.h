@@ -12,15 +12,20 @@
 
 namespace zelk {
 
-inline constexpr std::string_view kCheckOption = "--check";
+// What --check is asked to check: the configuration file, and the moment
+// that --at gives, as written.
+struct CheckRequest {
+    LineText Config;
+    bool HasMoment = false;
+    LineText MomentText;
+};
 
-// Checks the configuration file that the arguments after "--check" name. The
-// override windows are evaluated now, or with --at at that moment of the
-// current year. Always ends the run (false). Exit code 0 without warnings, 1
-// with warnings, 2 for arguments it cannot use or a configuration file that
-// is missing or not identified (reported on the console as a run would log
-// it), or the status of a fatal I/O stop.
-[[nodiscard]] bool RunCheck(Session& run, ConfigState& config, TargetBlock& block,
-                            OverrideState& override);
+// Checks the configuration file of the request. The override windows are
+// evaluated now, or at the request's moment. Always ends the run (false).
+// Exit code 0 without warnings, 1 with warnings, 2 for a moment it cannot
+// read or a configuration file that is missing or not identified (reported
+// on the console as a run would log it), or the status of a fatal I/O stop.
+[[nodiscard]] bool RunCheck(Session& run, const CheckRequest& request, ConfigState& config,
+                            TargetBlock& block, OverrideState& override);
 
 }  // namespace zelk

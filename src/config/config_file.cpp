@@ -20,17 +20,41 @@ PathString LowerCaseDefault(const PathString& name, uint16_t typedLength) {
     return lower;
 }
 
+// A spelling that leaves the next one to try: it is missing, or the host's
+// rules on files that other users can steer refuse it, so a planted
+// spelling can neither steer the run nor keep it from root's own file.
+bool PassedOver(Platform& os, const PathString& name, StatusCode status) {
+    if (status == kFileNotFound) return true;
+    return status == kAccessDenied &&
+           os.TrustOf(name.View(), FileUse::Config).Verdict == TrustVerdict::Refused;
+}
+
+// A pipe (as the shell's <(...) hands over) is read as named, without the
+// ".CFG" default.
+bool PipeAsWritten(Platform& os, const PathString& typed, const PathString& withDefault) {
+    if (typed == withDefault || typed.Empty()) return false;
+    FileTrust trust = os.TrustOf(typed.View(), FileUse::Config);
+    return trust.Verdict == TrustVerdict::Trusted && trust.Pipe;
+}
+
 StatusCode OpenConfigFile(Platform& os, ConfigState& config, const LineText& argument) {
+    ConfigSpellings spellings = ConfigSpellingsFor(argument);
+    StatusCode first = kFileNotFound;
+    for (uint16_t i = 0; i < spellings.Count; ++i) {
+        config.OpenedName = spellings.Names[i];
+        StatusCode status = config.ConfigFile.Open(os, spellings.Names[i]);
+        if (i == 0) first = status;
+        if (!PassedOver(os, spellings.Names[i], status)) return status;
+    }
     config.OpenedName = config.ConfigName;
-    StatusCode status = config.ConfigFile.Open(os, config.ConfigName);
     PathString typed = PathString::From(argument);
-    if (status != kFileNotFound || typed.Contains('.')) return status;
-    PathString lower = LowerCaseDefault(config.ConfigName, typed.Length);
-    if (lower.Empty()) return status;
-    StatusCode lowerStatus = config.ConfigFile.Open(os, lower);
-    if (lowerStatus == kFileNotFound) return status;
-    config.OpenedName = lower;
-    return lowerStatus;
+    if (PipeAsWritten(os, typed, config.ConfigName)) {
+        config.ConfigName = typed;
+        config.OpenedName = typed;
+        return config.ConfigFile.Open(os, typed);
+    }
+    // No spelling left: as if there were no such file.
+    return first;
 }
 
 [[nodiscard]] bool Log(Session& session, const PathString& logName, std::string_view text,
@@ -38,7 +62,8 @@ StatusCode OpenConfigFile(Platform& os, ConfigState& config, const LineText& arg
     LineText message = LineText::From(text);
     message.Append(UpperStr(name));
     message.Append(tail);
-    return WriteLog(session, logName, message);
+    // Every report here says that the configuration cannot be used.
+    return WriteLog(session, logName, message, Outcome::NotDone);
 }
 
 }  // namespace
@@ -47,6 +72,17 @@ PathString ConfigNameFor(const LineText& argument) {
     PathString name = PathString::From(argument);
     if (!name.Contains('.')) name.Append(".CFG");
     return name;
+}
+
+ConfigSpellings ConfigSpellingsFor(const LineText& argument) {
+    ConfigSpellings spellings;
+    spellings.Names[0] = ConfigNameFor(argument);
+    spellings.Count = 1;
+    PathString typed = PathString::From(argument);
+    if (typed.Contains('.')) return spellings;
+    PathString lower = LowerCaseDefault(spellings.Names[0], typed.Length);
+    if (!lower.Empty()) spellings.Names[spellings.Count++] = lower;
+    return spellings;
 }
 
 bool OpenConfig(Session& session, ConfigState& config, const PathString& logName,

@@ -20,6 +20,18 @@ struct ConfigState {
 // Applies the ".CFG" default to a name without any "." (cut to 80).
 PathString ConfigNameFor(const LineText& argument);
 
+// The names a configuration argument may stand for, in the order they are
+// tried: the name with the ".CFG" default, then with ".cfg" where the
+// default added letters. A spelling that is missing, or that the host's
+// rules on other users' files refuse, passes to the next; when none is
+// left the file is missing, unless the name as written is a pipe (then it
+// is read as written).
+struct ConfigSpellings {
+    PathString Names[2];
+    uint16_t Count = 0;
+};
+ConfigSpellings ConfigSpellingsFor(const LineText& argument);
+
 // Opens the file the argument names and reads through its identification
 // line ("ZELKCFGID" as first word). When the file cannot be opened or holds
 // no such line, the messages go to the log `logName` and the run ends with

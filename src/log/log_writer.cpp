@@ -1,5 +1,7 @@
 #include "log/log_writer.h"
 
+#include "platform/host_rules.h"
+
 namespace zelk {
 namespace {
 
@@ -21,38 +23,63 @@ LineText LowerCaseDefault(const LineText& file) {
     return lower;
 }
 
+// A spelling that leaves the other one to try: it is missing, or the host's
+// rules on files that other users can steer refuse it (an empty run.LOG
+// planted beside root's run.log must not send root's lines elsewhere).
+bool PassedOver(Platform& os, const LineText& file, StatusCode status) {
+    if (status == kFileNotFound) return true;
+    return status == kAccessDenied &&
+           os.TrustOf(file.View(), FileUse::Log).Verdict == TrustVerdict::Refused;
+}
+
 StatusCode OpenLog(Platform& os, const PathString& name, const LineText& file, FileHandle& handle) {
     StatusCode status = os.OpenAppend(file, handle);
-    if (status == kFileNotFound && !name.Contains('.')) {
+    if (PassedOver(os, file, status) && !name.Contains('.')) {
         StatusCode lower = os.OpenAppend(LowerCaseDefault(file), handle);
-        if (lower != kFileNotFound) return lower;
+        if (!PassedOver(os, LowerCaseDefault(file), lower)) return lower;
     }
+    // No spelling left: a missing log is made with the extension as given.
     if (status == kFileNotFound) status = os.CreateAppend(file, handle);
     return status;
 }
 
-// The stamped line (cut to 255 characters) followed by CR LF; returns its
-// size. Every report, to a log or the console, is built here.
-size_t BuildLogLine(Platform& os, const LineText& message, char (&bytes)[LineText::kCapacity + 2]) {
+// Room for a journal priority, the stamped line and CR LF.
+constexpr size_t kPriorityLength = 3;
+using LineBytes = char[kPriorityLength + LineText::kCapacity + 2];
+
+// The journal's priority of a console line: "<3>" (error) for a report of
+// something not done, "<6>" (info) for the rest; none off the journal.
+std::string_view PriorityOf(const Session& session, Outcome outcome) {
+    if (!session.ConsoleIsJournal) return {};
+    return outcome == Outcome::NotDone ? "<3>" : "<6>";
+}
+
+// The priority, the stamped line (cut to 255 characters) and CR LF; returns
+// its size. Every report, to a log or the console, is built here.
+size_t BuildLogLine(Platform& os, std::string_view priority, const LineText& message,
+                    LineBytes& bytes) {
     LineText line = LineText::From(TimeStamp(os));
     line.Append(message);
-    std::memcpy(bytes, line.Chars, line.Length);
-    MaskControlBytes(bytes, line.Length);
-    bytes[line.Length] = '\r';
-    bytes[line.Length + 1] = '\n';
-    return line.Length + 2u;
+    // No priority is an empty view, whose data may be null.
+    if (!priority.empty()) std::memcpy(bytes, priority.data(), priority.size());
+    char* text = bytes + priority.size();
+    std::memcpy(text, line.Chars, line.Length);
+    MaskControlBytes(text, line.Length);
+    text[line.Length] = '\r';
+    text[line.Length + 1] = '\n';
+    return priority.size() + line.Length + 2u;
 }
 
 // The fallback writes straight to the console and never back into WriteLog;
 // if even the console refuses, the line is lost.
-void WriteConsoleLine(Platform& os, const LineText& message) {
-    char bytes[LineText::kCapacity + 2];
-    size_t size = BuildLogLine(os, message, bytes);
-    (void)os.WriteConsole(bytes, size);
+void WriteConsoleLine(Session& session, const LineText& message, Outcome outcome) {
+    LineBytes bytes;
+    size_t size = BuildLogLine(session.Os, PriorityOf(session, outcome), message, bytes);
+    (void)session.Os.WriteConsole(bytes, size);
 }
 
-void ReportUnwritableLog(Platform& os, const LineText& file, StatusCode status,
-                         const LineText& message) {
+void ReportUnwritableLog(Session& session, const LineText& file, StatusCode status,
+                         const LineText& message, Outcome outcome) {
     LineText report;
     if (status == kFileInUse) {
         report.Assign("ZELK log file ");
@@ -63,8 +90,9 @@ void ReportUnwritableLog(Platform& os, const LineText& file, StatusCode status,
         report.Append(UpperStr(file));
         report.Append("'");
     }
-    WriteConsoleLine(os, report);
-    WriteConsoleLine(os, message);
+    session.LogFellBack = true;
+    WriteConsoleLine(session, report, Outcome::NotDone);
+    WriteConsoleLine(session, message, outcome);
 }
 
 }  // namespace
@@ -83,19 +111,21 @@ Text<18> TimeStamp(Platform& os) {
     return stamp;
 }
 
-bool WriteLog(Session& session, const PathString& name, const LineText& message) {
+bool WriteLog(Session& session, const PathString& name, const LineText& message, Outcome outcome) {
     Platform& os = session.Os;
+    if (outcome == Outcome::NotDone) session.NotDone = true;
     LineText file = LogFileName(name);
     FileHandle handle = kNoFile;
     StatusCode status = OpenLog(os, name, file, handle);
     if (status != kOk) {
-        ReportUnwritableLog(os, file, status, message);
+        ReportUnwritableLog(session, file, status, message, outcome);
         return true;
     }
     // One write for the whole line, so that runs sharing a log never
     // interleave inside a line.
-    char bytes[LineText::kCapacity + 2];
-    size_t size = BuildLogLine(os, message, bytes);
+    LineBytes bytes;
+    std::string_view priority = IsConsoleName(file.View()) ? PriorityOf(session, outcome) : "";
+    size_t size = BuildLogLine(os, priority, message, bytes);
     size_t written = 0;
     status = os.Write(handle, bytes, size, written);
     if (status == kOk && written != size) status = kDiskFull;

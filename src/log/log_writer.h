@@ -7,6 +7,11 @@
 
 namespace zelk {
 
+// What a report tells: that something was done, or that something was not
+// done or failed. The second kind marks the run (Session::NotDone) and is an
+// error to the journal.
+enum class Outcome : uint8_t { Done, NotDone };
+
 // "  DD Mon HH:MM:SS " from one reading of the clock.
 Text<18> TimeStamp(Platform& os);
 
@@ -14,7 +19,10 @@ Text<18> TimeStamp(Platform& os);
 // `name` (".LOG" added when the name holds no "."; CON names the console).
 // When the destination cannot be opened, two stamped lines go to the console
 // instead (the report on the log, then the message) and the call returns
-// true. A failing write or close is the fatal I/O stop: false.
-[[nodiscard]] bool WriteLog(Session& session, const PathString& name, const LineText& message);
+// true. A failing write or close is the fatal I/O stop: false. Lines on the
+// console start with the journal's priority ("<3>" for NotDone and for the
+// report on the log, "<6>" otherwise) when the console is the journal.
+[[nodiscard]] bool WriteLog(Session& session, const PathString& name, const LineText& message,
+                            Outcome outcome);
 
 }  // namespace zelk

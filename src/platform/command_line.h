@@ -25,7 +25,9 @@ public:
     LineText Arg(uint16_t n) const;
 
 private:
-    static constexpr uint16_t kMaxArgs = 16;  // the program reads at most 3
+    // Options may stand anywhere, so every argument is read up to here;
+    // later ones are counted and read as empty.
+    static constexpr uint16_t kMaxArgs = 64;
     uint16_t count_ = 0;
     LineText args_[kMaxArgs];
 };

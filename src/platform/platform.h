@@ -48,6 +48,38 @@ enum class NameKind : uint8_t {
     Other,      // a file of any kind, or a name the host cannot look at
 };
 
+// What a name is for, where the host's rules on files that other users can
+// steer differ by use.
+enum class FileUse : uint8_t { Config, Log, Source, Target };
+
+// What those rules make of the file a name leads to.
+enum class TrustVerdict : uint8_t {
+    Missing,  // nothing of that name (or a host that cannot tell)
+    Trusted,  // the rules let the run use it; the open may still fail
+    Refused,  // the rules keep the run from it: another spelling is tried
+};
+
+// Why a file is refused, or how it is reached, in terms --check can explain.
+enum class TrustRefusal : uint8_t {
+    None,
+    OtherOwner,   // a configuration file that a run as root does not own
+    OthersWrite,  // a configuration file that a group or everybody may write
+    NoFile,       // a configuration file that is a device, socket or folder
+    Planted,      // another user's link or file in a folder others may write
+    OwnerRights,  // the user whose rights reach it could not use it so
+};
+
+struct FileTrust {
+    TrustVerdict Verdict = TrustVerdict::Missing;
+    TrustRefusal Why = TrustRefusal::None;
+    bool Pipe = false;   // a pipe: a configuration name used as written
+    uint32_t Owner = 0;  // the file's owner, group and permission bits
+    uint32_t Group = 0;
+    uint32_t Mode = 0;
+    bool OtherRights = false;  // reached with another user's file rights:
+    uint32_t RightsOf = 0;     // the owner of a folder on its way
+};
+
 // Most names one directory listing hands out.
 inline constexpr uint32_t kMaxListedFiles = 65535;
 
@@ -103,12 +135,17 @@ public:
     virtual StatusCode WriteStdout(const char* data, size_t size) = 0;
     // The console is standard error: unaffected by redirecting standard output.
     virtual StatusCode WriteConsole(const char* data, size_t size) = 0;
+    // True when standard error is the systemd journal's stream (the one that
+    // JOURNAL_STREAM names by device and inode): console lines may then
+    // carry their priority. False on hosts without a journal.
+    virtual bool StandardErrorIsJournal() = 0;
 
     // --- Files -------------------------------------------------------------
     // Opens an existing file for reading only, under a shared lock held until
     // the close. A directory is status 5; a conflicting lock is 162. The name
     // is used whole: a file found in a directory may have a name longer than
-    // the 80 characters of a PathString.
+    // the 80 characters of a PathString. The configuration file is read so:
+    // what TrustOf refuses for FileUse::Config is status 5.
     virtual StatusCode OpenRead(std::string_view name, FileHandle& file) = 0;
     // Opens the source of a copy as OpenRead does. It must be a regular file
     // (after links): a device, FIFO or socket is 5, so that no copy can read
@@ -191,6 +228,22 @@ public:
     // Size in bytes of a file open for reading; false when the host cannot
     // tell.
     virtual bool GetSize(FileHandle file, uint64_t& size) = 0;
+
+    // --- Other users' files ------------------------------------------------
+    // What the rules for files that other users can steer make of `name`
+    // for `use`; the opens apply the same rules themselves. Only looks. A
+    // host without such rules trusts every file there is.
+    virtual FileTrust TrustOf(std::string_view name, FileUse use) {
+        (void)use;
+        FileTrust trust;
+        if (KindOf(name) != NameKind::Missing) trust.Verdict = TrustVerdict::Trusted;
+        return trust;
+    }
+    // A user's name for messages; empty where the host knows none.
+    virtual Text<32> UserName(uint32_t user) {
+        (void)user;
+        return {};
+    }
 };
 
 }  // namespace zelk

@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -105,6 +106,39 @@ StatusCode PosixPlatform::WriteStdout(const char* data, size_t size) {
 
 StatusCode PosixPlatform::WriteConsole(const char* data, size_t size) {
     return posix::WriteWhole(sys_, kConsoleFd, data, size);
+}
+
+namespace {
+
+// The whole text as a decimal number; false for anything else.
+bool ReadNumber(std::string_view text, uint64_t& value) {
+    if (text.empty() || text.size() > 20) return false;
+    value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return false;
+        uint64_t next = value * 10 + static_cast<uint64_t>(c - '0');
+        if (next / 10 != value) return false;
+        value = next;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool PosixPlatform::StandardErrorIsJournal() {
+    // "DEVICE:INODE", both decimal, as the service manager sets it.
+    const char* named = getenv("JOURNAL_STREAM");
+    if (named == nullptr) return false;
+    std::string_view text(named);
+    size_t colon = text.find(':');
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    if (colon == std::string_view::npos || !ReadNumber(text.substr(0, colon), device) ||
+        !ReadNumber(text.substr(colon + 1), inode))
+        return false;
+    struct stat st {};
+    if (sys_.FStat(kConsoleFd, &st) != 0) return false;
+    return static_cast<uint64_t>(st.st_dev) == device && static_cast<uint64_t>(st.st_ino) == inode;
 }
 
 // --- Files ---------------------------------------------------------------------
@@ -242,6 +276,23 @@ bool PosixPlatform::WritesInPlace(const PathString& target) {
 
 StatusCode PosixPlatform::ListFiles(std::string_view directory, FileNameSink& sink, bool& more) {
     return posix::ListFiles(sys_, names_, directory, sink, more);
+}
+
+// --- Other users' files ---------------------------------------------------------
+
+FileTrust PosixPlatform::TrustOf(std::string_view name, FileUse use) {
+    return names_.TrustOf(name, use);
+}
+
+Text<32> PosixPlatform::UserName(uint32_t user) {
+    struct passwd entry {};
+    struct passwd* found = nullptr;
+    char buffer[1024];
+    if (getpwuid_r(static_cast<uid_t>(user), &entry, buffer, sizeof buffer, &found) != 0 ||
+        found == nullptr || found->pw_name == nullptr) {
+        return {};
+    }
+    return Text<32>::From(std::string_view(found->pw_name));
 }
 
 }  // namespace zelk

@@ -46,6 +46,7 @@ public:
 
     StatusCode WriteStdout(const char* data, size_t size) override;
     StatusCode WriteConsole(const char* data, size_t size) override;
+    bool StandardErrorIsJournal() override;
 
     StatusCode OpenRead(std::string_view name, FileHandle& file) override;
     StatusCode OpenSource(std::string_view name, FileHandle& file) override;
@@ -69,6 +70,9 @@ public:
     bool WritesInPlace(const PathString& target) override;
     StatusCode ListFiles(std::string_view directory, FileNameSink& sink, bool& more) override;
     bool GetSize(FileHandle file, uint64_t& size) override;
+
+    FileTrust TrustOf(std::string_view name, FileUse use) override;
+    Text<32> UserName(uint32_t user) override;
 
 private:
     StatusCode OpenLog(const LineText& name, bool create, FileHandle& file);

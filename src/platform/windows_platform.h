@@ -67,6 +67,8 @@ public:
     ClockReading Now() override;
     StatusCode WriteStdout(const char* data, size_t size) override;
     StatusCode WriteConsole(const char* data, size_t size) override;
+    // Windows has no journal.
+    bool StandardErrorIsJournal() override { return false; }
     StatusCode OpenRead(std::string_view name, FileHandle& file) override;
     // Windows sets no sticky directories and reads no FIFOs by name: both
     // open as OpenRead does.

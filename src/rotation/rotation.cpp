@@ -86,10 +86,11 @@ bool HoldsTarget(Platform& os, std::string_view entry, const PathString& target,
     return same;
 }
 
-// Builds the report line of one block, or returns false when the run ends.
+// Builds the report line of one block and what it tells, or returns false
+// when the run ends.
 [[nodiscard]] bool CopyChosenSource(Session& session, const TargetBlock& block,
                                     const OverrideState& override, RotationState& state,
-                                    LineText& line) {
+                                    LineText& line, Outcome& outcome) {
     Platform& os = session.Os;
     std::string_view source = override.SourcePath.View();
     if (!override.OverrideActive) {
@@ -100,10 +101,12 @@ bool HoldsTarget(Platform& os, std::string_view entry, const PathString& target,
     StatusCode opened = os.OpenSource(source, probe);
     if (opened == kFileInUse) {
         line = Report("ZELK source file ", source, " in use");
+        outcome = Outcome::NotDone;
         return true;
     }
     if (opened != kOk) {
         line = Report("ZELK error accessing source file ", source);
+        outcome = Outcome::NotDone;
         return true;
     }
     StatusCode status = os.Close(probe);
@@ -112,6 +115,7 @@ bool HoldsTarget(Platform& os, std::string_view entry, const PathString& target,
     line = Report(override.OverrideActive ? "ZELK [OVERRIDE] copied " : "ZELK copied ", source,
                   " to ");
     line.Append(UpperStr(block.TargetPath));
+    outcome = Outcome::Done;
     return true;
 }
 
@@ -155,7 +159,8 @@ uint16_t PickEntry(Platform& os, ClockSource& clock, const TargetBlock& block,
 bool ProbeTarget(Session& session, const PathString& logName, const TargetBlock& block) {
     if (!block.HasTarget) {
         return WriteLog(session, logName,
-                        LineText::From("ZELK error-- block without TARGET file skipped"));
+                        LineText::From("ZELK error-- block without TARGET file skipped"),
+                        Outcome::NotDone);
     }
     Platform& os = session.Os;
     FileHandle probe = kNoFile;
@@ -170,7 +175,7 @@ bool ProbeTarget(Session& session, const PathString& logName, const TargetBlock&
     LineText line = opened == kFileInUse
                         ? Report("ZELK target file ", block.TargetPath, " in use")
                         : Report("ZELK error accessing target file ", block.TargetPath);
-    if (!WriteLog(session, logName, line)) return false;
+    if (!WriteLog(session, logName, line, Outcome::NotDone)) return false;
     return EndRun(session, 0);
 }
 
@@ -179,16 +184,17 @@ bool RotateSource(Session& session, const PathString& logName, const TargetBlock
     // Reported by the target probe already.
     if (!block.HasTarget) return true;
     LineText line;
+    Outcome outcome = Outcome::NotDone;
     if (!override.OverrideActive) {
         ExpandSources(session.Os, block.SourceList, block.SourceCount, state.Entries);
     }
     if (!override.OverrideActive && state.Entries.Count == 0) {
         // The pick would name an entry of an earlier block.
         line = Report("ZELK no SOURCE file for target ", block.TargetPath);
-    } else if (!CopyChosenSource(session, block, override, state, line)) {
+    } else if (!CopyChosenSource(session, block, override, state, line, outcome)) {
         return false;
     }
-    if (!WriteLog(session, logName, line)) return false;
+    if (!WriteLog(session, logName, line, outcome)) return false;
     // A signal held since the copy was put in place ends the run only now
     // that the copy has its line.
     session.Os.ReleaseSignals();

@@ -6,13 +6,6 @@
 namespace zelk {
 namespace {
 
-// The log destination: the second argument when there are exactly two,
-// otherwise the console.
-PathString LogNameFor(const Platform& os) {
-    if (os.ArgCount() == 2) return PathString::From(os.Arg(2));
-    return PathString::From("CON");
-}
-
 // Each block that ends in a line with words: the target probe and the copy.
 class Rotator final : public BlockObserver {
 public:
@@ -38,26 +31,55 @@ bool RotateAllBlocks(RunState& state) {
     return EndRun(run, 0);
 }
 
+// Standard error only; nothing is read or written.
+[[nodiscard]] bool RefuseCommandLine(Session& run, const Options& command) {
+    Text<400> text = RefusalText(command);
+    (void)run.Os.WriteConsole(text.Chars, text.Length);
+    return EndRun(run, 2);
+}
+
 bool Run(RunState& state) {
     Session& run = state.Run;
     Platform& os = run.Os;
     StatusCode status = os.BindStandardStreams();
     if (status != kOk) return FatalStop(run, status, StopSite::BindStreams);
-    if (os.ArgCount() == 0) return ShowUsage(run);
-    LineText first = os.Arg(1);
-    if (IsHelpOption(first)) return ShowHelp(run);
-    if (first == kCheckOption) return RunCheck(run, state.Config, state.Block, state.Override);
-    if (!SignOn(run)) return false;
-    if (first == "--version") return EndRun(run, 0);
-    state.LogName = LogNameFor(os);
-    if (!OpenConfig(run, state.Config, state.LogName, first)) return false;
+    state.Command = ReadOptions(os);
+    const Options& command = state.Command;
+    switch (command.What) {
+        case Action::Usage:
+            return ShowUsage(run);
+        case Action::Help:
+            return ShowHelp(run);
+        case Action::Version:
+            return ShowVersion(run);
+        case Action::Refuse:
+            return RefuseCommandLine(run, command);
+        case Action::Check:
+        case Action::Rotate:
+            break;
+    }
+    run.ConsoleIsJournal = os.StandardErrorIsJournal();
+    if (command.What == Action::Check)
+        return RunCheck(run, command.Check, state.Config, state.Block, state.Override);
+    if (!command.Quiet && !SignOn(run)) return false;
+    state.LogName = command.Log.Empty() ? PathString::From("CON") : PathString::From(command.Log);
+    if (!OpenConfig(run, state.Config, state.LogName, command.Config)) return false;
     return RotateAllBlocks(state);
+}
+
+// What --strict makes of an end the run chose itself.
+uint16_t StrictExitCode(const RunState& state) {
+    const Session& run = state.Run;
+    if (!state.Command.Strict || state.Command.What != Action::Rotate || run.ExitCode != 0)
+        return run.ExitCode;
+    return run.NotDone || run.LogFellBack ? 1 : 0;
 }
 
 }  // namespace
 
 uint16_t RunProgram(RunState& state) {
     (void)Run(state);
+    state.Run.ExitCode = StrictExitCode(state);
     return state.Run.ExitCode;
 }
 

@@ -4,6 +4,7 @@
 #include "config/config_file.h"
 #include "config/target_block.h"
 #include "rotation/rotation.h"
+#include "run/options.h"
 #include "session/session.h"
 
 namespace zelk {
@@ -14,6 +15,7 @@ namespace zelk {
 struct RunState {
     explicit RunState(Platform& os) : Run(os) {}
     Session Run;
+    Options Command;
     PathString LogName;
     ConfigState Config;
     TargetBlock Block;
@@ -21,7 +23,9 @@ struct RunState {
     RotationState Rotation;
 };
 
-// Runs the program over a fresh state and returns the exit code.
+// Runs the program over a fresh state and returns the exit code. With
+// --strict, a run that ends by itself ends with 1 when a report said that
+// something was not done or a log line went to the console instead.
 uint16_t RunProgram(RunState& state);
 
 }  // namespace zelk

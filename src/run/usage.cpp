@@ -20,8 +20,9 @@ static_assert(std::char_traits<char>::length(kRule) == 54);
 static_assert(std::char_traits<char>::length(kCreditNotice) == 56);
 
 // What `zelk --help` prints: every option and argument, the exit statuses,
-// the files, and where to read more. Lines end in LF and fit 79 columns.
-constexpr std::string_view kHelp = R"(Usage: zelk CONFIG [LOG]
+// the files, and where to read more on this host. Lines end in LF and fit 79
+// columns.
+constexpr std::string_view kHelp = R"(Usage: zelk [OPTION]... CONFIG [LOG]
   or:  zelk --check CONFIG [--at MOMENT]
   or:  zelk --help | --version
 Rotate files: for each target block of the configuration file CONFIG, copy
@@ -33,10 +34,13 @@ Arguments:
   CONFIG           the configuration file; a name without any "." gets ".CFG"
                    (or ".cfg", when only that file exists)
   LOG              the log file; a name without any "." gets ".LOG". Without
-                   it, or with three or more arguments, the log lines go to
-                   the console (standard error), as they do for a log named CON
+                   it, or with three or more names, the log lines go to the
+                   console (standard error), as they do for a log named CON
 
-Options:
+Options, anywhere on the line (--help and --version win over the rest):
+  -q, --quiet      print no empty line and sign-on line before the run (the
+                   line of a failing file operation is still printed)
+  --strict         exit with 1 when something was not done (see Exit status)
   --check CONFIG   read CONFIG as a run would, copy nothing, write no log, and
                    tell on standard output what each block would do, with a
                    warning for every line that means nothing or will surprise
@@ -44,17 +48,32 @@ Options:
                    instead of now: "MM/DD HH:MM" or "MM/DD" (00:00) of the
                    current year, or "YYYY-MM-DD HH:MM" of the year it names
   -h, --help       show this help and exit
-  --version        show the sign-on line and exit
-
-Without arguments, zelk shows its usage screen.
-
+  --version        show the version and the licence and exit
+  --               end the options: every later argument is a name, also one
+                   that begins with "--"
+An option's value may also follow "=": --check=CONFIG, --at=MOMENT.
+Without a name, or with the one name /?, zelk shows its usage screen.
+)"
+#ifndef _WIN32
+                                   R"(
+When the log lines go to standard error and standard error is the systemd
+journal, each line starts with its priority: <3> (error) for a report of
+something not done, <6> (info) for the others.
+)"
+#endif
+                                   R"(
 Exit status:
   0    a run that ended by itself, also when it could not do its job (the log
-       says why); --check without warnings; the usage screen, --help and
-       --version
-  1    --check found warnings
-  2    --check: CONFIG is missing or not identified, or the arguments cannot
-       be used
+       says why; see --strict); --check without warnings; the usage screen,
+       --help and --version
+  1    --strict: a block was not done (no source; a source or override file
+       missing, in use or not accessible; a target in use or not accessible;
+       a block without TARGET), the configuration file is missing or not
+       identified, or a log line went to the console because the log could
+       not be written; --check found warnings
+  2    an unknown option, an option without its value, --at without --check,
+       or a name beside --check: nothing is read or written; --check: CONFIG
+       is missing or not identified, or MOMENT cannot be read
   NNN  a run stopped by a failing file operation, after the line "Runtime
        error NNN at SSSS:OOOO." on standard output: 2 not found, 3 path not
        found, 4 too many open files, 5 access denied, 100 read fault, 101 disk
@@ -64,13 +83,24 @@ Exit status:
 Files:
   .NAME.zelk-*     the copy under way beside a target NAME, renamed over it
                    when complete; only a hard kill can leave one behind
-  /usr/share/doc/zelk/examples/
+)"
+#ifdef _WIN32
+                                   R"(
+Read more: README.md in the sources.
+)";
+#else
+                                   R"(  /usr/share/doc/zelk/examples/
                    a configuration with its files, a crontab line and the
                    systemd user units zelk.service and zelk.timer, which run
                    ~/.config/zelk/zelk.cfg once a day
 
 Read more: man zelk, and README.md in the sources.
 )";
+#endif
+
+// The second line of --version.
+constexpr std::string_view kLicenceLine =
+    "Free software under the MIT licence; there is NO WARRANTY.\n";
 
 using OutputLine = Text<300>;
 
@@ -83,6 +113,14 @@ bool WriteLine(Session& session, OutputLine line, StopSite site) {
 
 bool WriteLine(Session& session, std::string_view text, StopSite site) {
     return WriteLine(session, OutputLine::From(text), site);
+}
+
+// "ZELK v2.00 " and the credit notice.
+OutputLine SignOnLine() {
+    OutputLine signOn = OutputLine::From("ZELK v");
+    signOn.Append(kVersionText);
+    signOn.Append(kCreditNotice);
+    return signOn;
 }
 
 }  // namespace
@@ -128,14 +166,18 @@ bool ShowHelp(Session& session) {
     return EndRun(session, 0);
 }
 
-bool IsHelpOption(const LineText& argument) { return argument == "--help" || argument == "-h"; }
+bool ShowVersion(Session& session) {
+    OutputLine text = SignOnLine();
+    text.Push('\n');
+    text.Append(kLicenceLine);
+    StatusCode status = session.Os.WriteStdout(text.Chars, text.Length);
+    if (status != kOk) return FatalStop(session, status, StopSite::SignOnWrite);
+    return EndRun(session, 0);
+}
 
 bool SignOn(Session& session) {
-    OutputLine signOn = OutputLine::From("ZELK v");
-    signOn.Append(kVersionText);
-    signOn.Append(kCreditNotice);
     return WriteLine(session, std::string_view(), StopSite::SignOnWrite) &&
-           WriteLine(session, signOn, StopSite::SignOnWrite);
+           WriteLine(session, SignOnLine(), StopSite::SignOnWrite);
 }
 
 }  // namespace zelk

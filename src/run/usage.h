@@ -15,8 +15,10 @@ inline constexpr const char* kVersionText = "2.00 ";
 // with exit code 0 (false), or with the fatal I/O stop.
 [[nodiscard]] bool ShowHelp(Session& session);
 
-// True for the arguments that ask for the help text: --help and -h.
-bool IsHelpOption(const LineText& argument);
+// Writes the sign-on line and the licence line (LF line ends) to standard
+// output and ends the run with exit code 0 (false), or with the fatal I/O
+// stop.
+[[nodiscard]] bool ShowVersion(Session& session);
 
 // Writes the empty line and the sign-on line to standard output.
 [[nodiscard]] bool SignOn(Session& session);

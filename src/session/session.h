@@ -15,6 +15,12 @@ struct Session {
     Platform& Os;
     bool Ended = false;
     uint16_t ExitCode = 0;
+    // Console lines carry a journal priority: standard error is the journal.
+    bool ConsoleIsJournal = false;
+    // A report said that something was not done (a block, a configuration).
+    bool NotDone = false;
+    // A log line could not reach its log and went to the console instead.
+    bool LogFellBack = false;
 };
 
 // An end the program chooses itself (exit code 0 in every such case).

@@ -216,6 +216,29 @@ need_faketime() {
     need_tool "libfaketime (Debian package faketime)" test -e "$FAKETIME_LIB"
 }
 
+# The 19 lines of the usage screen, as `zelk` alone prints them.
+usage_screen() {
+    printf '\r\n\r\n\r\n'
+    printf 'ZELK:  the file rotation utility                v2.00 \r\n'
+    printf 'Written by the ZELK developers, (c) 2026, MIT licence.\r\n'
+    printf 'Rotates wallpapers, greetings, signatures and banners.\r\n'
+    printf -- '------------------------------------------------------\r\n'
+    printf '\r\n'
+    printf 'ZELK randomly picks a file from a source list and\r\n'
+    printf 'copies it to a target file every time ZELK is executed\r\n'
+    printf '\r\n'
+    printf 'Usage:   ZELK <cfg file[.CFG]> [<log>[.LOG]]\r\n'
+    printf '\r\n'
+    printf '         1.  Paths must be 80 characters or less\r\n'
+    printf '         2.  Maximum of 256 SOURCE files per TARGET\r\n'
+    printf '         3.  Log outputs to screen if not specified\r\n'
+    printf '\r\n'
+    printf '(executed from %s)\r\n' "$ZELK_SHOWN"
+    printf '\r\n'
+}
+# What --version prints (printf %b escapes).
+VERSION='ZELK v2.00 - rotates files at random. (c) 2026 the ZELK developers.\nFree software under the MIT licence; there is NO WARRANTY.\n'
+
 # Writes a file with CR LF line ends from its lines.
 crlf_file() {
     local file=$1

@@ -120,7 +120,7 @@ else
     CODE=$?
     expect_code "in place" 1
     for line in 2:pipe 6:fixed/t.txt; do
-        check "in place: ${line#*:}" grep -qx "inplace.cfg:${line%%:*}: warning: target ${line#*:} is written in place, not replaced (it is no regular file, or its directory takes no new file): a copy that fails midway leaves it part-written" out.txt
+        check "in place: ${line#*:}" grep -qx "inplace.cfg:${line%%:*}: warning: target ${line#*:} is written in place, not replaced (it is no regular file, or its directory lets this run write it but not put a new file in its place): a copy that fails midway leaves it part-written" out.txt
     done
     check "in place: an ordinary target is replaced" test "$(grep -c 'written in place' out.txt)" -eq 2
     same_bytes "in place: target untouched" fixed/t.txt 'old\n'

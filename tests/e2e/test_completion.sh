@@ -1,5 +1,6 @@
-# The bash completion: options first, configuration and log files after,
-# --at after --check CONFIG. _filedir (from Debian's bash-completion) is
+# The bash completion: options anywhere, configuration and log files for the
+# names, a configuration file after --check, nothing after --at; "--" ends
+# the options. _filedir (from Debian's bash-completion) is
 # replaced by a stand-in that records the pattern it was asked for.
 source "$(dirname "$0")/lib.sh"
 if [ -n "${ZELK_RUNNER:-}" ]; then
@@ -25,13 +26,21 @@ while IFS='|' read -r words expected; do
     # shellcheck disable=SC2086
     same_bytes "completing [$words]" <(complete_words $words) "$expected"
 done <<'CASES'
---|--check\n--help\n--version\n
+--|--check\n--at\n--quiet\n--strict\n--help\n--version\n--\n
 --c|--check\n
+--s|--strict\n
 d|files:@(cfg|CFG)\n
 --check d|files:@(cfg|CFG)\n
+-q --strict d|files:@(cfg|CFG)\n
 daily r|files:@(log|LOG)\n
---check daily --|--at\n
+-q daily --strict r|files:@(log|LOG)\n
+daily --q|--quiet\n
+--check daily --|--check\n--at\n--quiet\n--strict\n--help\n--version\n--\n
 --check daily --at 12/25|
+--check daily x|
+--at 12/25 --check d|files:@(cfg|CFG)\n
+-- --|files:@(cfg|CFG)\n
+-- --x r|files:@(log|LOG)\n
 daily run x|
 CASES
 

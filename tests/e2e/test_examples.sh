@@ -44,7 +44,8 @@ same_bytes "06:15 copies no office signature" <(cd motd && holding motd.cfg "07/
 # The timer runs the desktop example at midnight: the Christmas files from
 # the first minute of 24 December to the last day of the window.
 check "timer: daily" grep -qx 'OnCalendar=daily' "$EXAMPLES/systemd/zelk.timer"
-check "service runs zelk.cfg" grep -qx 'ExecStart=/usr/bin/zelk zelk.cfg' "$EXAMPLES/systemd/zelk.service"
+check "service runs zelk.cfg, quiet and strict" \
+    grep -qx 'ExecStart=/usr/bin/zelk --quiet --strict zelk.cfg' "$EXAMPLES/systemd/zelk.service"
 for day in 12/24 12/26; do
     same_bytes "desktop on $day" <(cd desktop && holding zelk.cfg "$day 00:00") \
         'christmas/christmas.svg\nchristmas/greeting.txt\n'
@@ -56,8 +57,8 @@ expect_code "desktop run" 0
 same_file "Christmas wallpaper" desktop/wallpaper.svg desktop/christmas/christmas.svg
 same_file "Christmas message" desktop/motd.txt desktop/christmas/greeting.txt
 
-# The crontab line as cron runs it: silent when all went well, the stop line
-# when a copy failed.
+# The crontab line as cron runs it: silent when all went well, exit 1 when a
+# block was not done, the stop line when a copy failed.
 command=$(printf '%s\n' "$line" | sed -E 's/^([^ ]+ +){5}//; s|/usr/bin/zelk|"$ZELK"|')
 mkdir -p home && cp -r motd home/zelk
 HOME=$PWD/home ZELK=$ZELK sh -c "$command" >cron.txt 2>&1
@@ -65,6 +66,14 @@ CODE=$?
 expect_code "cron line" 0
 same_bytes "cron line prints nothing" cron.txt ''
 check "cron line logs two copies" test "$(grep -c ' ZELK .*copied ' home/zelk/run.LOG)" -eq 2
+mv home/zelk/seasonal/office.txt home/zelk/office.txt
+LD_PRELOAD=$FAKETIME_LIB FAKETIME="2026-07-01 09:15:00" FAKETIME_DONT_FAKE_MONOTONIC=1 \
+    HOME=$PWD/home ZELK=$ZELK sh -c "$command" >cron.txt 2>&1
+CODE=$?
+expect_code "cron line without the office signature" 1
+same_bytes "cron line without the office signature prints nothing" cron.txt ''
+check "the log says why" grep -q 'ZELK error accessing source file SEASONAL/OFFICE.TXT' home/zelk/run.LOG
+mv home/zelk/office.txt home/zelk/seasonal/office.txt
 rm -f home/zelk/out/motd.txt && ln -s /dev/full home/zelk/out/motd.txt
 HOME=$PWD/home ZELK=$ZELK sh -c "$command" >cron.txt 2>&1
 check "a failed copy is printed" grep -q '^Runtime error 101 at ' cron.txt

@@ -1,26 +1,7 @@
 # The usage screen, --help, --version and the sign-on line.
 source "$(dirname "$0")/lib.sh"
 
-usage() {
-    printf '\r\n\r\n\r\n'
-    printf 'ZELK:  the file rotation utility                v2.00 \r\n'
-    printf 'Written by the ZELK developers, (c) 2026, MIT licence.\r\n'
-    printf 'Rotates wallpapers, greetings, signatures and banners.\r\n'
-    printf -- '------------------------------------------------------\r\n'
-    printf '\r\n'
-    printf 'ZELK randomly picks a file from a source list and\r\n'
-    printf 'copies it to a target file every time ZELK is executed\r\n'
-    printf '\r\n'
-    printf 'Usage:   ZELK <cfg file[.CFG]> [<log>[.LOG]]\r\n'
-    printf '\r\n'
-    printf '         1.  Paths must be 80 characters or less\r\n'
-    printf '         2.  Maximum of 256 SOURCE files per TARGET\r\n'
-    printf '         3.  Log outputs to screen if not specified\r\n'
-    printf '\r\n'
-    printf '(executed from %s)\r\n' "$ZELK_SHOWN"
-    printf '\r\n'
-}
-usage >expected-usage.txt
+usage_screen >expected-usage.txt
 
 for args in "" "''" "' '" "'	 '" "'' ' '"; do
     eval "zelk $args"
@@ -37,10 +18,18 @@ cp out.txt help.txt
 check "--help: nothing on stderr" test ! -s err.txt
 check "--help: no CR" test "$(tr -cd '\r' <help.txt | wc -c)" -eq 0
 check "--help: ends with a line end" test "$(tail -c 1 help.txt | od -An -c | tr -d ' ')" = '\n'
-check "--help: synopsis first" test "$(head -n 1 help.txt)" = "Usage: zelk CONFIG [LOG]"
-for named in "--check CONFIG" "--at MOMENT" "-h, --help" "--version" "Exit status:" "Files:" "man zelk"; do
+check "--help: synopsis first" test "$(head -n 1 help.txt)" = "Usage: zelk [OPTION]... CONFIG [LOG]"
+for named in "-q, --quiet" "--strict" "--check CONFIG" "--at MOMENT" "-h, --help" "--version" \
+    "  --  " "--check=CONFIG" "/?" "Exit status:" "Files:"; do
     check "--help names $named" grep -qF -- "$named" help.txt
 done
+# Where to read more, for the host it runs on.
+if [ -z "${ZELK_RUNNER:-}" ]; then
+    check "--help names the manual page" grep -qF "man zelk" help.txt
+    check "--help names the journal priorities" grep -qF "<3>" help.txt
+else
+    check "--help on Windows: no manual page" test "$(grep -c "man zelk\|systemd" help.txt)" -eq 0
+fi
 check "--help: at most 79 columns" test "$(awk 'length > 79' help.txt | wc -l)" -eq 0
 zelk -h
 expect_code "-h" 0
@@ -48,7 +37,7 @@ same_file "-h is --help" out.txt help.txt
 
 zelk --version
 expect_code "--version" 0
-same_bytes "--version" out.txt "$SIGNON"
+same_bytes "--version" out.txt "$VERSION"
 
 # Redirected standard output gets the sign-on; console lines still reach stderr.
 zelk missing-config

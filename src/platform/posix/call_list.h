@@ -17,6 +17,8 @@
 // - GetRandom gives random bytes without waiting.
 // - FdOpenDir starts a listing on an open descriptor, which it then owns.
 // - FAccessAt: whether the effective user may use a file as the mode says.
+// - SetFsUid and SetFsGid give the file rights to that user and group and
+//   return the ones before; -1 (no such id) only asks.
 //
 // The calls that cannot fail (the process's ids), those that end the
 // process and those of the signal handler, which reaches no host object,
@@ -65,5 +67,10 @@
     X(FdOpenDir, "fdopendir", DIR*, (int fd), fdopendir)                                         \
     X(ReadDir, "readdir", struct dirent*, (DIR* dir), readdir)                                   \
     X(CloseDir, "closedir", int, (DIR* dir), closedir)                                           \
-    X(FAccessAt, "faccessat", int, (int dir, const char* path, int mode, int flags), faccessat)
+    X(FAccessAt, "faccessat", int, (int dir, const char* path, int mode, int flags), faccessat) \
+    X(FStatFs, "fstatfs", int, (int fd, struct statfs* st), fstatfs)                             \
+    X(SetFsUid, "setfsuid", int, (uid_t user), RealSetFsUid)                                     \
+    X(SetFsGid, "setfsgid", int, (gid_t group), RealSetFsGid)                                    \
+    X(GetGroups, "getgroups", int, (int size, gid_t* groups), getgroups)                         \
+    X(SetGroups, "setgroups", int, (size_t size, const gid_t* groups), setgroups)
 // clang-format on

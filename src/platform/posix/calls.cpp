@@ -2,17 +2,20 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
 #include <stdio.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
 #if defined(__linux__)
 #include <linux/fs.h>
+#include <sys/fsuid.h>
 #include <sys/syscall.h>
 #if __has_include(<linux/openat2.h>)
 #include <linux/openat2.h>
@@ -82,6 +85,26 @@ int RealRenameAt(int fromDir, const char* from, int toDir, const char* to, unsig
 }
 
 ssize_t RealGetRandom(void* buffer, size_t size) { return getrandom(buffer, size, GRND_NONBLOCK); }
+
+// Where the host has no file rights apart from the effective ids, asking
+// is all there is: the ids stay, and the caller sees that they stayed.
+int RealSetFsUid(uid_t user) {
+#if defined(__linux__)
+    return setfsuid(user);
+#else
+    (void)user;
+    return static_cast<int>(geteuid());
+#endif
+}
+
+int RealSetFsGid(gid_t group) {
+#if defined(__linux__)
+    return setfsgid(group);
+#else
+    (void)group;
+    return static_cast<int>(getegid());
+#endif
+}
 
 constexpr SystemCalls kRealCalls = {
 #define ZELK_POSIX_CALL_REAL(member, name, result, parameters, real) .member = (real),

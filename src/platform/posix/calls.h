@@ -18,6 +18,7 @@
 #include "platform/posix/call_list.h"
 
 struct stat;
+struct statfs;
 struct sigaction;
 
 namespace zelk {

@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -13,17 +14,30 @@ namespace {
 
 constexpr int kMaxLinks = 40;
 
-// A directory everyone may write and whose sticky bit keeps each user to
-// their own files: /tmp and its kind.
-bool OpenToAll(const struct stat& dir) {
-    return (dir.st_mode & S_ISVTX) != 0 && (dir.st_mode & S_IWOTH) != 0;
+// /proc, whose links to open files (/dev/fd/N, /proc/self/fd/N) name no
+// path: only the kernel can follow them.
+constexpr long kProcMagic = 0x9fa0;
+
+// A directory whose other writers could plant links or files: one everyone
+// may write with the sticky bit (/tmp and its kind), and for a run as root
+// any of root's that a group or everybody may write, sticky or not.
+bool OpenToOthers(const struct stat& dir, uint32_t actingUser) {
+    if ((dir.st_mode & S_ISVTX) != 0 && (dir.st_mode & S_IWOTH) != 0) return true;
+    return actingUser == 0 && dir.st_uid == 0 && (dir.st_mode & (S_IWGRP | S_IWOTH)) != 0;
 }
 
 // The rule of the kernel's protected_symlinks, protected_regular and
 // protected_fifos: in such a directory a link is followed, and a file
 // written, only when it belongs to us or to the directory's owner.
-bool OwnerTrusted(const struct stat& dir, const struct stat& file, uint32_t userId) {
-    return !OpenToAll(dir) || file.st_uid == userId || file.st_uid == dir.st_uid;
+bool OwnerTrusted(const struct stat& dir, const struct stat& file, uint32_t actingUser) {
+    return !OpenToOthers(dir, actingUser) || file.st_uid == actingUser || file.st_uid == dir.st_uid;
+}
+
+// A refusal by the rules, with the owner of what was refused.
+StatusCode Refuse(Place& place, TrustRefusal why, uint32_t owner) {
+    place.Why = why;
+    place.WhyOwner = owner;
+    return kAccessDenied;
 }
 
 // head "/" tail into out; false when that is too long a path.
@@ -47,11 +61,52 @@ StatusCode GiveUp(StatusCode status, Place& place) {
 
 }  // namespace
 
+ActingAs::ActingAs(const SystemCalls& sys, const Rights& rights) : sys_(sys) {
+    if (!rights.Borrowed) return;
+    switched_ = true;
+    groupCount_ = sys_.GetGroups(kMaxGroups, groups_);
+    taken_ = groupCount_ >= 0 && sys_.SetGroups(0, nullptr) == 0;
+    if (!taken_) return;
+    // The group first: with the user's rights the group could not be set.
+    (void)sys_.SetFsGid(rights.Group);
+    (void)sys_.SetFsUid(rights.User);
+    // The calls say only what was before: ask what holds now.
+    taken_ = sys_.SetFsGid(static_cast<gid_t>(-1)) == static_cast<int>(rights.Group) &&
+             sys_.SetFsUid(static_cast<uid_t>(-1)) == static_cast<int>(rights.User);
+}
+
+ActingAs::~ActingAs() {
+    if (!switched_) return;
+    int saved = errno;
+    (void)sys_.SetFsUid(geteuid());
+    (void)sys_.SetFsGid(getegid());
+    if (groupCount_ >= 0) (void)sys_.SetGroups(static_cast<size_t>(groupCount_), groups_);
+    errno = saved;
+}
+
+// A run as root that enters a directory of another user takes on that
+// user's rights, for good: a link there may lead into root's directories,
+// and another user's directory further on must not lend its owner's rights
+// to whoever could plant the way to it.
+// A directory whose owner cannot be seen is not entered.
+StatusCode NameResolver::Borrow(int dir, Rights& acting) {
+    if (userId_ != 0 || acting.Borrowed) return kOk;
+    struct stat st;
+    if (sys_.FStatAt(dir, "", &st, AT_EMPTY_PATH) != 0) return StatusFromErrno(errno, Op::Other);
+    if (st.st_uid == 0) return kOk;
+    acting.Borrowed = true;
+    acting.User = static_cast<uint32_t>(st.st_uid);
+    acting.Group = static_cast<uint32_t>(st.st_gid);
+    return kOk;
+}
+
 StatusCode NameResolver::Walk(std::string_view name, Place& place) {
     place = Place();
     // No name names no file.
     if (name.empty()) return kFileNotFound;
     if (HoldsNul(name)) return kPathNotFound;
+    // A run as root looks at the owner of every directory on the way.
+    if (userId_ == 0) return WalkFrom(Own(AT_FDCWD), name, place);
     // The usual case in one call: a directory part with no link in it (the
     // kernel then walks it as we would); anything else is walked by hand.
     size_t slash = name.rfind('/');
@@ -83,9 +138,11 @@ StatusCode NameResolver::Walk(std::string_view name, Place& place) {
 
 // Reads the link called part in dir, which an open has just found to be
 // one, where the rules let us follow it.
-StatusCode NameResolver::ReadLinkThere(int dir, const char* part, int& links,
+StatusCode NameResolver::ReadLinkThere(int dir, const char* part, Place& place,
                                        char (&target)[kMaxPath], size_t& length) {
-    if (++links > kMaxLinks) return kPathNotFound;
+    if (++place.Links > kMaxLinks) return kPathNotFound;
+    ActingAs as(sys_, place.Acting);
+    if (!as.Taken()) return kAccessDenied;
     Descriptor fd = Own(OpenAt(sys_, dir, part, O_PATH | O_NOFOLLOW));
     // Gone since the open that met it: the caller looks again.
     if (!fd.Owns()) return errno == ENOENT ? kFileNotFound : StatusFromErrno(errno, Op::Open);
@@ -95,7 +152,9 @@ StatusCode NameResolver::ReadLinkThere(int dir, const char* part, int& links,
         return StatusFromErrno(errno, Op::Other);
     }
     if (!S_ISLNK(link.st_mode)) return kFileNotFound;  // no link (any more): look again
-    if (!OwnerTrusted(holder, link, userId_)) return kAccessDenied;
+    if (!OwnerTrusted(holder, link, ActingUser(place.Acting))) {
+        return Refuse(place, TrustRefusal::Planted, static_cast<uint32_t>(link.st_uid));
+    }
     ssize_t n = sys_.ReadLinkAt(fd.Get(), "", target, sizeof target);
     if (n < 0) return StatusFromErrno(errno, Op::Open);
     if (n == 0 || static_cast<size_t>(n) >= sizeof target) return kPathNotFound;
@@ -117,12 +176,16 @@ StatusCode NameResolver::WalkFrom(Descriptor dir, std::string_view name, Place& 
     std::memcpy(pending[now], name.data(), name.size());
     pending[now][name.size()] = '\0';
     size_t at = 0;
+    StatusCode entered = Borrow(dir.Get(), place.Acting);
+    if (entered != kOk) return GiveUp(entered, place);
     for (;;) {
         const char* path = pending[now];
         if (at == 0 && path[0] == '/') {
             dir.Reset();
             dir = Own(OpenAt(sys_, AT_FDCWD, "/", O_PATH | O_DIRECTORY));
             if (!dir.Owns()) return GiveUp(StatusFromErrno(errno, Op::Open), place);
+            entered = Borrow(dir.Get(), place.Acting);
+            if (entered != kOk) return GiveUp(entered, place);
             while (path[at] == '/') ++at;
         }
         size_t end = at;
@@ -146,9 +209,16 @@ StatusCode NameResolver::WalkFrom(Descriptor dir, std::string_view name, Place& 
         char piece[kMaxName + 1];
         std::memcpy(piece, part.data(), part.size());
         piece[part.size()] = '\0';
-        int sub = OpenAt(sys_, dir.Get(), piece, O_PATH | O_DIRECTORY | O_NOFOLLOW);
+        int sub = -1;
+        {
+            ActingAs as(sys_, place.Acting);
+            if (!as.Taken()) return GiveUp(kAccessDenied, place);
+            sub = OpenAt(sys_, dir.Get(), piece, O_PATH | O_DIRECTORY | O_NOFOLLOW);
+        }
         if (sub >= 0) {
             dir = Own(sub);
+            entered = Borrow(dir.Get(), place.Acting);
+            if (entered != kOk) return GiveUp(entered, place);
             at = next;
             continue;
         }
@@ -158,7 +228,7 @@ StatusCode NameResolver::WalkFrom(Descriptor dir, std::string_view name, Place& 
         }
         char target[kMaxPath];
         size_t length = 0;
-        StatusCode status = ReadLinkThere(dir.Get(), piece, place.Links, target, length);
+        StatusCode status = ReadLinkThere(dir.Get(), piece, place, target, length);
         // A part that is no link is no directory either: path not found.
         if (status == kFileNotFound) status = kPathNotFound;
         if (status != kOk) return GiveUp(status, place);
@@ -177,17 +247,17 @@ StatusCode NameResolver::OpenByName(std::string_view name, Use use, int flags, m
     place = Place();
     bool walk = false;
     StatusCode direct = OpenDirectly(name, use, flags, mode, fd, st, walk);
-    if (!walk) return direct == kOk ? CheckUse(use, place.Dir.Get(), fd, st) : direct;
+    if (!walk) return direct == kOk ? CheckUse(use, place, fd, st) : direct;
     StatusCode status = Walk(name, place);
     if (status != kOk) return status;
     for (;;) {
-        fd = Own(OpenAt(sys_, place.Dir.Get(), place.Base, flags | O_NOFOLLOW, mode));
-        if (fd.Owns()) break;
+        status = OpenLast(place, flags, mode, fd);
+        if (status == kOk) break;
         // ELOOP: the last part is a link (also one swapped in just now).
-        if (errno != ELOOP) return StatusOfOpen(errno);
+        if (errno != ELOOP) return status;
         char target[kMaxPath];
         size_t length = 0;
-        status = ReadLinkThere(place.Dir.Get(), place.Base, place.Links, target, length);
+        status = ReadLinkThere(place.Dir.Get(), place.Base, place, target, length);
         if (status == kFileNotFound) continue;
         if (status != kOk) return GiveUp(status, place);
         status = WalkFrom(std::move(place.Dir), std::string_view(target, length), place);
@@ -198,7 +268,39 @@ StatusCode NameResolver::OpenByName(std::string_view name, Use use, int flags, m
         fd.Reset();
         return status;
     }
-    return CheckUse(use, place.Dir.Get(), fd, st);
+    return CheckUse(use, place, fd, st);
+}
+
+// Opens the last part of a walk with the rights of its directory, never
+// through a link (ELOOP: it is one), except the kernel's own links of /proc
+// to open files, which only the kernel can follow. What borrowed rights
+// could not open is refused for them.
+StatusCode NameResolver::OpenLast(Place& place, int flags, mode_t mode, Descriptor& fd) {
+    ActingAs as(sys_, place.Acting);
+    if (!as.Taken()) {
+        errno = EPERM;
+        return kAccessDenied;
+    }
+    fd = Own(OpenAt(sys_, place.Dir.Get(), place.Base, flags | O_NOFOLLOW, mode));
+    // An O_PATH open takes a link itself: it is met as a link all the same.
+    struct stat st;
+    if (fd.Owns() && (flags & O_PATH) != 0 && sys_.FStat(fd.Get(), &st) == 0 &&
+        S_ISLNK(st.st_mode)) {
+        fd.Reset();
+        errno = ELOOP;
+    }
+    struct statfs fs;
+    if (!fd.Owns() && errno == ELOOP && place.Dir.Owns() &&
+        sys_.FStatFs(place.Dir.Get(), &fs) == 0 && static_cast<long>(fs.f_type) == kProcMagic) {
+        fd = Own(OpenAt(sys_, place.Dir.Get(), place.Base, flags, mode));
+    }
+    if (fd.Owns()) return kOk;
+    int error = errno;
+    if (place.Acting.Borrowed && (error == EACCES || error == EPERM)) {
+        (void)Refuse(place, TrustRefusal::OwnerRights, place.Acting.User);
+    }
+    errno = error;
+    return StatusOfOpen(error);
 }
 
 // The open that needs no directory: a name without a link anywhere, whose
@@ -208,7 +310,8 @@ StatusCode NameResolver::OpenDirectly(std::string_view name, Use use, int flags,
                                       Descriptor& fd, struct stat& st, bool& walk) {
     char path[kMaxPath];
     walk = true;
-    if (use == Use::Replace || name.empty() || HoldsNul(name) || name.size() >= sizeof path) {
+    if (use == Use::Replace || userId_ == 0 || name.empty() || HoldsNul(name) ||
+        name.size() >= sizeof path) {
         return kOk;
     }
     std::memcpy(path, name.data(), name.size());
@@ -221,6 +324,12 @@ StatusCode NameResolver::OpenDirectly(std::string_view name, Use use, int flags,
         fd.Reset();
         return status;
     }
+    // An O_PATH open takes a link itself: it is walked by hand.
+    if (S_ISLNK(st.st_mode)) {
+        fd.Reset();
+        walk = true;
+        return kOk;
+    }
     if (use == Use::Read || use == Use::Source || use == Use::Listing || st.st_uid == userId_) {
         return kOk;
     }
@@ -231,31 +340,97 @@ StatusCode NameResolver::OpenDirectly(std::string_view name, Use use, int flags,
 }
 
 // Checks the open file fd for its use; on a refusal fd is closed.
-StatusCode NameResolver::CheckUse(Use use, int dir, Descriptor& fd, const struct stat& st) {
+StatusCode NameResolver::CheckUse(Use use, Place& place, Descriptor& fd, const struct stat& st) {
     StatusCode status = kOk;
-    if (S_ISDIR(st.st_mode) != (use == Use::Listing)) {
+    if (use == Use::Read && !S_ISDIR(st.st_mode)) {
+        status = CheckConfig(place, st);
+    } else if (S_ISDIR(st.st_mode) != (use == Use::Listing)) {
         status = use == Use::Listing ? kPathNotFound : kAccessDenied;
     } else if (use == Use::Source && !S_ISREG(st.st_mode)) {
         // Nothing is read from a device or FIFO in place of a source.
         status = kAccessDenied;
     } else if ((use == Use::Target || use == Use::Log || use == Use::Replace) &&
-               st.st_uid != userId_) {
-        status = MayWriteThere(dir, st);
+               st.st_uid != ActingUser(place.Acting)) {
+        status = MayWriteThere(place.Dir.Get(), place.Acting, st);
+        if (status == kAccessDenied) (void)Refuse(place, TrustRefusal::Planted, st.st_uid);
     }
     if (status != kOk) fd.Reset();
     return status;
 }
 
-StatusCode NameResolver::MayWriteThere(int dir, const struct stat& file) {
+// The configuration file steers every write of the run: a run as root
+// reads only one of root's that no one else may change (a group write bit
+// only for root's group), no run one that everybody may change, and it must
+// be a regular file or a pipe, so that nothing endless is read.
+StatusCode NameResolver::CheckConfig(Place& place, const struct stat& st) const {
+    const auto owner = static_cast<uint32_t>(st.st_uid);
+    if (!S_ISREG(st.st_mode) && !S_ISFIFO(st.st_mode))
+        return Refuse(place, TrustRefusal::NoFile, owner);
+    if (userId_ == 0 && owner != 0) return Refuse(place, TrustRefusal::OtherOwner, owner);
+    const bool groupWrites = (st.st_mode & S_IWGRP) != 0 && st.st_gid != 0;
+    if ((st.st_mode & S_IWOTH) != 0 || (userId_ == 0 && groupWrites)) {
+        return Refuse(place, TrustRefusal::OthersWrite, owner);
+    }
+    return kOk;
+}
+
+StatusCode NameResolver::MayWriteThere(int dir, const Rights& acting, const struct stat& file) {
     struct stat holder;
     if (sys_.FStatAt(dir, "", &holder, AT_EMPTY_PATH) != 0) {
         return StatusFromErrno(errno, Op::Other);
     }
-    return OwnerTrusted(holder, file, userId_) ? kOk : kAccessDenied;
+    return OwnerTrusted(holder, file, ActingUser(acting)) ? kOk : kAccessDenied;
 }
 
-bool NameResolver::MayRemoveLeftover(const struct stat& file) const {
-    return S_ISREG(file.st_mode) && file.st_uid == userId_;
+bool NameResolver::StickyKeepsName(int dir, const Rights& acting, const struct stat& file) {
+    const uint32_t user = ActingUser(acting);
+    struct stat holder;
+    // Root's own rights may always rename.
+    if (user == 0 || sys_.FStatAt(dir, "", &holder, AT_EMPTY_PATH) != 0) return false;
+    return (holder.st_mode & S_ISVTX) != 0 && file.st_uid != user && holder.st_uid != user;
+}
+
+bool NameResolver::MayRemoveLeftover(const Rights& acting, const struct stat& file) const {
+    return S_ISREG(file.st_mode) && file.st_uid == ActingUser(acting);
+}
+
+FileTrust NameResolver::TrustOf(std::string_view name, FileUse use) {
+    static constexpr Use kUses[] = {Use::Read, Use::Log, Use::Source, Use::Target};
+    FileTrust trust;
+    Place place;
+    Descriptor fd;
+    struct stat st {};
+    // For its path only: a FIFO is not opened, so no writer waiting on it
+    // is let through to a reader that goes again at once.
+    StatusCode status = OpenByName(name, kUses[static_cast<int>(use)], O_PATH, 0, place, fd, st);
+    trust.OtherRights = place.Acting.Borrowed;
+    trust.RightsOf = place.Acting.User;
+    // An open for its path asks for no rights on the file: ask the kernel
+    // whether the borrowed ones would read it (or write a target or log).
+    if (status == kOk && place.Acting.Borrowed) {
+        const int wanted = use == FileUse::Target || use == FileUse::Log ? W_OK : R_OK;
+        ActingAs as(sys_, place.Acting);
+        if (!as.Taken() || sys_.FAccessAt(place.Dir.Get(), place.Base, wanted, AT_EACCESS) != 0) {
+            status = Refuse(place, TrustRefusal::OwnerRights, place.Acting.User);
+        }
+    }
+    if (place.Why != TrustRefusal::None) {
+        trust.Verdict = TrustVerdict::Refused;
+        trust.Why = place.Why;
+    } else if (status == kOk) {
+        trust.Verdict = TrustVerdict::Trusted;
+        trust.Pipe = S_ISFIFO(st.st_mode);
+    } else if (status != kFileNotFound && status != kPathNotFound) {
+        trust.Verdict = TrustVerdict::Trusted;
+    }
+    // What the open found, where it found a file.
+    if (st.st_ino != 0) {
+        trust.Owner = static_cast<uint32_t>(st.st_uid);
+        trust.Group = static_cast<uint32_t>(st.st_gid);
+        trust.Mode = static_cast<uint32_t>(st.st_mode & 07777);
+    }
+    if (place.Why != TrustRefusal::None) trust.Owner = place.WhyOwner;
+    return trust;
 }
 
 NameKind NameResolver::KindOf(std::string_view name) {

@@ -11,6 +11,7 @@
 // checked, not in one swapped in by name.
 
 #include <sys/stat.h>
+#include <sys/types.h>
 
 #include <cstdint>
 #include <string_view>
@@ -21,10 +22,41 @@
 
 namespace zelk::posix {
 
-// What an open by name is for: which rules apply (a listing opens a
-// directory, everything else a file; a replacement needs the target's
-// directory).
+// What an open by name is for: which rules apply (Read is the
+// configuration file; a listing opens a directory, everything else a
+// file; a replacement needs the target's directory).
 enum class Use : uint8_t { Read, Source, Target, Log, Listing, Replace };
+
+// The file rights a walk uses in a directory. A run as root takes on, in a
+// directory owned by another user, that user's rights (and keeps them for
+// the rest of the walk, links included), so the kernel refuses it what
+// that user could not do; every other run uses its own.
+struct Rights {
+    bool Borrowed = false;  // another user's, not the run's own
+    uint32_t User = 0;
+    uint32_t Group = 0;
+};
+
+// Holds a run as root to borrowed rights for the calls made in its scope:
+// the file user and group of those rights, no supplementary groups. They
+// are given back when it goes. Taken() is false when the host would not
+// take them on: the caller then refuses (5) rather than act as root.
+class ActingAs {
+public:
+    ActingAs(const SystemCalls& sys, const Rights& rights);
+    ~ActingAs();
+    ActingAs(const ActingAs&) = delete;
+    ActingAs& operator=(const ActingAs&) = delete;
+    bool Taken() const { return taken_; }
+
+private:
+    static constexpr int kMaxGroups = 256;
+    const SystemCalls& sys_;
+    bool switched_ = false;  // something was changed and is given back
+    bool taken_ = true;
+    int groupCount_ = -1;  // root's supplementary groups, -1: not cleared
+    gid_t groups_[kMaxGroups] = {};
+};
 
 // Where a name leads once its links are followed: the directory that holds
 // its last part and that part.
@@ -35,6 +67,10 @@ struct Place {
     char Base[kMaxName + 1] = {};
     int Links = 0;             // links followed so far, against a loop
     bool DirReadable = false;  // Dir can be flushed itself
+    Rights Acting;             // the rights Dir is used with
+    // Why the rules refused the file, and whose link or file it was.
+    TrustRefusal Why = TrustRefusal::None;
+    uint32_t WhyOwner = 0;
     bool Reached() const { return Dir.Get() != -1; }
 };
 
@@ -51,26 +87,40 @@ public:
                           Descriptor& fd, struct stat& st);
 
     // 5 for a file that the rules keep us from writing where it lies, in
-    // the directory dir.
-    StatusCode MayWriteThere(int dir, const struct stat& file);
+    // the directory dir used with `acting`.
+    StatusCode MayWriteThere(int dir, const Rights& acting, const struct stat& file);
+
+    // Whether the sticky bit of dir keeps the run (with `acting`) from
+    // putting a new file in place of `file`, which it may write: the file
+    // and the directory belong to others.
+    bool StickyKeepsName(int dir, const Rights& acting, const struct stat& file);
 
     // Whether a leftover temporary file may be removed: only a regular file
-    // of ours.
-    bool MayRemoveLeftover(const struct stat& file) const;
+    // of the user whose rights are `acting`.
+    bool MayRemoveLeftover(const Rights& acting, const struct stat& file) const;
 
     // What the name stands for.
     NameKind KindOf(std::string_view name);
+
+    // What the rules make of the file name leads to, for use; only looks.
+    FileTrust TrustOf(std::string_view name, FileUse use);
 
     uint32_t UserId() const { return userId_; }
 
 private:
     StatusCode Walk(std::string_view name, Place& place);
     StatusCode WalkFrom(Descriptor dir, std::string_view name, Place& place);
-    StatusCode ReadLinkThere(int dir, const char* part, int& links, char (&target)[kMaxPath],
+    StatusCode ReadLinkThere(int dir, const char* part, Place& place, char (&target)[kMaxPath],
                              size_t& length);
+    StatusCode OpenLast(Place& place, int flags, mode_t mode, Descriptor& fd);
     StatusCode OpenDirectly(std::string_view name, Use use, int flags, mode_t mode, Descriptor& fd,
                             struct stat& st, bool& walk);
-    StatusCode CheckUse(Use use, int dir, Descriptor& fd, const struct stat& st);
+    StatusCode CheckUse(Use use, Place& place, Descriptor& fd, const struct stat& st);
+    StatusCode CheckConfig(Place& place, const struct stat& st) const;
+    StatusCode Borrow(int dir, Rights& acting);
+    uint32_t ActingUser(const Rights& acting) const {
+        return acting.Borrowed ? acting.User : userId_;
+    }
     Descriptor Own(int fd) const { return Descriptor(sys_, fd); }
 
     const SystemCalls& sys_;

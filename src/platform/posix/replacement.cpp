@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -34,13 +35,18 @@ StatusCode Replacement::Begin(int source, const PathString& target) {
     // A missing target is made in the directory that the walk reached.
     if (status != kOk && (status != kFileNotFound || !place.Reached())) return status;
     dir_ = std::move(place.Dir);
+    rights_ = place.Acting;
     dirReadable_ = place.DirReadable;
     source_ = source;
     std::memcpy(base_, place.Base, sizeof base_);
     // Another run may yet put its copy in place while we wait for the lock;
     // the check of the name before the rename finds that.
     status = fd.Owns() ? TakeExisting(std::move(fd), st) : StartTemporary(nullptr);
-    if (status == kOk && Exists()) status = StartTemporary(&st);
+    if (status == kOk && Exists()) {
+        mode_ = st.st_mode;
+        status = host_.Names.StickyKeepsName(dir_.Get(), rights_, st) ? FallBackInPlace()
+                                                                      : StartTemporary(&st);
+    }
     if (status != kOk) Drop();
     return status;
 }
@@ -86,10 +92,17 @@ StatusCode Replacement::StartTemporary(const struct stat* target) {
         ReadRecord* from = host_.Files.Find(source_);
         mode = from ? static_cast<mode_t>(from->Mode & 0777) : 0666;
     }
-    int fd = OpenAt(host_.Sys, dir_.Get(), ".", O_TMPFILE | O_WRONLY, mode);
-    const bool unnamed = fd >= 0;
-    if (fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL || errno == ENOENT)) {
-        fd = CreateNamed(mode);
+    int fd = -1;
+    bool unnamed = false;
+    {
+        ActingAs as(host_.Sys, rights_);
+        if (!as.Taken()) return kAccessDenied;
+        fd = OpenAt(host_.Sys, dir_.Get(), ".", O_TMPFILE | O_WRONLY, mode);
+        unnamed = fd >= 0;
+        if (!unnamed &&
+            (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL || errno == ENOENT)) {
+            fd = CreateNamed(mode);
+        }
     }
     if (fd < 0) {
         int error = errno;
@@ -98,7 +111,11 @@ StatusCode Replacement::StartTemporary(const struct stat* target) {
         return FallBackInPlace();
     }
     out_ = Own(fd);
-    if (unnamed) state_ = State::Unnamed;
+    if (unnamed) {
+        state_ = State::Unnamed;
+        StatusCode status = LockFile(host_.Sys, out_.Get(), LOCK_EX);
+        if (status != kOk) return status;
+    }
     return target ? MatchTarget(*target) : kOk;
 }
 
@@ -141,6 +158,11 @@ int Replacement::CreateNamed(mode_t mode) {
 // emptied and written in place.
 StatusCode Replacement::FallBackInPlace() {
     if (host_.Sys.FTruncate(held_.Get(), 0) != 0) return StatusFromErrno(errno, Op::Write);
+    // The set-id bits go, as the kernel drops them when an unprivileged
+    // process writes a file (where we may not, the kernel does).
+    if ((mode_ & (S_ISUID | S_ISGID)) != 0) {
+        (void)host_.Sys.FChmod(held_.Get(), mode_ & 01777);
+    }
     out_ = std::move(held_);
     state_ = State::InPlace;
     return kOk;
@@ -299,7 +321,12 @@ StatusCode Replacement::PutInPlace() {
     const SystemCalls& sys = host_.Sys;
     for (int attempt = 0; attempt < 2; ++attempt) {
         struct stat now;
-        bool present = sys.FStatAt(dir_.Get(), base_, &now, AT_SYMLINK_NOFOLLOW) == 0;
+        bool present = false;
+        {
+            ActingAs as(sys, rights_);
+            if (!as.Taken()) return kAccessDenied;
+            present = sys.FStatAt(dir_.Get(), base_, &now, AT_SYMLINK_NOFOLLOW) == 0;
+        }
         if (!present && errno != ENOENT) return StatusFromErrno(errno, Op::Other);
         if (Exists() && (!present || !SameFile(now, device_, inode_))) return kFileInUse;
         if (!Exists() && present) {
@@ -313,9 +340,14 @@ StatusCode Replacement::PutInPlace() {
         }
         // A new target must still be missing at the rename itself.
         unsigned flags = Exists() ? 0u : RENAME_NOREPLACE;
-        int rc = sys.RenameAt(dir_.Get(), temporary_, dir_.Get(), base_, flags);
-        if (rc != 0 && flags != 0 && errno == EINVAL) {
-            rc = sys.RenameAt(dir_.Get(), temporary_, dir_.Get(), base_, 0);
+        int rc = -1;
+        {
+            ActingAs as(sys, rights_);
+            if (!as.Taken()) return kAccessDenied;
+            rc = sys.RenameAt(dir_.Get(), temporary_, dir_.Get(), base_, flags);
+            if (rc != 0 && flags != 0 && errno == EINVAL) {
+                rc = sys.RenameAt(dir_.Get(), temporary_, dir_.Get(), base_, 0);
+            }
         }
         if (rc != 0 && errno == EEXIST) continue;
         if (rc != 0) return StatusFromErrno(errno, Op::Other);
@@ -327,9 +359,9 @@ StatusCode Replacement::PutInPlace() {
 
 // Unnamed to Named: the temporary file gets a name beside the target, for
 // the rename that follows at once. Signals are held by then; only a kill
-// outright in between leaves the name behind. For a target we hold locked
-// the name is fixed, so the next rotation of that target removes such a
-// leftover; a new target, which no lock guards, gets a random one.
+// outright in between leaves the name behind. The name is fixed, so the
+// next rotation of that target removes such a leftover (one that no run
+// holds locked); a random one only when the fixed name stays taken.
 StatusCode Replacement::Name() {
     char proc[40];
     (void)snprintf(proc, sizeof proc, "/proc/self/fd/%d", out_.Get());
@@ -337,11 +369,12 @@ StatusCode Replacement::Name() {
     const SystemCalls& sys = host_.Sys;
     for (int attempt = 0; attempt < 100; ++attempt) {
         char random[17] = "swap";
-        if (!Exists() || attempt >= 2) RandomPart(sys, host_.ProcessId, host_.Serial, random);
+        if (attempt >= 2) RandomPart(sys, host_.ProcessId, host_.Serial, random);
         (void)snprintf(temporary_, sizeof temporary_, ".%.*s.zelk-%s",
                        static_cast<int>(base.size()), base.data(), random);
         // By the descriptor itself where the process may (that needs a
-        // privilege), else through /proc.
+        // privilege), else through /proc; with the run's own rights, which
+        // /proc/self needs (only a new name in the directory held is made).
         int rc = sys.LinkAt(out_.Get(), "", dir_.Get(), temporary_, AT_EMPTY_PATH);
         if (rc != 0 && errno != EEXIST) {
             rc = sys.LinkAt(AT_FDCWD, proc, dir_.Get(), temporary_, AT_SYMLINK_FOLLOW);
@@ -351,18 +384,31 @@ StatusCode Replacement::Name() {
             return kOk;
         }
         if (errno != EEXIST) break;
-        if (Exists() && attempt == 0) RemoveLeftover(temporary_);
+        if (attempt == 0) RemoveLeftover(temporary_);
     }
     temporary_[0] = '\0';
     return StatusFromErrno(errno, Op::Other);
 }
 
-// A fixed temporary name that is taken while we hold the target: a run
-// killed at its rename left it. Only what the rules let us remove goes.
+// A fixed temporary name that is taken: a run killed at its rename left
+// it, or another run is about to rename its own (that one holds it
+// locked). Only what the rules let us remove goes.
 void Replacement::RemoveLeftover(const char* name) {
+    const SystemCalls& sys = host_.Sys;
+    ActingAs as(sys, rights_);
+    if (!as.Taken()) return;
+    Descriptor fd = Own(OpenAt(sys, dir_.Get(), name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK));
     struct stat st;
-    if (host_.Sys.FStatAt(dir_.Get(), name, &st, AT_SYMLINK_NOFOLLOW) != 0) return;
-    if (host_.Names.MayRemoveLeftover(st)) (void)host_.Sys.UnlinkAt(dir_.Get(), name, 0);
+    struct stat now;
+    if (!fd.Owns() || sys.FStat(fd.Get(), &st) != 0) return;
+    if (!host_.Names.MayRemoveLeftover(rights_, st)) return;
+    if (LockFile(sys, fd.Get(), LOCK_EX) != kOk) return;
+    // Still the file that was locked.
+    if (sys.FStatAt(dir_.Get(), name, &now, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !SameFile(now, static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino))) {
+        return;
+    }
+    (void)sys.UnlinkAt(dir_.Get(), name, 0);
 }
 
 // A target that was missing when the copy began and exists now: it is
@@ -370,11 +416,16 @@ void Replacement::RemoveLeftover(const char* name) {
 StatusCode Replacement::AdoptNewTarget() {
     // Something we may not open (a link, a FIFO without a reader) has
     // taken the name: the target is in use by whoever put it there.
-    Descriptor fd = Own(OpenAt(host_.Sys, dir_.Get(), base_, O_WRONLY | O_NOFOLLOW | O_NONBLOCK));
+    Descriptor fd;
+    {
+        ActingAs as(host_.Sys, rights_);
+        if (!as.Taken()) return kAccessDenied;
+        fd = Own(OpenAt(host_.Sys, dir_.Get(), base_, O_WRONLY | O_NOFOLLOW | O_NONBLOCK));
+    }
     if (!fd.Owns()) return errno == ENOENT ? kOk : kFileInUse;
     struct stat st;
     if (host_.Sys.FStat(fd.Get(), &st) != 0) return StatusFromErrno(errno, Op::Other);
-    if (!S_ISREG(st.st_mode) || host_.Names.MayWriteThere(dir_.Get(), st) != kOk) {
+    if (!S_ISREG(st.st_mode) || host_.Names.MayWriteThere(dir_.Get(), rights_, st) != kOk) {
         return kFileInUse;
     }
     return Hold(std::move(fd), st);
@@ -389,6 +440,7 @@ void Replacement::Renamed() {
 
 StatusCode Replacement::SyncDirectory() {
     if (dirReadable_) return SyncFile(host_.Sys, dir_.Get());
+    ActingAs as(host_.Sys, rights_);
     Descriptor dir = Own(OpenAt(host_.Sys, dir_.Get(), ".", O_RDONLY | O_DIRECTORY));
     if (!dir.Owns()) return errno == EACCES ? kOk : StatusFromErrno(errno, Op::Other);
     StatusCode status = SyncFile(host_.Sys, dir.Get());
@@ -406,7 +458,10 @@ void Replacement::Abandon() {
 // the target: Free.
 void Replacement::Drop() {
     out_.Reset();
-    if (state_ == State::Named) (void)host_.Sys.UnlinkAt(dir_.Get(), temporary_, 0);
+    if (state_ == State::Named) {
+        ActingAs as(host_.Sys, rights_);
+        (void)host_.Sys.UnlinkAt(dir_.Get(), temporary_, 0);
+    }
     UnguardTemporary(this);
     Clear();
 }
@@ -415,6 +470,8 @@ void Replacement::Clear() {
     out_.Reset();
     held_.Reset();
     dir_.Reset();
+    rights_ = Rights();
+    mode_ = 0;
     dirReadable_ = false;
     source_ = -1;
     device_ = 0;
@@ -436,6 +493,12 @@ bool WouldWriteInPlace(ReplaceHost& host, const PathString& target) {
     if (status != kOk) return false;
     fd.Reset();
     if (!S_ISREG(st.st_mode)) return true;
+    // As Begin decides: the sticky bit keeps a target the run may write.
+    ActingAs as(host.Sys, place.Acting);
+    if (!as.Taken()) return false;
+    if (host.Names.StickyKeepsName(place.Dir.Get(), place.Acting, st)) {
+        return host.Sys.FAccessAt(place.Dir.Get(), place.Base, W_OK, AT_EACCESS) == 0;
+    }
     if (host.Sys.FAccessAt(place.Dir.Get(), ".", W_OK | X_OK, AT_EACCESS) == 0) return false;
     // As StartTemporary decides: a refused new file, a writable target.
     const bool refused = errno == EACCES || errno == EPERM || errno == EROFS;

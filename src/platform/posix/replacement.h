@@ -14,12 +14,19 @@
 // Unchanged: the target is the source itself, nothing to do. InPlace: the
 // directory takes no new file, so the existing target is emptied and written.
 // Device: the target is no regular file (a device, a FIFO) and is written
-// through. Commit takes Unnamed and Named through Name and Rename first, and
-// closes everything. Abandon, from any state: the temporary file goes (where
-// it has a name), the target keeps what it had, and the replacement is Free.
+// through. InPlace too: a target that the sticky bit lets the run write but
+// not replace (it belongs to the directory's owner, the run is another
+// user); a target written in place loses its set-id bits. Commit takes Unnamed and Named through
+// Name and Rename first, and closes everything. Abandon, from any state: the temporary file goes
+// (where it has a name), the target keeps what it had, and the replacement is Free.
+//
+// Every call in the target's directory is made with the rights the walk
+// reached it with (another user's, for a run as root in that user's
+// directory): a file made there belongs to that user.
 //
 // Unnamed: an O_TMPFILE file in the target's directory, which nothing can
-// leave behind. Named: a temporary file with a name there, made exclusively;
+// leave behind; it is locked, so that no other run takes it for a leftover
+// once it has its name. Named: a temporary file with a name there, made exclusively;
 // while the signal guard knows the name, a signal removes it first. Rename
 // comes after the re-checks that the target's name still names the file
 // that was locked (or still none). The existing target, when there is one,
@@ -108,7 +115,9 @@ private:
     Descriptor out_;   // where the bytes go: the temporary file or the target
     Descriptor held_;  // the existing target, under the exclusive lock
     Descriptor dir_;   // the target's directory
+    Rights rights_;    // the file rights dir_ is used with
     bool dirReadable_ = false;
+    mode_t mode_ = 0;      // the existing target's mode
     int source_ = -1;      // the file copied
     uint64_t device_ = 0;  // identity of the existing target
     uint64_t inode_ = 0;

@@ -354,8 +354,9 @@ TEST_F(CheckTest, LowerCaseDefaultExtensionIsTheNameShown) {
 
 TEST_F(CheckTest, TargetsARunWouldWriteInPlaceAreWarnedAbout) {
     const std::string kInPlace =
-        " is written in place, not replaced (it is no regular file, or its directory takes no "
-        "new file): a copy that fails midway leaves it part-written";
+        " is written in place, not replaced (it is no regular file, or its directory lets this "
+        "run write it but not put a new file in its place): a copy that fails midway leaves it "
+        "part-written";
     os.AddFile("dev").Regular = false;
     os.Directories = {"fixed"};
     os.Closed = {"fixed"};
@@ -401,6 +402,95 @@ TEST_F(CheckTest, MissingOrUnidentifiedFileIsReportedAsARunWouldLogIt) {
     EXPECT_EQ(os.Count(Call::CreateAppend), 0);
 }
 
+// A configuration file the host's rules refuse: the check says why, and
+// what its owner can do, after the run's own message.
+TEST_F(CheckTest, ARefusedConfigurationFileIsExplained) {
+    struct Case {
+        const char* what;
+        FileTrust trust;
+        std::string says;
+    };
+    auto trust = [](TrustRefusal why, uint32_t owner, uint32_t mode, uint32_t rightsOf = 0) {
+        FileTrust t;
+        t.Why = why;
+        t.Owner = owner;
+        t.Mode = mode;
+        t.RightsOf = rightsOf;
+        return t;
+    };
+    const Case cases[] = {
+        {"another user's file", trust(TrustRefusal::OtherOwner, 65534, 0644),
+         "zelk: d.cfg belongs to user 65534 (nobody), and a run as root reads no configuration "
+         "file that root does not own: run it as that user, or give it to root (chown root "
+         "d.cfg)\n"},
+        {"a group may write it", trust(TrustRefusal::OthersWrite, 0, 0664),
+         "zelk: d.cfg has mode 0664: its group may change it, so a run does not read it: let "
+         "its owner alone write it (chmod go-w d.cfg)\n"},
+        {"everybody may write it", trust(TrustRefusal::OthersWrite, 0, 0666),
+         "zelk: d.cfg has mode 0666: everybody may change it, so a run does not read it: let "
+         "its owner alone write it (chmod go-w d.cfg)\n"},
+        {"a device", trust(TrustRefusal::NoFile, 0, 0666),
+         "zelk: d.cfg is a device, socket or folder: a configuration file must be a regular "
+         "file or a pipe\n"},
+        {"a planted link", trust(TrustRefusal::Planted, 47124, 0777),
+         "zelk: d.cfg is another user's link or file (user 47124) in a folder others may "
+         "write, which a run does not follow or read: name root's own file\n"},
+        {"reached with another user's rights", trust(TrustRefusal::OwnerRights, 0, 0600, 65534),
+         "zelk: d.cfg lies in a folder of user 65534 (nobody), and a run as root reads it only "
+         "as that user could: run it as that user, or keep it in a folder of root's\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        os.Files.clear();
+        os.AddFile("d.cfg", "ZELKCFGID\nTARGET out.txt\nSOURCE\na.txt\nEND\n").Trust = c.trust;
+        os.Console.clear();
+        EXPECT_EQ(CheckArgs({"--check", "d.cfg"}), 2);
+        EXPECT_EQ(os.Console, std::string(kStamp) +
+                                  "ZELK error accessing configuration file D.CFG\r\n" + c.says);
+        EXPECT_TRUE(os.Stdout.empty());
+    }
+    // Each refused spelling is explained; the one read is not.
+    os.Files.clear();
+    os.AddFile("d.CFG", "").Trust = trust(TrustRefusal::OtherOwner, 65534, 0644);
+    os.AddFile("d.cfg", "ZELKCFGID\nTARGET out.txt\nSOURCE\na.txt\nEND\n");
+    os.AddFile("a.txt", "data");
+    os.Console.clear();
+    EXPECT_EQ(CheckArgs({"--check", "d"}), 0);
+    EXPECT_TRUE(os.Console.empty()) << os.Console;
+}
+
+// A target or source that a run as root reaches with another user's rights
+// is noted; one the host's rules refuse says why.
+TEST_F(CheckTest, FilesReachedWithAnotherUsersRightsOrRefusedSaySo) {
+    os.AddFile("home/t.txt", "old").Trust.OtherRights = true;
+    os.Files["home/t.txt"].Trust.RightsOf = 65534;
+    os.AddFile("home/pic", "p").Trust.OtherRights = true;
+    os.Files["home/pic"].Trust.RightsOf = 65534;
+    FileTrust planted;
+    planted.Why = TrustRefusal::Planted;
+    planted.Owner = 65534;
+    os.AddFile("pub/link", "x").Trust = planted;
+    os.Directories = {"home", "pub"};
+    EXPECT_EQ(Check("ZELKCFGID\nTARGET home/t.txt\nSOURCE\nhome/pic\npub/link\nEND\n"
+                    "TARGET pub/link\nSOURCE\na.txt\nEND\n"),
+              1);
+    const std::vector<std::string> lines = Lines();
+    auto has = [&](const std::string& line) {
+        return std::find(lines.begin(), lines.end(), line) != lines.end();
+    };
+    const std::string rights =
+        ": a run as root reaches it with the rights of user 65534 (nobody), who owns a folder "
+        "on its way";
+    EXPECT_TRUE(has("t.cfg:2: note: target home/t.txt" + rights)) << os.Stdout;
+    EXPECT_TRUE(has("t.cfg:4: note: source home/pic" + rights)) << os.Stdout;
+    const std::string planted_ =
+        " cannot be opened (access denied): it is a link or file of user 65534 (nobody) in a "
+        "folder that others may write, which a run does not follow or write";
+    EXPECT_TRUE(has("t.cfg:5: warning: source pub/link" + planted_)) << os.Stdout;
+    EXPECT_TRUE(has("t.cfg:7: warning: target pub/link" + planted_ + ": a run would end here"))
+        << os.Stdout;
+}
+
 TEST_F(CheckTest, AMissingNameWhoseDotIsInADirectoryPartGetsAHint) {
     const std::string kCfgNote =
         "zelk: note: conf.d/daily.cfg exists; a name with a \".\" anywhere, here in \"conf.d\", "
@@ -443,9 +533,7 @@ TEST_F(CheckTest, AMissingNameWhoseDotIsInADirectoryPartGetsAHint) {
 }
 
 TEST_F(CheckTest, ArgumentsItCannotUseExitTwo) {
-    const char kUsage[] =
-        "usage: zelk --check <cfg file[.CFG]> [--at \"MM/DD HH:MM\" | MM/DD | \"YYYY-MM-DD "
-        "HH:MM\"]\n";
+    const std::string kTry = "\nTry 'zelk --help' for more information.\n";
     const std::string kNoMoment =
         "zelk: --at wants a moment as \"MM/DD HH:MM\", \"MM/DD\" or \"YYYY-MM-DD HH:MM\", not ";
     struct Case {
@@ -453,9 +541,9 @@ TEST_F(CheckTest, ArgumentsItCannotUseExitTwo) {
         std::string console;
     };
     const Case cases[] = {
-        {{"--check"}, kUsage},
-        {{"--check", "t.cfg", "u.cfg"}, kUsage},
-        {{"--check", "t.cfg", "--at"}, kUsage},
+        {{"--check"}, "zelk: option '--check' needs a value" + kTry},
+        {{"--check", "t.cfg", "u.cfg"}, "zelk: unexpected argument 'u.cfg'" + kTry},
+        {{"--check", "t.cfg", "--at"}, "zelk: option '--at' needs a value" + kTry},
         {{"--check", "t.cfg", "--at", "13/01 10:00"}, kNoMoment + "\"13/01 10:00\"\n"},
         {{"--check", "t.cfg", "--at", "2/29 10:00"}, kNoMoment + "\"2/29 10:00\"\n"},
         {{"--check", "t.cfg", "--at", "12/25 10:0"}, kNoMoment + "\"12/25 10:0\"\n"},

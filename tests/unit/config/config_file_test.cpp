@@ -209,6 +209,106 @@ TEST_F(OpenConfigTest, NamesOpenedAndShown) {
     }
 }
 
+// A spelling that the host's rules on other users' files refuse is passed
+// over like a missing one; a pipe is read as named.
+TEST_F(OpenConfigTest, RefusedSpellingsArePassedOverAndPipesReadAsNamed) {
+    struct Case {
+        const char* what;
+        std::string argument;
+        std::vector<std::string> present;  // readable files
+        std::vector<std::string> refused;  // files the host's rules refuse
+        std::vector<std::string> pipes;    // pipes among the readable files
+        std::vector<std::string> opens;    // names handed to OpenRead
+        std::string used;                  // the name read; empty: the access message
+        std::string shown;                 // the name in the message
+    };
+    const Case cases[] = {
+        {"refused default spelling",
+         "daily",
+         {"daily.cfg"},
+         {"daily.CFG"},
+         {},
+         {"daily.CFG", "daily.cfg"},
+         "daily.cfg",
+         ""},
+        {"refused lower-case spelling alone",
+         "daily",
+         {},
+         {"daily.cfg"},
+         {},
+         {"daily.CFG", "daily.cfg"},
+         "",
+         "DAILY.CFG"},
+        {"both refused",
+         "daily",
+         {},
+         {"daily.CFG", "daily.cfg"},
+         {},
+         {"daily.CFG", "daily.cfg"},
+         "",
+         "DAILY.CFG"},
+        {"refused name as typed: no other spelling",
+         "daily.cfg",
+         {"daily.CFG"},
+         {"daily.cfg"},
+         {},
+         {"daily.cfg"},
+         "",
+         "DAILY.CFG"},
+        {"a pipe as written",
+         "pipe",
+         {"pipe"},
+         {},
+         {"pipe"},
+         {"pipe.CFG", "pipe.cfg", "pipe"},
+         "pipe",
+         ""},
+        {"a refused pipe is not read",
+         "pipe",
+         {},
+         {"pipe"},
+         {},
+         {"pipe.CFG", "pipe.cfg"},
+         "",
+         "PIPE.CFG"},
+        {"a file that is no pipe is not read as written",
+         "daily",
+         {"daily"},
+         {},
+         {},
+         {"daily.CFG", "daily.cfg"},
+         "",
+         "DAILY.CFG"},
+        {"a spelling in use is not passed over",
+         "daily",
+         {"daily.cfg"},
+         {},
+         {},
+         {"daily.CFG"},
+         "",
+         "DAILY.CFG"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FakePlatform host;
+        for (const std::string& name : c.present) host.AddFile(name, "ZELKCFGID\r\n");
+        for (const std::string& name : c.refused)
+            host.AddFile(name, "ZELKCFGID\r\n").Trust.Why = TrustRefusal::OtherOwner;
+        for (const std::string& name : c.pipes) host.Files[name].Trust.Pipe = true;
+        if (std::string(c.what).find("in use") != std::string::npos)
+            host.AddFile("daily.CFG", "ZELKCFGID\r\n").InUse = true;
+        Session run{host};
+        auto state = std::make_unique<ConfigState>();
+        bool opened = OpenConfig(run, *state, PathString::From("CON"), LineText::From(c.argument));
+        EXPECT_EQ(Opens(host), c.opens);
+        EXPECT_EQ(opened, !c.used.empty());
+        if (opened) {
+            EXPECT_EQ(state->OpenedName.View(), c.used);
+        }
+        EXPECT_EQ(host.Console, c.used.empty() ? NotAccessible(c.shown) : "");
+    }
+}
+
 TEST_F(OpenConfigTest, OpenFailuresGiveTheAccessMessage) {
     struct Case {
         const char* what;

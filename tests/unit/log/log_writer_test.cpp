@@ -42,7 +42,7 @@ class WriteLogTest : public ::testing::Test {
 protected:
     WriteLogTest() { os.SetClock(3, 5, 9, 7, 3); }
     bool Log(std::string_view name, std::string_view message) {
-        return WriteLog(session, PathString::From(name), Message(message));
+        return WriteLog(session, PathString::From(name), Message(message), Outcome::Done);
     }
     FakePlatform os;
     Session session{os};
@@ -76,6 +76,32 @@ TEST_F(WriteLogTest, LowerCaseExtensionIsUsedWhenOnlyItExists) {
     ASSERT_TRUE(Log("run", "ZELK x"));
     EXPECT_EQ(os.Files["run.log"].Data, "  05 Mar 09:07:03 ZELK x\r\n");
     EXPECT_EQ(os.Files.count("run.LOG"), 0u);
+}
+
+// A spelling that the host's rules on other users' files refuse (an empty
+// run.LOG planted beside root's run.log) is passed over.
+TEST_F(WriteLogTest, RefusedSpellingIsPassedOver) {
+    os.AddFile("run.LOG", "").Trust.Why = TrustRefusal::Planted;
+    os.AddFile("run.log", "");
+    ASSERT_TRUE(Log("run", "ZELK x"));
+    EXPECT_EQ(os.Files["run.log"].Data, "  05 Mar 09:07:03 ZELK x\r\n");
+    EXPECT_EQ(os.Files["run.LOG"].Data, "");
+    EXPECT_TRUE(os.Console.empty());
+
+    // No spelling left: the console, as for any log that cannot be opened.
+    os.Files["run.log"].Trust.Why = TrustRefusal::Planted;
+    ASSERT_TRUE(Log("run", "ZELK y"));
+    EXPECT_EQ(os.Console,
+              "  05 Mar 09:07:03 ZELK error writing log file 'RUN.LOG'\r\n"
+              "  05 Mar 09:07:03 ZELK y\r\n");
+    // Only a refusal of those rules passes a spelling over.
+    os.Console.clear();
+    os.Files["run.log"].Trust.Why = TrustRefusal::None;
+    os.Files["run.LOG"] = FakePlatform::File();
+    os.Files["run.LOG"].ReadOnly = true;
+    ASSERT_TRUE(Log("run", "ZELK z"));
+    EXPECT_EQ(os.Files["run.log"].Data, "  05 Mar 09:07:03 ZELK x\r\n");
+    EXPECT_NE(os.Console.find("ZELK z"), std::string::npos);
 }
 
 TEST_F(WriteLogTest, ConsoleNamesWriteToTheConsole) {
@@ -118,10 +144,10 @@ TEST_F(WriteLogTest, ControlBytesInAReportShowAsQuestionMarks) {
         FakePlatform host;
         host.SetClock(3, 5, 9, 7, 3);
         Session run(host);
-        ASSERT_TRUE(WriteLog(run, PathString::From("daily"), Message(c.message)));
-        ASSERT_TRUE(WriteLog(run, PathString::From("CON"), Message(c.message)));
+        ASSERT_TRUE(WriteLog(run, PathString::From("daily"), Message(c.message), Outcome::Done));
+        ASSERT_TRUE(WriteLog(run, PathString::From("CON"), Message(c.message), Outcome::Done));
         // A second line, whose open would cut the log at a text end mark.
-        ASSERT_TRUE(WriteLog(run, PathString::From("daily"), Message("ZELK next")));
+        ASSERT_TRUE(WriteLog(run, PathString::From("daily"), Message("ZELK next"), Outcome::Done));
         std::string line = std::string("  05 Mar 09:07:03 ") + c.shown + "\r\n";
         EXPECT_EQ(host.Files["daily.LOG"].Data, line + "  05 Mar 09:07:03 ZELK next\r\n");
         EXPECT_EQ(host.Console, line);
@@ -180,7 +206,8 @@ TEST_F(WriteLogTest, UnopenableLogFallsBackToTwoConsoleLines) {
             file.InUse = c.status == kFileInUse;
             file.ReadOnly = c.status == kAccessDenied;
         }
-        ASSERT_TRUE(WriteLog(run, PathString::From(c.name), Message("ZELK the message")));
+        ASSERT_TRUE(
+            WriteLog(run, PathString::From(c.name), Message("ZELK the message"), Outcome::Done));
         EXPECT_EQ(host.Console, std::string("  05 Mar 09:07:03 ") + c.report +
                                     "\r\n  05 Mar 09:07:03 ZELK the message\r\n");
         EXPECT_FALSE(run.Ended);
@@ -196,6 +223,50 @@ TEST_F(WriteLogTest, ConsoleThatCannotBeWrittenDropsTheFallbackLines) {
     ASSERT_TRUE(Log("L", "ZELK lost"));
     EXPECT_EQ(os.Count(Call::WriteConsole), 2);  // each tried once, no recursion
     EXPECT_FALSE(session.Ended);
+}
+
+TEST_F(WriteLogTest, ConsoleLinesOnTheJournalCarryTheirPriority) {
+    struct Case {
+        const char* what;
+        bool journal;
+        const char* log;  // "CON" or a file; "L" is in use, so its lines fall back
+        Outcome outcome;
+        const char* console;
+    };
+    const std::string stamp = "  05 Mar 09:07:03 ";
+    const Case cases[] = {
+        {"done, on the journal", true, "CON", Outcome::Done, "<6>"},
+        {"not done, on the journal", true, "con.txt", Outcome::NotDone, "<3>"},
+        {"off the journal", false, "CON", Outcome::NotDone, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FakePlatform host;
+        host.SetClock(3, 5, 9, 7, 3);
+        host.Journal = c.journal;
+        Session run(host);
+        run.ConsoleIsJournal = c.journal;
+        ASSERT_TRUE(WriteLog(run, PathString::From(c.log), Message("ZELK x"), c.outcome));
+        EXPECT_EQ(host.Console, c.console + stamp + "ZELK x\r\n");
+        EXPECT_EQ(run.NotDone, c.outcome == Outcome::NotDone);
+        EXPECT_FALSE(run.LogFellBack);
+    }
+
+    // A log file never gets a priority; the fallback's report on the log is
+    // an error, the message keeps its own.
+    os.AddFile("L.LOG").InUse = true;
+    session.ConsoleIsJournal = true;
+    ASSERT_TRUE(WriteLog(session, PathString::From("OK"), Message("ZELK a"), Outcome::NotDone));
+    ASSERT_TRUE(WriteLog(session, PathString::From("L"), Message("ZELK b"), Outcome::Done));
+    EXPECT_EQ(os.Files["OK.LOG"].Data, stamp + "ZELK a\r\n");
+    EXPECT_EQ(os.Console,
+              "<3>" + stamp + "ZELK log file L.LOG in use\r\n<6>" + stamp + "ZELK b\r\n");
+    EXPECT_TRUE(session.LogFellBack);
+
+    // The priority comes in front of a line of 255 characters, not in it.
+    os.Console.clear();
+    ASSERT_TRUE(Log("CON", std::string(300, 'x')));
+    EXPECT_EQ(os.Console, "<6>" + stamp + std::string(255 - stamp.size(), 'x') + "\r\n");
 }
 
 TEST_F(WriteLogTest, EachLineIsOneWriteCall) {
@@ -226,7 +297,7 @@ TEST_F(WriteLogTest, FailingWriteOrCloseIsTheFatalStop) {
         } else {
             host.Fail(c.call, 1, c.status);
         }
-        EXPECT_FALSE(WriteLog(run, PathString::From("FULL"), Message("ZELK x")));
+        EXPECT_FALSE(WriteLog(run, PathString::From("FULL"), Message("ZELK x"), Outcome::Done));
         EXPECT_TRUE(run.Ended);
         EXPECT_EQ(run.ExitCode, c.status);
         EXPECT_EQ(host.Stdout, c.line);

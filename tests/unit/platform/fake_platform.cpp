@@ -14,7 +14,7 @@ const char* FakePlatform::CallName(Call call) {
         "CreateAppend",        "Write",          "Close",        "BeginReplace",
         "CopyInHost",          "GetTimes",       "SetTimes",     "Flush",
         "CommitReplace",       "AbandonReplace", "KindOf",       "WritesInPlace",
-        "ListFiles",           "GetSize"};
+        "ListFiles",           "GetSize",        "TrustOf"};
     static_assert(sizeof(kNames) / sizeof(kNames[0]) == static_cast<size_t>(Call::Count));
     return kNames[static_cast<size_t>(call)];
 }
@@ -110,7 +110,7 @@ StatusCode FakePlatform::OpenForReading(Call call, std::string_view name, FileHa
     if (status != kOk) return status;
     auto it = Files.find(key);
     if (it == Files.end()) return Missing(key);
-    if (it->second.Directory) return kAccessDenied;
+    if (it->second.Directory || it->second.Trust.Why != TrustRefusal::None) return kAccessDenied;
     if (call == Call::OpenSource && !it->second.Regular) return kAccessDenied;
     if (it->second.InUse) return kFileInUse;
     file = NewHandle(Handle{Kind::Reading, key, {}, 0});
@@ -155,7 +155,7 @@ StatusCode FakePlatform::OpenAppend(const LineText& name, FileHandle& file) {
     auto it = Files.find(key);
     if (it == Files.end()) return Missing(key);
     File& f = it->second;
-    if (f.Directory || f.ReadOnly) return kAccessDenied;
+    if (f.Directory || f.ReadOnly || f.Trust.Why != TrustRefusal::None) return kAccessDenied;
     if (f.InUse) return kFileInUse;
     if (f.Regular) {
         size_t tail = f.Data.size() < 128 ? f.Data.size() : 128;
@@ -342,5 +342,25 @@ void FakePlatform::AbandonReplace(FileHandle file) {
 }
 
 void FakePlatform::ReleaseSignals() { SignalReleases.push_back(Trace.size()); }
+
+}  // namespace zelk::test
+
+namespace zelk::test {
+
+FileTrust FakePlatform::TrustOf(std::string_view name, FileUse use) {
+    std::string key(name);
+    (void)use;
+    FileTrust trust;
+    if (Enter(Call::TrustOf, key) != kOk) return trust;
+    auto it = Files.find(key);
+    if (it == Files.end()) return trust;
+    trust = it->second.Trust;
+    trust.Verdict = trust.Why == TrustRefusal::None ? TrustVerdict::Trusted : TrustVerdict::Refused;
+    return trust;
+}
+
+Text<32> FakePlatform::UserName(uint32_t user) {
+    return user == 65534 ? Text<32>::From("nobody") : Text<32>();
+}
 
 }  // namespace zelk::test

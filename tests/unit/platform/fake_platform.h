@@ -39,6 +39,7 @@ public:
         WritesInPlace,
         ListFiles,
         GetSize,
+        TrustOf,
         Count
     };
     static const char* CallName(Call call);
@@ -50,6 +51,9 @@ public:
         bool InUse = false;      // every open gives 162
         bool Directory = false;  // opens give 5
         bool Regular = true;     // false: a device, written in place, never a source
+        // What TrustOf says of it (its Verdict aside); a file with a
+        // refusal gives 5 at every open.
+        FileTrust Trust;
     };
 
     FakePlatform();
@@ -66,6 +70,7 @@ public:
     // be written is written in place, a new one is refused (5).
     std::set<std::string> Closed;
     bool HostCopies = false;  // CopyInHost copies itself instead of declining
+    bool Journal = false;     // standard error is the journal
 
     File& AddFile(const std::string& name, const std::string& data = {});
     void SetClock(uint16_t month, uint16_t day, uint16_t hour, uint16_t minute, uint16_t second = 0,
@@ -97,6 +102,7 @@ public:
     ClockReading Now() override;
     StatusCode WriteStdout(const char* data, size_t size) override;
     StatusCode WriteConsole(const char* data, size_t size) override;
+    bool StandardErrorIsJournal() override { return Journal; }
     StatusCode OpenRead(std::string_view name, FileHandle& file) override;
     StatusCode OpenSource(std::string_view name, FileHandle& file) override;
     StatusCode OpenTarget(std::string_view name, FileHandle& file) override;
@@ -120,6 +126,9 @@ public:
     bool WritesInPlace(const PathString& target) override;
     StatusCode ListFiles(std::string_view directory, FileNameSink& sink, bool& more) override;
     bool GetSize(FileHandle file, uint64_t& size) override;
+    FileTrust TrustOf(std::string_view name, FileUse use) override;
+    // User 65534 is "nobody"; every other user has no name.
+    Text<32> UserName(uint32_t user) override;
 
 private:
     enum class Kind { Reading, Appending, Console, Replacing, InPlace };

@@ -21,6 +21,14 @@ TEST(CommandLine, TrimsAndDropsEmptyArguments) {
     EXPECT_TRUE(line.Arg(0).Empty());
 }
 
+TEST(CommandLine, KeepsSixtyFourArgumentsAndCountsTheRest) {
+    CommandLine line;
+    for (int i = 1; i <= 70; ++i) line.Add(std::to_string(i));
+    EXPECT_EQ(line.Count(), 70);
+    EXPECT_EQ(line.Arg(64).View(), "64");
+    EXPECT_TRUE(line.Arg(65).Empty());
+}
+
 TEST(HostRules, ConsoleNames) {
     for (const char* name : {"CON", "con", "CON.LOG", "Con.txt", "cOn."})
         EXPECT_TRUE(IsConsoleName(name)) << name;

@@ -938,5 +938,51 @@ TEST_F(PosixPlatformTest, ReadingAndAppendingWithFailingCalls) {
     }
 }
 
+// JOURNAL_STREAM names the journal's stream as "DEVICE:INODE"; standard
+// error is the journal only when it is that very file.
+TEST_F(PosixPlatformTest, StandardErrorIsTheJournalOnlyWhereJournalStreamNamesIt) {
+    struct stat st {};
+    ASSERT_EQ(fstat(2, &st), 0);
+    const std::string device = std::to_string(st.st_dev);
+    const std::string inode = std::to_string(st.st_ino);
+    const char* before = getenv("JOURNAL_STREAM");
+    const std::string kept = before ? before : "";
+    struct Case {
+        std::string value;  // "-": unset
+        bool journal;
+    };
+    const Case cases[] = {
+        {device + ":" + inode, true},
+        {"-", false},
+        {device + ":" + std::to_string(st.st_ino + 1), false},
+        {std::to_string(st.st_dev + 1) + ":" + inode, false},
+        {device + ":" + inode + "x", false},
+        {device + inode, false},
+        {":" + inode, false},
+        {device + ":", false},
+        {"99999999999999999999999:" + inode, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value);
+        if (c.value == "-") {
+            unsetenv("JOURNAL_STREAM");
+        } else {
+            setenv("JOURNAL_STREAM", c.value.c_str(), 1);
+        }
+        EXPECT_EQ(os_->StandardErrorIsJournal(), c.journal);
+    }
+    // A standard error the host cannot look at is no journal.
+    setenv("JOURNAL_STREAM", (device + ":" + inode).c_str(), 1);
+    Faults().Reset();
+    Faults().Fail(Sys::FStat, 1, EBADF);
+    PosixPlatform failing(0, nullptr, test::FailingCalls());
+    EXPECT_FALSE(failing.StandardErrorIsJournal());
+    if (before) {
+        setenv("JOURNAL_STREAM", kept.c_str(), 1);
+    } else {
+        unsetenv("JOURNAL_STREAM");
+    }
+}
+
 }  // namespace
 }  // namespace zelk

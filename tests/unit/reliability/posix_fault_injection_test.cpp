@@ -68,6 +68,7 @@ public:
         Enter("WriteConsole", std::to_string(size));
         return Leave(host_.WriteConsole(data, size));
     }
+    bool StandardErrorIsJournal() override { return host_.StandardErrorIsJournal(); }
     StatusCode OpenRead(std::string_view name, FileHandle& file) override {
         Enter("OpenRead", std::string(name));
         StatusCode status = host_.OpenRead(name, file);

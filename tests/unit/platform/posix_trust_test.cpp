@@ -1,0 +1,179 @@
+// The real POSIX host run by root over files that other users can steer: a
+// folder of another user is used with that user's file rights (and a
+// failure to take them on refuses rather than acts as root), the
+// configuration file's owner, mode and kind, and a leftover temporary file
+// that another run still holds.
+
+#include <errno.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/file.h>
+#include <sys/fsuid.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/posix_failing_calls.h"
+#include "platform/posix_platform.h"
+#include "platform/scratch_dir.h"
+
+namespace zelk {
+namespace {
+
+using test::Faults;
+using test::Sys;
+
+constexpr uid_t kOther = 65534;
+
+class PosixTrustTest : public test::ScratchDirTest {
+protected:
+    void SetUp() override {
+        if (geteuid() != 0) GTEST_SKIP() << "the rules hold for a run as root";
+        MakeScratch("zelk-trust");
+        ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);
+        ASSERT_EQ(mkdir(At("home").c_str(), 0755), 0);
+        ASSERT_EQ(chown(At("home").c_str(), kOther, kOther), 0);
+    }
+    void TearDown() override {
+        Faults().Reset();
+        if (!dir_.empty()) RemoveScratch();
+    }
+    // The file rights this process acts with now.
+    static uid_t FileUser() { return static_cast<uid_t>(setfsuid(static_cast<uid_t>(-1))); }
+    static std::vector<gid_t> Groups() {
+        std::vector<gid_t> groups(256);
+        int n = getgroups(static_cast<int>(groups.size()), groups.data());
+        groups.resize(n < 0 ? 0 : static_cast<size_t>(n));
+        return groups;
+    }
+};
+
+TEST_F(PosixTrustTest, AnotherUsersFolderIsUsedWithThatUsersRights) {
+    Put("home/private", "root only");
+    ASSERT_EQ(chmod(At("home/private").c_str(), 0600), 0);
+    Put("home/shared", "for all");
+    Put("secret", "root only");
+    ASSERT_EQ(chmod(At("secret").c_str(), 0600), 0);
+    ASSERT_EQ(symlink(At("secret").c_str(), At("home/link").c_str()), 0);
+    ASSERT_EQ(lchown(At("home/link").c_str(), kOther, kOther), 0);
+    PosixPlatform os(0, nullptr);
+    FileHandle file = kNoFile;
+    // What the folder's owner could not read, root does not read there.
+    EXPECT_EQ(os.OpenSource(At("home/private"), file), kAccessDenied);
+    // Nor through their link into root's own folder.
+    EXPECT_EQ(os.OpenSource(At("home/link"), file), kAccessDenied);
+    ASSERT_EQ(os.OpenSource(At("home/shared"), file), kOk);
+    EXPECT_EQ(os.Close(file), kOk);
+    // A new file there is theirs.
+    ASSERT_EQ(os.BeginReplace(kNoFile, Path("home/new"), file), kOk);
+    ASSERT_EQ(os.CommitReplace(file), kOk);
+    EXPECT_EQ(Stat("home/new").st_uid, kOther);
+    EXPECT_EQ(Stat("home/new").st_gid, static_cast<gid_t>(kOther));
+    // What the check is told.
+    FileTrust trust = os.TrustOf(At("home/shared"), FileUse::Source);
+    EXPECT_EQ(trust.Verdict, TrustVerdict::Trusted);
+    EXPECT_TRUE(trust.OtherRights);
+    EXPECT_EQ(trust.RightsOf, kOther);
+    trust = os.TrustOf(At("home/private"), FileUse::Source);
+    EXPECT_EQ(trust.Verdict, TrustVerdict::Refused);
+    EXPECT_EQ(trust.Why, TrustRefusal::OwnerRights);
+    EXPECT_FALSE(os.TrustOf(At("secret"), FileUse::Source).OtherRights);
+    // Root's own rights are back.
+    EXPECT_EQ(FileUser(), 0u);
+}
+
+// Each call that takes on the folder owner's rights, failing: the open is
+// refused rather than made as root, and root's rights and groups are back.
+TEST_F(PosixTrustTest, RightsThatCannotBeTakenOnRefuse) {
+    Put("home/shared", "for all");
+    const std::vector<gid_t> groups = Groups();
+    for (Sys kind : {Sys::GetGroups, Sys::SetGroups, Sys::SetFsGid, Sys::SetFsUid}) {
+        SCOPED_TRACE(test::SysName(kind));
+        Faults().Reset();
+        Faults().Fail(kind, 1, EPERM);
+        PosixPlatform os(0, nullptr, test::FailingCalls());
+        FileHandle file = kNoFile;
+        EXPECT_EQ(os.OpenSource(At("home/shared"), file), kAccessDenied);
+        EXPECT_EQ(FileUser(), 0u);
+        EXPECT_EQ(Groups(), groups);
+    }
+}
+
+// Root reads a configuration file of its own that no one else may change, a
+// regular file or a pipe.
+TEST_F(PosixTrustTest, TheConfigurationFileMustBeRootsOwnAndUnchangeable) {
+    struct Case {
+        const char* what;
+        uid_t owner;
+        gid_t group;
+        mode_t mode;
+        TrustRefusal why;
+    };
+    const Case cases[] = {
+        {"root's own", 0, 0, 0644, TrustRefusal::None},
+        {"root's group may write it", 0, 0, 0664, TrustRefusal::None},
+        {"another user's", kOther, 0, 0644, TrustRefusal::OtherOwner},
+        {"another group may write it", 0, 47123, 0664, TrustRefusal::OthersWrite},
+        {"everybody may write it", 0, 0, 0646, TrustRefusal::OthersWrite},
+    };
+    PosixPlatform os(0, nullptr);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Put("d.cfg", "ZELKCFGID\n");
+        ASSERT_EQ(chown(At("d.cfg").c_str(), c.owner, c.group), 0);
+        ASSERT_EQ(chmod(At("d.cfg").c_str(), c.mode), 0);
+        FileHandle file = kNoFile;
+        StatusCode status = os.OpenRead(At("d.cfg"), file);
+        if (status == kOk) {
+            EXPECT_EQ(os.Close(file), kOk);
+        }
+        EXPECT_EQ(status, c.why == TrustRefusal::None ? kOk : kAccessDenied);
+        FileTrust trust = os.TrustOf(At("d.cfg"), FileUse::Config);
+        EXPECT_EQ(trust.Why, c.why);
+        EXPECT_EQ(trust.Verdict,
+                  c.why == TrustRefusal::None ? TrustVerdict::Trusted : TrustVerdict::Refused);
+        EXPECT_EQ(trust.Owner, c.owner);
+        EXPECT_EQ(trust.Mode, c.mode);
+    }
+    // A device is refused, a pipe of root's is read.
+    FileHandle file = kNoFile;
+    EXPECT_EQ(os.OpenRead("/dev/null", file), kAccessDenied);
+    EXPECT_EQ(os.TrustOf("/dev/null", FileUse::Config).Why, TrustRefusal::NoFile);
+    ASSERT_EQ(mkfifo(At("pipe").c_str(), 0600), 0);
+    FileTrust pipe = os.TrustOf(At("pipe"), FileUse::Config);
+    EXPECT_EQ(pipe.Verdict, TrustVerdict::Trusted);
+    EXPECT_TRUE(pipe.Pipe);
+    EXPECT_EQ(os.TrustOf(At("missing"), FileUse::Config).Verdict, TrustVerdict::Missing);
+}
+
+// The fixed name of a new target's temporary file: a leftover of a killed run
+// goes, one that another run holds locked stays (that run renames it next).
+TEST_F(PosixTrustTest, ALeftoverGoesUnlessARunHoldsIt) {
+    PosixPlatform os(0, nullptr);
+    for (bool held : {false, true}) {
+        SCOPED_TRACE(held ? "held" : "left over");
+        (void)unlink(At("new").c_str());
+        Put(".new.zelk-swap", "left");
+        int holder = open(At(".new.zelk-swap").c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(holder, 0);
+        if (held) {
+            ASSERT_EQ(flock(holder, LOCK_EX), 0);
+        }
+        FileHandle file = kNoFile;
+        ASSERT_EQ(os.BeginReplace(kNoFile, Path("new"), file), kOk);
+        size_t written = 0;
+        ASSERT_EQ(os.Write(file, "new", 3, written), kOk);
+        ASSERT_EQ(os.CommitReplace(file), kOk);
+        close(holder);
+        EXPECT_EQ(Get("new"), "new");
+        EXPECT_EQ(Names().count(".new.zelk-swap"), held ? 1u : 0u);
+        (void)unlink(At(".new.zelk-swap").c_str());
+    }
+}
+
+}  // namespace
+}  // namespace zelk
