@@ -5,6 +5,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <sched.h>
 #include <sys/file.h>
 #include <sys/mount.h>
@@ -148,6 +149,63 @@ TEST_F(PosixOpenFilesTest, AnotherUsersLogIsRefusedOnlyInAStickyDirectory) {
             EXPECT_EQ(os.Close(file), kOk);
         }
         EXPECT_EQ(Get("logs/run.log"), status == kOk ? "old\r\nnew\r\n" : "old\r\n");
+    }
+}
+
+// The sticky rule holds for every run, not only root's: a run as nobody
+// in a sticky directory that everyone may write appends to a log only when
+// it belongs to nobody or to the directory's owner; without the sticky bit
+// there is no such rule to keep.
+TEST_F(PosixOpenFilesTest, AnyUsersRunKeepsTheStickyRuleForLogs) {
+    ASSERT_EQ(geteuid(), 0u) << "this test needs root, to give files to two other users";
+    constexpr uid_t kThird = 1234;
+    struct Case {
+        const char* what;
+        mode_t mode;
+        uid_t logOwner;
+        StatusCode status;
+    };
+    const Case cases[] = {
+        {"sticky: a third user's log", 01777, kThird, kAccessDenied},
+        {"sticky: the directory owner's log", 01777, 0, kOk},
+        {"sticky: our own log", 01777, kNobody, kOk},
+        {"not sticky: a third user's log", 0777, kThird, kOk},
+    };
+    // nobody must reach the directory.
+    ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string dir = At("logs");
+        std::remove((dir + "/run.log").c_str());
+        rmdir(dir.c_str());
+        ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+        ASSERT_EQ(chmod(dir.c_str(), c.mode), 0);
+        Put("logs/run.log", "old\r\n");
+        ASSERT_EQ(chown(At("logs/run.log").c_str(), c.logOwner, c.logOwner), 0);
+        ASSERT_EQ(chmod(At("logs/run.log").c_str(), 0666), 0);
+        const LineText log = Line("logs/run.log");
+        pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            if (setgroups(0, nullptr) != 0 || setresgid(kNobody, kNobody, kNobody) != 0 ||
+                setresuid(kNobody, kNobody, kNobody) != 0) {
+                _exit(99);
+            }
+            PosixPlatform os(0, nullptr);
+            FileHandle file = kNoFile;
+            StatusCode status = os.OpenAppend(log, file);
+            size_t written = 0;
+            if (status == kOk &&
+                (os.Write(file, "new\r\n", 5, written) != kOk || os.Close(file) != kOk)) {
+                _exit(98);
+            }
+            _exit(status);
+        }
+        int wait = 0;
+        ASSERT_EQ(waitpid(child, &wait, 0), child);
+        ASSERT_TRUE(WIFEXITED(wait));
+        EXPECT_EQ(WEXITSTATUS(wait), c.status);
+        EXPECT_EQ(Get("logs/run.log"), c.status == kOk ? "old\r\nnew\r\n" : "old\r\n");
     }
 }
 

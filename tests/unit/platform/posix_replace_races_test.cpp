@@ -374,7 +374,7 @@ TEST_F(PosixReplaceRacesTest, ASignalLeavesNoTemporaryFileOnEitherPath) {
 // file of ours, and still replaces the target.
 TEST_F(PosixReplaceRacesTest, OnlyOurOwnLeftoverTemporaryFileIsRemoved) {
     ZELK_NEEDS_ROOT();
-    enum class Kind { OurFile, OtherUsersFile, OurLink };
+    enum class Kind { OurFile, OtherUsersFile, OurLink, OurFifo };
     struct Case {
         const char* what;
         Kind kind;
@@ -384,6 +384,7 @@ TEST_F(PosixReplaceRacesTest, OnlyOurOwnLeftoverTemporaryFileIsRemoved) {
         {"a file of ours", Kind::OurFile, true},
         {"another user's file", Kind::OtherUsersFile, false},
         {"a link of ours", Kind::OurLink, false},
+        {"a FIFO of ours", Kind::OurFifo, false},
     };
     const std::string leftover = ".target.txt.zelk-swap";
     for (const Case& c : cases) {
@@ -395,6 +396,8 @@ TEST_F(PosixReplaceRacesTest, OnlyOurOwnLeftoverTemporaryFileIsRemoved) {
         Put("victim.txt", "victim");
         if (c.kind == Kind::OurLink) {
             ASSERT_EQ(symlink("victim.txt", At(leftover).c_str()), 0);
+        } else if (c.kind == Kind::OurFifo) {
+            ASSERT_EQ(mkfifo(At(leftover).c_str(), 0600), 0);
         } else {
             Plant(leftover, "a killed run's copy", c.kind == Kind::OurFile ? getuid() : kNobody);
         }
