@@ -59,7 +59,7 @@ void Expand(benchmark::State& state, const std::string& line) {
         ExpandSources(os, list, 1, entries);
         SeedFromClock(os, rotation);
         uint16_t index = static_cast<uint16_t>(RandomBelow(rotation, entries.Count) + 1);
-        benchmark::DoNotOptimize(SourceEntry(list, entries, index).data());
+        benchmark::DoNotOptimize(SourceEntry(list, entries, index).Chars[0]);
     }
     state.counters["entries"] = entries.Count;
 }

@@ -422,10 +422,9 @@ private:
     // A source line as the run takes it: a file, or the files of a folder or
     // pattern, which are said.
     void Entries(uint32_t n, const PathString& name) {
-        LineEntries line;
-        line.Form = FormOf(os_, name.View());
+        const EntryForm form = FormOf(os_, name.View(), entries_.Known);
         const bool full = entries_.Dropped;
-        ExpandLine(os_, name.View(), line, entries_);
+        const LineEntries& line = ExpandLine(os_, name.View(), form, entries_);
         if (line.Form == EntryForm::File) {
             ProbeSource(n, "source ", name);
         } else {

@@ -6,8 +6,55 @@
 #include "platform/host_rules.h"
 
 namespace zelk {
+namespace {
 
-EntryForm FormOf(Platform& os, std::string_view name) {
+// How far a line's names are in byte order.
+enum : uint8_t { kUnordered, kOneSelected, kSorted };
+
+// --- Known forms -------------------------------------------------------------
+
+uint32_t HashOf(std::string_view name) {
+    uint32_t hash = 2166136261u;
+    for (char c : name) hash = (hash ^ static_cast<unsigned char>(c)) * 16777619u;
+    return hash;
+}
+
+std::string_view NameIn(const std::vector<char>& names, uint32_t start, uint16_t length) {
+    return std::string_view(names.data() + start, length);
+}
+
+// The slot that holds the name, or the free slot where it would go.
+KnownForms::Slot& SlotFor(KnownForms& known, std::string_view name, uint32_t hash) {
+    const size_t mask = known.Slots.size() - 1;
+    for (size_t at = hash & mask;; at = (at + 1) & mask) {
+        KnownForms::Slot& slot = known.Slots[at];
+        if (!slot.Used) return slot;
+        if (slot.Hash == hash && NameIn(known.Names, slot.Start, slot.Length) == name) return slot;
+    }
+}
+
+// Doubles the slots (64 at first), keeping what they hold.
+void GrowSlots(KnownForms& known) {
+    std::vector<KnownForms::Slot> old;
+    old.swap(known.Slots);
+    known.Slots.resize(old.empty() ? 64 : old.size() * 2);
+    for (const KnownForms::Slot& slot : old) {
+        if (slot.Used)
+            SlotFor(known, NameIn(known.Names, slot.Start, slot.Length), slot.Hash) = slot;
+    }
+}
+
+void Remember(KnownForms& known, std::string_view name, uint32_t hash, EntryForm form) {
+    if (known.Count == kMaxKnownForms) return;
+    if (size_t{known.Count + 1} * 2 > known.Slots.size()) GrowSlots(known);
+    KnownForms::Slot& slot = SlotFor(known, name, hash);
+    slot = {hash, static_cast<uint32_t>(known.Names.size()), static_cast<uint16_t>(name.size()),
+            form, true};
+    known.Names.insert(known.Names.end(), name.begin(), name.end());
+    ++known.Count;
+}
+
+EntryForm LookAt(Platform& os, std::string_view name) {
     NameKind kind = os.KindOf(name);
     if (kind == NameKind::Directory) return EntryForm::Folder;
     if (kind == NameKind::Missing && HoldsWildcard(name.substr(LastPartStart(name)))) {
@@ -16,92 +63,168 @@ EntryForm FormOf(Platform& os, std::string_view name) {
     return EntryForm::File;
 }
 
-namespace {
+// --- Names of a listing --------------------------------------------------------
 
-void AddEntry(SourceEntries& entries, std::string_view prefix, std::string_view name) {
-    SourceEntries::Span span;
-    span.Start = static_cast<uint32_t>(entries.Names.size());
-    span.Length = static_cast<uint32_t>(prefix.size() + name.size());
-    entries.Names.insert(entries.Names.end(), prefix.begin(), prefix.end());
-    entries.Names.insert(entries.Names.end(), name.begin(), name.end());
-    entries.Spans.push_back(span);
-    ++entries.Count;
+std::string_view NameOf(const SourceEntries& entries, const SourceEntries::Span& span) {
+    return NameIn(entries.Names, span.Start, span.Length);
 }
 
-// Takes the files of one listing into the entries, each behind the
-// directory part as written.
+struct ByteOrder {
+    const SourceEntries* Entries;
+    bool operator()(const SourceEntries::Span& a, const SourceEntries::Span& b) const {
+        return ByteOrderBefore(NameOf(*Entries, a), NameOf(*Entries, b));
+    }
+};
+
+// Keeps the first `keep` names in byte order of those from Spans[first] on,
+// and moves their bytes down over the ones let go.
+void KeepFirst(SourceEntries& entries, uint32_t first, uint32_t keep) {
+    auto begin = entries.Spans.begin() + static_cast<std::ptrdiff_t>(first);
+    auto cut = begin + static_cast<std::ptrdiff_t>(keep);
+    std::nth_element(begin, cut, entries.Spans.end(), ByteOrder{&entries});
+    entries.Spans.erase(cut, entries.Spans.end());
+    // In the order they are stored, each name moves down or stays.
+    std::sort(begin, cut, [](const SourceEntries::Span& a, const SourceEntries::Span& b) {
+        return a.Start < b.Start;
+    });
+    uint32_t to = begin == cut ? static_cast<uint32_t>(entries.Names.size()) : begin->Start;
+    for (auto span = begin; span != cut; ++span) {
+        std::copy_n(entries.Names.begin() + span->Start, span->Length, entries.Names.begin() + to);
+        span->Start = to;
+        to += span->Length;
+    }
+    entries.Names.resize(to);
+}
+
+// Takes the files of one listing into the entries: all of them while there is
+// room; past it, the first in byte order, never holding more than twice the
+// room at once.
 class Gatherer final : public FileNameSink {
 public:
-    Gatherer(SourceEntries& entries, std::string_view prefix, std::string_view pattern, bool all)
-        : entries_(entries), prefix_(prefix), pattern_(pattern), all_(all) {}
+    Gatherer(SourceEntries& entries, std::string_view pattern, bool all, uint32_t room)
+        : entries_(entries),
+          pattern_(pattern),
+          all_(all),
+          room_(room),
+          first_(static_cast<uint32_t>(entries.Spans.size())) {}
 
     bool Wants(std::string_view name) override { return all_ || MatchesWildcard(pattern_, name); }
     bool Take(std::string_view name) override {
-        if (entries_.Count == kMaxEntries) {
-            entries_.Dropped = true;
-            return false;
-        }
-        AddEntry(entries_, prefix_, name);
+        ++taken_;
+        if (room_ == 0) return false;
+        if (Held() == 2 * room_) KeepFirst(entries_, first_, room_);
+        SourceEntries::Span span;
+        span.Start = static_cast<uint32_t>(entries_.Names.size());
+        span.Length = static_cast<uint16_t>(name.size());
+        entries_.Names.insert(entries_.Names.end(), name.begin(), name.end());
+        entries_.Spans.push_back(span);
         return true;
     }
 
+    // The number of entries kept.
+    uint32_t Finish() {
+        if (Held() > room_) KeepFirst(entries_, first_, room_);
+        return Held();
+    }
+    bool Overflowed() const { return taken_ > room_; }
+
 private:
+    uint32_t Held() const { return static_cast<uint32_t>(entries_.Spans.size()) - first_; }
+
     SourceEntries& entries_;
-    std::string_view prefix_;
     std::string_view pattern_;
     bool all_;
+    uint32_t room_;
+    uint32_t first_;
+    uint32_t taken_ = 0;
 };
 
-std::string_view SpanView(const SourceEntries& entries, const SourceEntries::Span& span) {
-    return std::string_view(entries.Names.data() + span.Start, span.Length);
+void Share(SourceEntries& entries, LineEntries& line, std::string_view part, std::string_view end) {
+    line.SharedStart = static_cast<uint32_t>(entries.Names.size());
+    line.SharedLength = static_cast<uint16_t>(part.size() + end.size());
+    entries.Names.insert(entries.Names.end(), part.begin(), part.end());
+    entries.Names.insert(entries.Names.end(), end.begin(), end.end());
+}
+
+void ExpandListing(Platform& os, std::string_view name, LineEntries& line, SourceEntries& entries) {
+    std::string_view directory = name;
+    std::string_view pattern;
+    // A folder's files go behind its name and a separator, a pattern's behind
+    // its directory part as written.
+    const char joined[1] = {kJoinSeparator};
+    std::string_view separator;
+    if (line.Form == EntryForm::Pattern) {
+        directory = name.substr(0, LastPartStart(name));
+        pattern = name.substr(directory.size());
+    } else if (LastPartStart(name) != name.size()) {
+        separator = std::string_view(joined, 1);
+    }
+    Share(entries, line, directory, separator);
+    const uint32_t room = kMaxEntries - entries.Count;
+    line.FirstName = static_cast<uint32_t>(entries.Spans.size());
+    Gatherer gatherer(entries, pattern, line.Form == EntryForm::Folder, room);
+    line.Status = os.ListFiles(directory, gatherer, line.More);
+    line.Count = static_cast<uint16_t>(gatherer.Finish());
+    if (gatherer.Overflowed()) {
+        line.More = true;
+        // Entries of earlier lines took the room; a folder too large on its
+        // own is said by More alone.
+        if (room < kMaxEntries) entries.Dropped = true;
+    }
+}
+
+// The span of the line's entry at `offset` in byte order.
+const SourceEntries::Span& OrderedName(SourceEntries& entries, LineEntries& line, uint32_t offset) {
+    auto begin = entries.Spans.begin() + static_cast<std::ptrdiff_t>(line.FirstName);
+    auto end = begin + line.Count;
+    if (line.Order == kUnordered) {
+        std::nth_element(begin, begin + offset, end, ByteOrder{&entries});
+        line.Order = kOneSelected;
+    } else if (line.Order == kOneSelected) {
+        std::sort(begin, end, ByteOrder{&entries});
+        line.Order = kSorted;
+    }
+    return entries.Spans[line.FirstName + offset];
 }
 
 }  // namespace
 
-void ExpandLine(Platform& os, std::string_view name, LineEntries& line, SourceEntries& entries) {
-    entries.Expanded = true;
-    line.First = static_cast<uint16_t>(entries.Count + 1);
-    size_t firstSpan = entries.Spans.size();
-    if (line.Form == EntryForm::File) {
-        if (entries.Count == kMaxEntries) {
-            entries.Dropped = true;
-        } else {
-            AddEntry(entries, {}, name);
-        }
-    } else {
-        std::string_view directory = name;
-        std::string_view pattern;
-        // A folder's files go behind its name and a separator, a pattern's
-        // behind its directory part as written.
-        char joined[1] = {kJoinSeparator};
-        std::string_view separator;
-        if (line.Form == EntryForm::Pattern) {
-            directory = name.substr(0, LastPartStart(name));
-            pattern = name.substr(directory.size());
-        } else if (LastPartStart(name) != name.size()) {
-            separator = std::string_view(joined, 1);
-        }
-        // The prefix is the directory and the separator; both are short.
-        char prefix[PathString::kCapacity + 1];
-        std::copy(directory.begin(), directory.end(), prefix);
-        std::copy(separator.begin(), separator.end(), prefix + directory.size());
-        size_t shared = directory.size() + separator.size();
-        Gatherer gatherer(entries, std::string_view(prefix, shared), pattern,
-                          line.Form == EntryForm::Folder);
-        line.Status = os.ListFiles(directory, gatherer, line.More);
-        // The names of one listing share the prefix: only the rest is compared.
-        std::sort(entries.Spans.begin() + static_cast<std::ptrdiff_t>(firstSpan),
-                  entries.Spans.end(),
-                  [&entries, shared](const SourceEntries::Span& a, const SourceEntries::Span& b) {
-                      return ByteOrderBefore(SpanView(entries, a).substr(shared),
-                                             SpanView(entries, b).substr(shared));
-                  });
+EntryForm FormOf(Platform& os, std::string_view name, KnownForms& known) {
+    const uint32_t hash = HashOf(name);
+    if (known.Count > 0) {
+        const KnownForms::Slot& slot = SlotFor(known, name, hash);
+        if (slot.Used) return slot.Form;
     }
-    line.Count = static_cast<uint16_t>(entries.Count + 1 - line.First);
+    EntryForm form = LookAt(os, name);
+    if (form != EntryForm::Pattern) Remember(known, name, hash, form);
+    return form;
+}
+
+const LineEntries& ExpandLine(Platform& os, std::string_view name, EntryForm form,
+                              SourceEntries& entries) {
+    entries.Expanded = true;
+    // A block has at most kMaxSources lines; the check also expands the lines
+    // an override passes over, each asked for its own entries only, at once.
+    if (entries.LineCount < kMaxSources) ++entries.LineCount;
+    LineEntries& line = entries.Lines[entries.LineCount];
+    line = LineEntries{};
+    line.Form = form;
+    line.First = static_cast<uint16_t>(entries.Count + 1);
+    if (form != EntryForm::File) {
+        ExpandListing(os, name, line, entries);
+    } else if (entries.Count == kMaxEntries) {
+        entries.Dropped = true;
+    } else {
+        Share(entries, line, name, {});
+        line.Count = 1;
+    }
+    entries.Count = static_cast<uint16_t>(entries.Count + line.Count);
+    return line;
 }
 
 void ClearEntries(SourceEntries& entries) {
     entries.Count = 0;
+    entries.LineCount = 0;
     entries.Expanded = false;
     entries.Dropped = false;
     entries.Names.clear();
@@ -110,27 +233,39 @@ void ClearEntries(SourceEntries& entries) {
 
 void ExpandSources(Platform& os, const PathString* list, uint16_t count, SourceEntries& entries) {
     ClearEntries(entries);
+    EntryForm forms[kMaxSources + 1];
+    bool expanded = false;
     for (uint16_t i = 1; i <= count; ++i) {
-        LineEntries& line = entries.Lines[i];
-        line = LineEntries{};
-        line.Form = FormOf(os, list[i].View());
-        entries.Expanded = entries.Expanded || line.Form != EntryForm::File;
+        forms[i] = FormOf(os, list[i].View(), entries.Known);
+        expanded = expanded || forms[i] != EntryForm::File;
     }
-    if (!entries.Expanded) {
+    if (!expanded) {
         // The entries are the lines themselves.
         for (uint16_t i = 1; i <= count; ++i) {
-            entries.Lines[i].First = i;
-            entries.Lines[i].Count = 1;
+            LineEntries& line = entries.Lines[i];
+            line = LineEntries{};
+            line.First = i;
+            line.Count = 1;
         }
+        entries.LineCount = count;
         entries.Count = count;
         return;
     }
-    for (uint16_t i = 1; i <= count; ++i) ExpandLine(os, list[i].View(), entries.Lines[i], entries);
+    for (uint16_t i = 1; i <= count; ++i) (void)ExpandLine(os, list[i].View(), forms[i], entries);
 }
 
-std::string_view SourceEntry(const PathString* list, const SourceEntries& entries, uint16_t index) {
-    if (!entries.Expanded) return list[index].View();
-    return SpanView(entries, entries.Spans[index - 1]);
+EntryName SourceEntry(const PathString* list, SourceEntries& entries, uint16_t index) {
+    if (!entries.Expanded) return EntryName::From(list[index].View());
+    uint16_t at = 1;
+    while (at < entries.LineCount && index >= entries.Lines[at].First + entries.Lines[at].Count) {
+        ++at;
+    }
+    LineEntries& line = entries.Lines[at];
+    EntryName name = EntryName::From(NameIn(entries.Names, line.SharedStart, line.SharedLength));
+    if (line.Form != EntryForm::File) {
+        name.Append(NameOf(entries, OrderedName(entries, line, index - line.First)));
+    }
+    return name;
 }
 
 }  // namespace zelk

@@ -80,8 +80,13 @@ struct FileTrust {
     uint32_t RightsOf = 0;     // the owner of a folder on its way
 };
 
-// Most names one directory listing hands out.
-inline constexpr uint32_t kMaxListedFiles = 65535;
+// Longest name a listing hands out, in bytes: 255 on POSIX hosts; on Windows
+// 260 UTF-16 units, each at most three bytes of UTF-8.
+#ifdef _WIN32
+inline constexpr uint16_t kMaxListedName = 780;
+#else
+inline constexpr uint16_t kMaxListedName = 255;
+#endif
 
 // Receives the names of a directory listing.
 class FileNameSink {
@@ -220,10 +225,9 @@ public:
     virtual bool WritesInPlace(const PathString& target) = 0;
     // Hands the sink the names of the regular files (after symbolic links)
     // directly inside the directory ("" is the current one), leaving out
-    // names that begin with ".", in the host's order. Stops after
-    // kMaxListedFiles names, or when the sink takes no more; more then says
-    // that names were left. A directory that cannot be listed gives its
-    // status; names handed out before a failure stay handed out.
+    // names that begin with ".", in the host's order. Stops when the sink
+    // takes no more; more then says that names were left. A directory that cannot be listed gives
+    // its status; names handed out before a failure stay handed out.
     virtual StatusCode ListFiles(std::string_view directory, FileNameSink& sink, bool& more) = 0;
     // Size in bytes of a file open for reading; false when the host cannot
     // tell.

@@ -1175,7 +1175,6 @@ StatusCode WindowsPlatform::ListFiles(std::string_view directory, FileNameSink& 
         return error == ERROR_FILE_NOT_FOUND ? kOk : StatusFromWindowsError(error);
     }
     StatusCode status = kOk;
-    uint32_t count = 0;
     do {
         if (found.cFileName[0] == L'.') continue;
         char narrow[kWideNameCapacity];
@@ -1183,11 +1182,10 @@ StatusCode WindowsPlatform::ListFiles(std::string_view directory, FileNameSink& 
         if (!NarrowName(found.cFileName, utf8, narrow, sizeof narrow, n)) continue;
         std::string_view name(narrow, n);
         if (!sink.Wants(name) || !IsRegularEntry(found, dir)) continue;
-        if (count == kMaxListedFiles || !sink.Take(name)) {
+        if (!sink.Take(name)) {
             more = true;
             break;
         }
-        ++count;
     } while (FindNextFileW(find, &found));
     if (!more) {
         DWORD error = GetLastError();

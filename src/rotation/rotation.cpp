@@ -92,10 +92,12 @@ bool HoldsTarget(Platform& os, std::string_view entry, const PathString& target,
                                     const OverrideState& override, RotationState& state,
                                     LineText& line, Outcome& outcome) {
     Platform& os = session.Os;
+    EntryName picked;
     std::string_view source = override.SourcePath.View();
     if (!override.OverrideActive) {
-        uint16_t picked = PickEntry(os, os, block, state.Entries, state);
-        source = SourceEntry(block.SourceList, state.Entries, picked);
+        picked = SourceEntry(block.SourceList, state.Entries,
+                             PickEntry(os, os, block, state.Entries, state));
+        source = picked.View();
     }
     FileHandle probe = kNoFile;
     StatusCode opened = os.OpenSource(source, probe);
@@ -135,7 +137,7 @@ uint16_t RandomBelow(RotationState& state, uint16_t n) {
 }
 
 uint16_t PickEntry(Platform& os, ClockSource& clock, const TargetBlock& block,
-                   const SourceEntries& entries, RotationState& state, uint16_t* repeated) {
+                   SourceEntries& entries, RotationState& state, uint16_t* repeated) {
     if (repeated) *repeated = 0;
     const uint16_t count = entries.Count;
     SeedFromClock(clock, state);

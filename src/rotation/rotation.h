@@ -30,8 +30,7 @@ uint16_t RandomBelow(RotationState& state, uint16_t n);
 // repeated, when given, gets the first entry found to hold the target's
 // content (0 when none did).
 uint16_t PickEntry(Platform& os, ClockSource& clock, const TargetBlock& block,
-                   const SourceEntries& entries, RotationState& state,
-                   uint16_t* repeated = nullptr);
+                   SourceEntries& entries, RotationState& state, uint16_t* repeated = nullptr);
 
 // Checks that the block's target may be written: it exists or is missing.
 // In use or not accessible: reported, and the run ends with exit code 0.

@@ -190,21 +190,34 @@ same_bytes "NOREPEAT belongs to one block" err.txt \
     "${STAMP}ZELK copied SINGLE.TXT to OTHER.TXT\r\n${STAMP}ZELK copied QUOTES${SEP}Q$first.TXT to MOTD.TXT\r\n"
 
 # --- More than 65,535 files ----------------------------------------------------
+# The files kept are the first 65,535 in byte order, whatever the directory's
+# own order: tmpfs lists the newest first, so the first files made come last.
 if [ -z "${ZELK_RUNNER:-}" ]; then
-    mkdir -p huge
-    (cd huge && seq -f "f%05g" 0 65539 | xargs touch)
-    crlf_file huge.cfg ZELKCFGID "TARGET huge.txt" SOURCE huge single.txt END
+    shm=$(mktemp -d /dev/shm/zelk-huge.XXXXXX)
+    huge=$shm/huge
+    mkdir "$huge"
+    (cd "$huge" && seq -f "f%05g" 0 65539 | xargs touch)
+    check "65,540 files: the directory lists the last made first" \
+        test "$(ls -U "$huge" | head -n 1)" = f65539
+    crlf_file huge.cfg ZELKCFGID "TARGET huge.txt" SOURCE "$huge" single.txt END
     zelk_at "$XMAS" huge.cfg
     expect_code "65,540 files" 0
-    check "65,540 files: one copy" grep -q "ZELK copied HUGE/F[0-9]\{5\} to HUGE.TXT" err.txt
+    read -r -a seq <<<"$(draws 65535 12 34 56 78 1)"
+    check "65,540 files: the copy" grep -q \
+        "ZELK copied $(upper "$huge/f$(printf %05d $((seq[0] - 1)))") to HUGE.TXT" err.txt
     zelk --check huge.cfg --at "12/25 12:34"
     expect_code "65,540 files: check warns" 1
-    check "65,540 files: the folder" grep -q "^huge.cfg:4: note: folder huge holds 65535 files: " out.txt
+    check "65,540 files: the folder" grep -q \
+        "^huge.cfg:4: note: folder $huge holds 65535 files: $huge/f00000, $huge/f00001, $huge/f00002 and 65532 more$" out.txt
+    # The pick among them is the one byte order gives the drawn index.
+    read -r -a seq <<<"$(draws 65535 12 34 0 0 1)"
+    check "65,540 files: the pick" grep -q "that is $huge/f$(printf %05d $((seq[0] - 1)))\$" out.txt
     check "65,540 files: the rest ignored" \
-        grep -qx "huge.cfg:4: warning: folder huge holds more than 65,535 files: the rest are ignored" out.txt
+        grep -qx "huge.cfg:4: warning: folder $huge holds more than 65,535 files: the rest are ignored" out.txt
     check "65,540 files: no room for the next line" \
         grep -qx "huge.cfg:5: warning: more than 65,535 entries in the block: the files from here on are ignored" out.txt
     check "65,540 files: the count" grep -q "2 sources giving 65535 entries" out.txt
+    rm -rf "$shm"
 fi
 
 # --- --check ---------------------------------------------------------------------

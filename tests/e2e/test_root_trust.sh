@@ -145,6 +145,16 @@ block home/new.txt src.txt >t.cfg
 run t.cfg
 expect "a new target in their folder" 0 "${S}ZELK copied SRC.TXT to HOME/NEW.TXT\r\n"
 check "a new target in their folder is theirs" test "$(stat -c %u:%g home/new.txt)" = 65534:65534
+# What --check says of them: the rights a file is reached with, and why
+# another user's link is not followed.
+printf 'ZELKCFGID\nTARGET home/new2.txt\nSOURCE\ngrp/pic.lnk\nEND\n' >c.cfg
+run --check c.cfg
+expect_code "--check of their folders" 1
+check "--check: a target reached with the folder owner's rights" grep -qx \
+    'c.cfg:2: note: target home/new2.txt: a run as root reaches it with the rights of user 65534 (nobody), who owns a folder on its way' out.txt
+check "--check: their link in a group folder" grep -qx \
+    'c.cfg:4: warning: source grp/pic.lnk cannot be opened (access denied): it is a link or file of user 65534 (nobody) in a folder that others may write, which a run does not follow or write' out.txt
+check "--check: nothing written" test ! -e home/new2.txt
 # Root's own file and link in a group folder are root's to write.
 printf 'old\n' >grp/own.txt
 ln -s "$WORK/copies/linked.txt" grp/own.lnk

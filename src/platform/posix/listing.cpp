@@ -56,7 +56,6 @@ StatusCode ListFiles(const SystemCalls& sys, NameResolver& names, std::string_vi
     // The stream owns the descriptor now.
     (void)fd.Release();
     StatusCode status = kOk;
-    uint32_t count = 0;
     for (;;) {
         errno = 0;
         const struct dirent* entry = sys.ReadDir(dir.Get());
@@ -67,11 +66,10 @@ StatusCode ListFiles(const SystemCalls& sys, NameResolver& names, std::string_vi
         std::string_view name(entry->d_name);
         if (name.empty() || name.front() == '.') continue;
         if (!sink.Wants(name) || !IsRegularEntry(sys, dir.Get(), *entry)) continue;
-        if (count == kMaxListedFiles || !sink.Take(name)) {
+        if (!sink.Take(name)) {
             more = true;
             break;
         }
-        ++count;
     }
     return status;
 }

@@ -13,8 +13,7 @@ namespace zelk::posix {
 
 // Hands sink the names of the regular files (after links) directly inside
 // directory ("" is the current one), leaving out names that begin with ".",
-// in the host's order; more: names were left (at kMaxListedFiles, or when
-// the sink took no more).
+// in the host's order; more: names were left (the sink took no more).
 StatusCode ListFiles(const SystemCalls& sys, NameResolver& names, std::string_view directory,
                      FileNameSink& sink, bool& more);
 

@@ -105,16 +105,18 @@ StatusCode NameResolver::Walk(std::string_view name, Place& place) {
     // No name names no file.
     if (name.empty()) return kFileNotFound;
     if (HoldsNul(name)) return kPathNotFound;
-    // A run as root looks at the owner of every directory on the way.
-    if (userId_ == 0) return WalkFrom(Own(AT_FDCWD), name, place);
     // The usual case in one call: a directory part with no link in it (the
     // kernel then walks it as we would); anything else is walked by hand.
+    // Without links the directory that holds the file decides the rights of
+    // a run as root: a directory above it can only be swapped by its owner
+    // for one of that owner's, which then holds the file and decides.
     size_t slash = name.rfind('/');
     std::string_view base = slash == std::string_view::npos ? name : name.substr(slash + 1);
     if (slash == std::string_view::npos && !base.empty() && base.size() <= kMaxName) {
         std::memcpy(place.Base, base.data(), base.size());
         place.Dir = Own(AT_FDCWD);
-        return kOk;
+        StatusCode entered = Borrow(AT_FDCWD, place.Acting);
+        return entered == kOk ? kOk : GiveUp(entered, place);
     }
     if (slash != std::string_view::npos && slash > 0 && !base.empty() && base.size() <= kMaxName &&
         base != "." && base != "..") {
@@ -129,7 +131,8 @@ StatusCode NameResolver::Walk(std::string_view name, Place& place) {
             if (fd >= 0) {
                 std::memcpy(place.Base, base.data(), base.size());
                 place.Dir = Own(fd);
-                return kOk;
+                StatusCode entered = Borrow(fd, place.Acting);
+                return entered == kOk ? kOk : GiveUp(entered, place);
             }
         }
     }

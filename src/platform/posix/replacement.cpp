@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,6 +21,44 @@ namespace {
 std::string_view NamePart(const char* base) {
     std::string_view part(base);
     return part.size() > 200 ? part.substr(0, 200) : part;
+}
+
+// Room for an attribute list or value: on the stack for the usual small
+// ones, from the heap for larger ones, up to whatever the file system keeps.
+class AttributeBuffer {
+public:
+    AttributeBuffer() = default;
+    AttributeBuffer(const AttributeBuffer&) = delete;
+    AttributeBuffer& operator=(const AttributeBuffer&) = delete;
+    ~AttributeBuffer() { free(heap_); }
+    char* Data() { return heap_ ? heap_ : small_; }
+    size_t Size() const { return size_; }
+    bool Grow(size_t size) {
+        free(heap_);
+        heap_ = static_cast<char*>(malloc(size));
+        size_ = heap_ ? size : 0;
+        return heap_ != nullptr;
+    }
+
+private:
+    char small_[4096];
+    char* heap_ = nullptr;
+    size_t size_ = sizeof small_;
+};
+
+// What call reads into buffer, the buffer grown to the size the call
+// reports (asked with no buffer) while the bytes outgrow it; -1 on a
+// failure.
+template <typename Call>
+ssize_t ReadGrowing(AttributeBuffer& buffer, Call call) {
+    // A value that keeps growing between the two calls is given up.
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        ssize_t n = call(buffer.Data(), buffer.Size());
+        if (n >= 0 || errno != ERANGE) return n;
+        ssize_t needed = call(nullptr, 0);
+        if (needed < 0 || !buffer.Grow(static_cast<size_t>(needed) + 1)) return -1;
+    }
+    return -1;
 }
 
 }  // namespace
@@ -187,21 +226,23 @@ StatusCode Replacement::MatchTarget(const struct stat& target) {
 }
 
 // Extended attributes of the replaced target (user attributes, ACLs,
-// security labels) go to the new file where the process may set them. File
-// capabilities stay behind, as the kernel drops them when a file is
-// written: the new content has not earned them.
+// security labels), of any size, go to the new file where the process may
+// set them. File capabilities stay behind, as the kernel drops them when a
+// file is written: the new content has not earned them.
 void Replacement::CarryAttributes(int from, int to) {
     const SystemCalls& sys = host_.Sys;
-    char names[4096];
-    ssize_t size = sys.FListXattr(from, names, sizeof names);
+    AttributeBuffer names;
+    ssize_t size = ReadGrowing(
+        names, [&](char* data, size_t room) { return sys.FListXattr(from, data, room); });
     if (size <= 0) return;
-    char value[4096];
+    AttributeBuffer value;
     for (ssize_t at = 0; at < size;) {
-        const char* name = names + at;
-        at += static_cast<ssize_t>(std::strlen(name)) + 1;
+        const char* name = names.Data() + at;
+        at += static_cast<ssize_t>(strnlen(name, static_cast<size_t>(size - at))) + 1;
         if (std::strcmp(name, "security.capability") == 0) continue;
-        ssize_t n = sys.FGetXattr(from, name, value, sizeof value);
-        if (n >= 0) (void)sys.FSetXattr(to, name, value, static_cast<size_t>(n), 0);
+        ssize_t n = ReadGrowing(
+            value, [&](char* data, size_t room) { return sys.FGetXattr(from, name, data, room); });
+        if (n >= 0) (void)sys.FSetXattr(to, name, value.Data(), static_cast<size_t>(n), 0);
     }
 }
 

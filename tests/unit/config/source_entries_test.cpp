@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -27,7 +28,7 @@ std::string In(const std::string& folder, const std::string& name) {
     return folder + kJoinSeparator + name;
 }
 
-std::vector<std::string> Entries(const List& list, const SourceEntries& entries) {
+std::vector<std::string> Entries(const List& list, SourceEntries& entries) {
     std::vector<std::string> names;
     for (uint32_t i = 1; i <= entries.Count; ++i) {
         names.emplace_back(SourceEntry(list.Lines, entries, static_cast<uint16_t>(i)));
@@ -154,6 +155,105 @@ TEST_F(SourceEntriesTest, AtMost65535EntriesInAll) {
     EXPECT_EQ(entries_.Lines[4].Count, 0);
     EXPECT_EQ(got.front(), "one.txt");
     EXPECT_EQ(got[1], In("many", "100000"));
+}
+
+// The fake host lists a folder in reverse byte order, so a choice made in
+// the listing's own order keeps other files than byte order does.
+TEST_F(SourceEntriesTest, BeyondTheLimitTheFirstFilesInByteOrderAreKept) {
+    os_.Directories.insert("huge");
+    const int files = static_cast<int>(kMaxEntries) + 5;
+    for (int i = 0; i < files; ++i) os_.AddFile("huge/f" + std::to_string(100000 + i));
+    struct Case {
+        std::vector<std::string> lines;
+        size_t firstOfFolder;  // where the folder's entries begin
+        uint32_t kept;         // of the folder's files
+    };
+    const Case cases[] = {
+        {{"huge"}, 0, kMaxEntries},
+        {{"one.txt", "two.txt", "huge"}, 2, kMaxEntries - 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.lines.size());
+        std::vector<std::string> got = Expand(c.lines);
+        ASSERT_EQ(got.size(), kMaxEntries);
+        EXPECT_TRUE(entries_.Lines[c.lines.size()].More);
+        for (uint32_t i : {0u, 1u, c.kept / 2, c.kept - 1}) {
+            EXPECT_EQ(got[c.firstOfFolder + i], In("huge", "f" + std::to_string(100000 + i)));
+        }
+    }
+}
+
+// Past the room left, a listing holds at most twice the room at once: the
+// names let go are dropped from the storage and the kept ones moved down.
+TEST_F(SourceEntriesTest, AListingFarBeyondTheRoomKeepsItsFirstNames) {
+    os_.Directories.insert("many");
+    for (int i = 0; i < 65500; ++i) os_.AddFile("many/" + std::to_string(100000 + i));
+    os_.Directories.insert("late");
+    std::vector<std::string> late;
+    for (int i = 0; i < 200; ++i) {
+        // Names of many lengths, so that moving them down shows.
+        std::string name = std::string(static_cast<size_t>(1 + i % 7), 'n') + std::to_string(i);
+        os_.AddFile("late/" + name);
+        late.push_back(In("late", name));
+    }
+    std::sort(late.begin(), late.end());
+    std::vector<std::string> got = Expand({"many", "late"});
+    ASSERT_EQ(got.size(), kMaxEntries);
+    EXPECT_TRUE(entries_.Dropped);
+    EXPECT_EQ(entries_.Lines[2].Count, kMaxEntries - 65500);
+    EXPECT_EQ(std::vector<std::string>(got.begin() + 65500, got.end()),
+              std::vector<std::string>(late.begin(), late.begin() + (kMaxEntries - 65500)));
+}
+
+// The first entry asked of a line is found by a selection, later ones after a
+// sort: whichever comes first, each is the one byte order puts there.
+TEST_F(SourceEntriesTest, AnyEntryAskedFirstIsTheOneInByteOrder) {
+    os_.Directories.insert("mixed");
+    std::vector<std::string> sorted;
+    for (int i = 0; i < 300; ++i) {
+        std::string name = std::to_string((i * 7919) % 1000) + (i % 3 ? ".jpg" : ".JPG");
+        os_.AddFile("mixed/" + name);
+        sorted.push_back(In("mixed", name));
+    }
+    std::sort(sorted.begin(), sorted.end());
+    const List list({"one.txt", "mixed"});
+    for (uint16_t first : std::vector<uint16_t>{2, 3, 150, 301}) {
+        SCOPED_TRACE(first);
+        ExpandSources(os_, list.Lines, list.Count, entries_);
+        EXPECT_EQ(SourceEntry(list.Lines, entries_, first), sorted[first - 2]);
+        EXPECT_EQ(SourceEntry(list.Lines, entries_, 1), "one.txt");
+        for (uint16_t i : std::vector<uint16_t>{301, 2, 77})
+            EXPECT_EQ(SourceEntry(list.Lines, entries_, i), sorted[i - 2]);
+    }
+}
+
+// A list read in many blocks costs one look at each name in the run.
+TEST_F(SourceEntriesTest, EachNameIsLookedAtOnceInARun) {
+    for (int block = 0; block < 3; ++block) Expand({"one.txt", "pics", "missing.txt"});
+    EXPECT_EQ(os_.Count(Call::KindOf), 3);
+    EXPECT_EQ(os_.Count(Call::ListFiles), 3);
+}
+
+// A pattern that names nothing is looked at again: a copy of this run may
+// have made a file of that name since.
+TEST_F(SourceEntriesTest, APatternIsLookedAtAgain) {
+    EXPECT_EQ(Expand({"new*.txt"}), std::vector<std::string>{});
+    os_.AddFile("new*.txt");
+    os_.AddFile("newer.txt");
+    EXPECT_EQ(Expand({"new*.txt"}), std::vector<std::string>{"new*.txt"});
+    EXPECT_EQ(os_.Count(Call::KindOf), 2);
+}
+
+TEST_F(SourceEntriesTest, TheFormsKeptAreBounded) {
+    const uint32_t names = kMaxKnownForms + 10;
+    for (uint32_t i = 0; i < names; ++i) {
+        Expand({"file" + std::to_string(i)});
+    }
+    EXPECT_EQ(entries_.Known.Count, kMaxKnownForms);
+    EXPECT_EQ(os_.Count(Call::KindOf), static_cast<int>(names));
+    // The first are known, the last are looked at again.
+    Expand({"file0", "file" + std::to_string(names - 1)});
+    EXPECT_EQ(os_.Count(Call::KindOf), static_cast<int>(names) + 1);
 }
 
 }  // namespace

@@ -292,7 +292,6 @@ StatusCode FakePlatform::ListFiles(std::string_view directory, FileNameSink& sin
     if (!dir.empty() && !Directories.count(dir) && !(Files.count(dir) && Files[dir].Directory)) {
         return Files.count(dir) ? kPathNotFound : Missing(dir);
     }
-    uint32_t count = 0;
     for (auto it = Files.rbegin(); it != Files.rend(); ++it) {
         const std::string& name = it->first;
         if (DirectoryPart(name) != dir) continue;
@@ -300,11 +299,10 @@ StatusCode FakePlatform::ListFiles(std::string_view directory, FileNameSink& sin
         if (dir == "/") base = std::string_view(name).substr(1);
         if (base.empty() || base.front() == '.' || !sink.Wants(base)) continue;
         if (it->second.Directory || !it->second.Regular) continue;
-        if (count == kMaxListedFiles || !sink.Take(base)) {
+        if (!sink.Take(base)) {
             more = true;
             break;
         }
-        ++count;
     }
     return kOk;
 }

@@ -86,6 +86,26 @@ TEST_F(PosixTrustTest, AnotherUsersFolderIsUsedWithThatUsersRights) {
     EXPECT_EQ(FileUser(), 0u);
 }
 
+// Root's supplementary groups lend nothing: a file of a group root is in,
+// readable by that group alone, is not read in another user's folder.
+TEST_F(PosixTrustTest, RootsGroupsAreNotLent) {
+    const gid_t group = 47123;
+    Put("home/grouped", "for the group");
+    ASSERT_EQ(chown(At("home/grouped").c_str(), 0, group), 0);
+    ASSERT_EQ(chmod(At("home/grouped").c_str(), 0040), 0);
+    const std::vector<gid_t> before = Groups();
+    std::vector<gid_t> with = before;
+    with.push_back(group);
+    ASSERT_EQ(setgroups(with.size(), with.data()), 0);
+    PosixPlatform os(0, nullptr);
+    FileHandle file = kNoFile;
+    StatusCode status = os.OpenSource(At("home/grouped"), file);
+    if (status == kOk) (void)os.Close(file);
+    EXPECT_EQ(Groups(), with);
+    ASSERT_EQ(setgroups(before.size(), before.data()), 0);
+    EXPECT_EQ(status, kAccessDenied);
+}
+
 // Each call that takes on the folder owner's rights, failing: the open is
 // refused rather than made as root, and root's rights and groups are back.
 TEST_F(PosixTrustTest, RightsThatCannotBeTakenOnRefuse) {
