@@ -20,8 +20,6 @@ enum class StopSite : uint8_t {
     SourceListEndTest,  // end test inside a source list
     BlockEndTest,       // end test at the end of a block line
     TargetProbeClose,   // closing the target after its probe
-    SourceProbeClose,   // closing the source after its probe
-    CopyOpenSource,     // opening the source of a copy
     CopyCreateTarget,   // opening or creating the destination of a copy
     CopyInHost,         // the host's own copy (clone or kernel copy)
     CopyRead,           // reading from the source
@@ -48,8 +46,7 @@ inline constexpr StopLocation kStopLocations[] = {
     {StopSite::RunConfigClose, 0x0001, 0x0050},    {StopSite::ConfigLineRead, 0x0002, 0x0010},
     {StopSite::IdentEndTest, 0x0002, 0x0020},      {StopSite::IdentConfigClose, 0x0002, 0x0030},
     {StopSite::SourceListEndTest, 0x0002, 0x0040}, {StopSite::BlockEndTest, 0x0002, 0x0050},
-    {StopSite::TargetProbeClose, 0x0004, 0x0010},  {StopSite::SourceProbeClose, 0x0004, 0x0020},
-    {StopSite::CopyOpenSource, 0x0004, 0x0030},    {StopSite::CopyCreateTarget, 0x0004, 0x0040},
+    {StopSite::TargetProbeClose, 0x0004, 0x0010},  {StopSite::CopyCreateTarget, 0x0004, 0x0040},
     {StopSite::CopyInHost, 0x0004, 0x0050},        {StopSite::CopyRead, 0x0004, 0x0060},
     {StopSite::CopyWrite, 0x0004, 0x0070},         {StopSite::CopyFlush, 0x0004, 0x0080},
     {StopSite::CopyCloseSource, 0x0004, 0x0090},   {StopSite::CopyCommit, 0x0004, 0x00A0},

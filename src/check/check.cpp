@@ -3,6 +3,7 @@
 #include <span>
 
 #include "base/clock.h"
+#include "check/copied_view.h"
 #include "config/source_entries.h"
 #include "platform/host_rules.h"
 #include "rotation/rotation.h"
@@ -135,7 +136,7 @@ private:
 // Opens a file with the host call a run would use for it (OpenTarget,
 // OpenSource), so the check refuses what the run refuses.
 using OpenCall = StatusCode (Platform::*)(std::string_view, FileHandle&);
-StatusCode Probe(Platform& os, OpenCall open, const PathString& name) {
+StatusCode Probe(Platform& os, OpenCall open, std::string_view name) {
     FileHandle file = kNoFile;
     StatusCode status = (os.*open)(name, file);
     // Only the open tells anything; a failing close changes no warning.
@@ -153,6 +154,12 @@ Say& AppendStatus(Say& say, StatusCode status) {
 Say& NotOpened(Say& say, StatusCode status) {
     if (status == kFileInUse) return say << " is in use";
     return AppendStatus(say << " cannot be opened (", status) << ")";
+}
+
+// Why a target the copy would replace cannot be written.
+Say& NotWritten(Say& say, StatusCode status) {
+    if (status == kFileInUse) return say << " is in use (another process holds a lock on it)";
+    return AppendStatus(say << " cannot be written (", status) << ")";
 }
 
 // A user by number and, where the host knows it, by name.
@@ -232,8 +239,8 @@ Say Describe(const WindowNote& note, std::string_view word, uint16_t year) {
 // Says what each event of the run's block reader does.
 class BlockCheck final : public BlockObserver {
 public:
-    BlockCheck(Reporter& out, Platform& os, const ClockReading& moment)
-        : out_(out), os_(os), moment_(moment) {}
+    BlockCheck(Reporter& out, Platform& host, const ClockReading& moment)
+        : out_(out), os_(host), moment_(moment) {}
 
     // A run ignores the lines before the identification line: those that
     // look like block lines are remembered until the file proved to be ours.
@@ -278,7 +285,14 @@ public:
             return;
         }
         FileName(n, line, 2);
-        ProbeTarget(n, PathString::From(line.LineWords[2]));
+        // A run opens the block's last target only, once the block is read.
+        if (b_.TargetLine != 0)
+            out_.Warn(n,
+                      (Say() << "TARGET line replaces the target " << b_.TargetName << " of line ")
+                              .Number(b_.TargetLine)
+                          << ": a run never opens that one");
+        b_.TargetLine = n;
+        b_.TargetName = PathString::From(line.LineWords[2]);
     }
 
     void OnSourceHead(const ConfigState& config, bool) override {
@@ -367,6 +381,8 @@ private:
         bool DroppedSources = false;
         bool Expanded = false;      // a folder or pattern among the sources
         uint32_t NoRepeatLine = 0;  // the block's NOREPEAT line, 0 without one
+        uint32_t TargetLine = 0;    // the TARGET line that named the target, 0 without one
+        PathString TargetName;
     };
 
     // What a run would do with the block.
@@ -375,6 +391,11 @@ private:
         Say lines;
         (lines << "block of lines ").Number(b_.FirstLine) << "-";
         lines.Number(b_.LastLine);
+        if (!endedAt_.Text.Empty()) {
+            out_.Note(b_.FirstLine,
+                      Say() << lines << ": not reached: a run ends at the " << endedAt_);
+            return;
+        }
         // A warning about the whole block, on its first line.
         const auto warn = [&](const Say& what) { out_.Warn(b_.FirstLine, Say() << lines << what); };
         if (!actedOn)
@@ -391,15 +412,24 @@ private:
         summary << lines << ": target " << block.TargetPath << ", "
                 << Counted(sources, "source", "sources");
         if (b_.Expanded) summary << " giving " << counted;
+        const uint32_t targetLine = b_.TargetLine != 0 ? b_.TargetLine : b_.FirstLine;
+        if (!TargetOpens(targetLine, block.TargetPath)) {
+            out_.Note(b_.FirstLine, summary << "; a run ends here, copying nothing");
+            endedAt_ = lines;
+            return;
+        }
+        EntryName source;
         if (override.OverrideActive) {
             summary << "; a run copies override " << override.SourcePath;
+            source = EntryName::From(override.SourcePath);
         } else if (entries > 0) {
             summary << "; a run copies a random pick among "
                     << (b_.Expanded ? counted : Counted(entries, "source", "sources"));
-            Pick(block, summary);
+            source = Pick(block, summary);
         } else {
             summary << "; a run copies nothing";
         }
+        if (!source.Empty()) Copy(targetLine, block.TargetPath, source.View(), summary, lines);
         out_.Note(b_.FirstLine, summary);
         if (b_.NoRepeatLine != 0 && override.OverrideActive)
             out_.Note(b_.NoRepeatLine, Say() << "NOREPEAT leaves the override in force alone");
@@ -411,6 +441,24 @@ private:
         } else {
             warn(Say() << " has no sources and no override holds at " << MomentText(moment_));
         }
+    }
+
+    // The copy of source over the target, as far as a run gets with it: a
+    // source that does not open is reported and the run goes on; a target
+    // the copy cannot replace ends the run before anything is written.
+    void Copy(uint32_t targetLine, const PathString& target, std::string_view source, Say& summary,
+              const Say& lines) {
+        if (Probe(os_, &Platform::OpenSource, source) != kOk) {
+            summary << ", which cannot be opened: a run reports it and copies nothing";
+            return;
+        }
+        const StatusCode status = os_.ProbeReplace(target);
+        if (status == kOk) return os_.Remember(target, source);
+        out_.Warn(targetLine, NotWritten(Say() << "target " << target, status)
+                                  << ": a run ends at its copy");
+        (summary << "; a run ends here with status ").Number(status)
+            << ", before writing " << target;
+        endedAt_ = lines;
     }
 
     static Say Counted(uint32_t count, std::string_view one, std::string_view more) {
@@ -462,17 +510,19 @@ private:
                       Say() << what.Text << " holds more than 65,535 files: the rest are ignored");
     }
 
-    // The entry a run at the moment checked copies, NOREPEAT included.
-    void Pick(const TargetBlock& block, Say& summary) {
+    // The entry a run at the moment checked copies, NOREPEAT included (over
+    // what the target holds by then).
+    EntryName Pick(const TargetBlock& block, Say& summary) {
         FixedClock clock(moment_);
         RotationState rotation;
         uint16_t repeated = 0;
         uint16_t index = PickEntry(os_, clock, block, entries_, rotation, &repeated);
-        summary << "; at " << TimeOfDayText(moment_) << " that is "
-                << SourceEntry(nullptr, entries_, index);
+        const EntryName picked = SourceEntry(nullptr, entries_, index);
+        summary << "; at " << TimeOfDayText(moment_) << " that is " << picked;
         if (repeated != 0)
             summary << " (NOREPEAT passes over " << SourceEntry(nullptr, entries_, repeated)
                     << ", which the target holds)";
+        return picked;
     }
 
     void Window(uint32_t n, const ConfigLine& line) {
@@ -486,10 +536,11 @@ private:
         }
     }
 
-    // A missing target is fine (the copy creates it); any other failure ends
-    // a run at this block.
-    void ProbeTarget(uint32_t n, const PathString& name) {
-        StatusCode status = Probe(os_, &Platform::OpenTarget, name);
+    // The target probe a run makes once the block is read. A missing target
+    // is fine (the copy creates it); any other failure ends a run at this
+    // block.
+    bool TargetOpens(uint32_t n, const PathString& name) {
+        StatusCode status = Probe(os_, &Platform::OpenTarget, name.View());
         const FileTrust trust = os_.TrustOf(name.View(), FileUse::Target);
         if (status == kOk || status == kFileNotFound) {
             if (trust.OtherRights) out_.Note(n, Reached(Say() << "target " << name, os_, trust));
@@ -499,14 +550,15 @@ private:
                                       "file, or its directory lets this run write it but not "
                                       "put a new file in its place): a copy that fails midway "
                                       "leaves it part-written");
-            return;
+            return true;
         }
         Say say = NotOpened(Say() << "target " << name, status);
         out_.Warn(n, Reached(say, os_, trust) << ": a run would end here");
+        return false;
     }
 
     void ProbeSource(uint32_t n, std::string_view what, const PathString& name) {
-        StatusCode status = Probe(os_, &Platform::OpenSource, name);
+        StatusCode status = Probe(os_, &Platform::OpenSource, name.View());
         const FileTrust trust = os_.TrustOf(name.View(), FileUse::Source);
         Say say;
         say << what << name;
@@ -543,10 +595,13 @@ private:
     }
 
     Reporter& out_;
-    Platform& os_;
+    // The files as a run finds them at the block being read.
+    CopiedView os_;
     const ClockReading& moment_;
 
     Facts b_;
+    // The block at which a run ends ("block of lines A-B"); empty while it goes on.
+    Say endedAt_;
     // The entries of the block being read, in a run's order.
     SourceEntries entries_;
     WindowReport window_;

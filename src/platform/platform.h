@@ -211,6 +211,12 @@ public:
     virtual StatusCode CommitReplace(FileHandle file) = 0;
     // Closes and removes the temporary file; the target stays as it was.
     virtual void AbandonReplace(FileHandle file) = 0;
+    // The status BeginReplace would give for target before any byte is
+    // written, changing nothing: an existing target is opened for writing
+    // (not emptied) and its exclusive lock tried, then closed again; for a
+    // missing one its directory must let the run create a file there. What
+    // a host cannot tell without writing counts as 0.
+    virtual StatusCode ProbeReplace(const PathString& target) = 0;
     // Acts on a signal held since CommitReplace (the process may end here).
     virtual void ReleaseSignals() = 0;
 

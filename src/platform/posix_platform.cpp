@@ -274,6 +274,10 @@ bool PosixPlatform::WritesInPlace(const PathString& target) {
     return posix::WouldWriteInPlace(replaceHost_, target);
 }
 
+StatusCode PosixPlatform::ProbeReplace(const PathString& target) {
+    return posix::ProbeReplace(replaceHost_, target);
+}
+
 StatusCode PosixPlatform::ListFiles(std::string_view directory, FileNameSink& sink, bool& more) {
     return posix::ListFiles(sys_, names_, directory, sink, more);
 }

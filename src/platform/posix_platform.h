@@ -68,6 +68,7 @@ public:
 
     NameKind KindOf(std::string_view name) override;
     bool WritesInPlace(const PathString& target) override;
+    StatusCode ProbeReplace(const PathString& target) override;
     StatusCode ListFiles(std::string_view directory, FileNameSink& sink, bool& more) override;
     bool GetSize(FileHandle file, uint64_t& size) override;
 

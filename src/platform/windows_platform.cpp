@@ -877,6 +877,20 @@ StatusCode WindowsPlatform::BeginReplace(FileHandle source, const PathString& ta
     return status;
 }
 
+// The hold BeginReplace takes on an existing target, taken and given back:
+// a read-only file is 5, a process that denies writing 162. Whether the
+// directory takes a new file shows only when one is made: a missing target
+// is 0.
+StatusCode WindowsPlatform::ProbeReplace(const PathString& target) {
+    ActOnInterrupt();
+    void* hold;
+    StatusCode status = Open(target.View(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                             OPEN_EXISTING, hold);
+    if (status == kFileNotFound) return kOk;
+    if (status == kOk) CloseHandle(AsHandle(hold));
+    return status;
+}
+
 // Turns the held target into the destination itself, emptied first where
 // asked.
 StatusCode WindowsPlatform::WriteInPlace(Slot& slot, bool empty, FileHandle& file) {

@@ -86,6 +86,7 @@ public:
     StatusCode Flush(FileHandle file) override;
     StatusCode CommitReplace(FileHandle file) override;
     void AbandonReplace(FileHandle file) override;
+    StatusCode ProbeReplace(const PathString& target) override;
     // A Ctrl-C after a rename is acted on here, once the block's log line
     // is written.
     void ReleaseSignals() override;

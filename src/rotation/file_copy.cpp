@@ -41,12 +41,10 @@ struct Copy {
 
 }  // namespace
 
-bool CopyFileKeepTime(Session& session, std::string_view source, const PathString& destination) {
+bool CopyFileKeepTime(Session& session, FileHandle source, const PathString& destination) {
     Platform& os = session.Os;
-    Copy copy{session};
-    StatusCode status = os.OpenSource(source, copy.Source);
-    if (status != kOk) return FatalStop(session, status, StopSite::CopyOpenSource);
-    status = os.BeginReplace(copy.Source, destination, copy.Destination);
+    Copy copy{session, source};
+    StatusCode status = os.BeginReplace(copy.Source, destination, copy.Destination);
     if (status != kOk) {
         (void)os.Close(copy.Source);
         return FatalStop(session, status, StopSite::CopyCreateTarget);

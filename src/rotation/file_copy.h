@@ -7,12 +7,12 @@ namespace zelk {
 
 inline constexpr size_t kCopyBufferSize = 32768;
 
-// Copies source over destination byte for byte, through a temporary file
-// renamed over the destination, and gives the copy the source's times.
-// Returns true only when the copy is complete; every failure abandons the
-// temporary file (the destination keeps its old content) and is the fatal
-// I/O stop.
-[[nodiscard]] bool CopyFileKeepTime(Session& session, std::string_view source,
+// Copies the source, open for reading (OpenSource) and closed here in every
+// case, over destination byte for byte, through a temporary file renamed
+// over the destination, and gives the copy the source's times. Returns true
+// only when the copy is complete; every failure abandons the temporary file
+// (the destination keeps its old content) and is the fatal I/O stop.
+[[nodiscard]] bool CopyFileKeepTime(Session& session, FileHandle source,
                                     const PathString& destination);
 
 }  // namespace zelk

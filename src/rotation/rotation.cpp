@@ -99,6 +99,7 @@ bool HoldsTarget(Platform& os, std::string_view entry, const PathString& target,
                              PickEntry(os, os, block, state.Entries, state));
         source = picked.View();
     }
+    // The probe's open is the copy's: a source is opened once.
     FileHandle probe = kNoFile;
     StatusCode opened = os.OpenSource(source, probe);
     if (opened == kFileInUse) {
@@ -111,9 +112,7 @@ bool HoldsTarget(Platform& os, std::string_view entry, const PathString& target,
         outcome = Outcome::NotDone;
         return true;
     }
-    StatusCode status = os.Close(probe);
-    if (status != kOk) return FatalStop(session, status, StopSite::SourceProbeClose);
-    if (!CopyFileKeepTime(session, source, block.TargetPath)) return false;
+    if (!CopyFileKeepTime(session, probe, block.TargetPath)) return false;
     line = Report(override.OverrideActive ? "ZELK [OVERRIDE] copied " : "ZELK copied ", source,
                   " to ");
     line.Append(UpperStr(block.TargetPath));

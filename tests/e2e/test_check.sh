@@ -113,7 +113,7 @@ if windows_lacks "FIFOs and directory modes"; then
     :
 else
     mkdir -p fixed && echo old >fixed/t.txt && chown 65534:65534 fixed/t.txt && chmod 0555 fixed
-    mkfifo pipe
+    mkfifo -m 0666 pipe
     printf 'ZELKCFGID\nTARGET pipe\nSOURCE\na.txt\nEND\nTARGET fixed/t.txt\nSOURCE\na.txt\nEND\nTARGET t.txt\nSOURCE\na.txt\nEND\n' >inplace.cfg
     chmod a+r inplace.cfg a.txt
     as_nobody "$ZELK" --check inplace.cfg >out.txt 2>err.txt
@@ -137,6 +137,92 @@ if [ "$(id -u)" = 0 ] && [ -z "${ZELK_RUNNER:-}" ]; then
     expect_code "unreadable source" 1
     check "access denied" grep -qx 'secret.cfg:4: warning: source secret.txt cannot be opened (access denied)' out.txt
 fi
+
+# The check says what a run does where the run decides it; each case is
+# checked, then run, on the same files.
+mkdir -p truth && cd truth
+echo a >a.txt
+# A later TARGET line replaces one that cannot be opened: the run copies.
+printf 'ZELKCFGID\nTARGET nodir/t.txt\nTARGET o.txt\nSOURCE\na.txt\nEND\n' >replaced.cfg
+zelk --check replaced.cfg --at "12/25 12:00"
+expect_code "replaced target: warned" 1
+same_bytes "replaced target: report" out.txt \
+'replaced.cfg: note: checking a run at 12/25 12:00
+replaced.cfg:3: warning: TARGET line replaces the target nodir/t.txt of line 2: a run never opens that one
+replaced.cfg:2: note: block of lines 2-6: target o.txt, 1 source; a run copies a random pick among 1 source; at 12:00:00.00 that is a.txt
+replaced.cfg: 1 warning
+'
+check "replaced target: the check writes nothing" test ! -e o.txt
+zelk replaced.cfg
+expect_code "replaced target: run" 0
+same_bytes "replaced target: the run copies" o.txt 'a\n'
+# A target that ends the run: that block copies nothing, the next is not reached.
+printf 'ZELKCFGID\nTARGET nodir/t.txt\nSOURCE\na.txt\nEND\nTARGET next.txt\nSOURCE\na.txt\nEND\n' >ends.cfg
+zelk --check ends.cfg --at "12/25 12:00"
+expect_code "run ends: warned" 1
+check "run ends: at the block" grep -qx 'ends.cfg:2: note: block of lines 2-5: target nodir/t.txt, 1 source; a run ends here, copying nothing' out.txt
+check "run ends: next block not reached" grep -qx 'ends.cfg:6: note: block of lines 6-9: not reached: a run ends at the block of lines 2-5' out.txt
+zelk ends.cfg
+expect_code "run ends: run" 0
+check "run ends: the run reports the target" grep -q 'ZELK error accessing target file NODIR/T.TXT' err.txt
+check "run ends: next block not written" test ! -e next.txt
+# A target the copy cannot replace ends the run there, with its status:
+# read-only to the run's user, or under another process's shared lock.
+printf 'ZELKCFGID\nTARGET ro.txt\nSOURCE\na.txt\nEND\nTARGET after.txt\nSOURCE\na.txt\nEND\n' >ro.cfg
+echo old >ro.txt
+chmod 0444 ro.txt
+chmod a+r ro.cfg a.txt
+chmod a+rwx .
+as_nobody "$ZELK" --check ro.cfg --at "12/25 12:00" >out.txt 2>err.txt
+CODE=$?
+expect_code "read-only target: warned" 1
+check "read-only target: warning" grep -qx 'ro.cfg:2: warning: target ro.txt cannot be written (access denied): a run ends at its copy' out.txt
+check "read-only target: the run ends there" grep -qx 'ro.cfg:2: note: block of lines 2-5: target ro.txt, 1 source; a run copies a random pick among 1 source; at 12:00:00.00 that is a.txt; a run ends here with status 5, before writing ro.txt' out.txt
+check "read-only target: next not reached" grep -qx 'ro.cfg:6: note: block of lines 6-9: not reached: a run ends at the block of lines 2-5' out.txt
+as_nobody "$ZELK" ro.cfg >out.txt 2>err.txt
+CODE=$?
+expect_code "read-only target: run" 5
+check "read-only target: runtime error" grep -q '^Runtime error 005 at ' out.txt
+same_bytes "read-only target: untouched" ro.txt 'old\n'
+check "read-only target: next not written" test ! -e after.txt
+printf 'ZELKCFGID\nTARGET held.txt\nSOURCE\na.txt\nEND\n' >held.cfg
+echo old >held.txt
+hold_lock held.txt -s
+zelk --check held.cfg --at "12/25 12:00"
+expect_code "shared-locked target: warned" 1
+check "shared-locked target: warning" grep -qx 'held.cfg:2: warning: target held.txt is in use (another process holds a lock on it): a run ends at its copy' out.txt
+check "shared-locked target: status" grep -q '; a run ends here with status 162, before writing held.txt$' out.txt
+zelk held.cfg
+expect_code "shared-locked target: run" 162
+same_bytes "shared-locked target: untouched" held.txt 'old\n'
+release_locks
+# A folder named through a link to it.
+if ! windows_lacks "symbolic links"; then
+    mkdir pics && echo p1 >pics/one.txt
+    ln -s pics plink
+    printf 'ZELKCFGID\nTARGET linked.txt\nSOURCE\nplink\nEND\n' >link.cfg
+    zelk --check link.cfg --at "12/25 12:00"
+    expect_code "folder link: check" 0
+    check "folder link: its files" grep -qx 'link.cfg:4: note: folder plink holds 1 file: plink/one.txt' out.txt
+    zelk link.cfg
+    expect_code "folder link: run" 0
+    same_bytes "folder link: the run copies its file" linked.txt 'p1\n'
+fi
+# NOREPEAT over what the block before wrote: the check names the run's pick.
+if [ -z "${ZELK_RUNNER:-}" ]; then
+    need_faketime
+    echo p >p.txt && echo qq >q.txt && echo rrr >r.txt
+    printf 'ZELKCFGID\nTARGET new.txt\nSOURCE\np.txt\nq.txt\nr.txt\nEND\nTARGET new.txt\nNOREPEAT\nSOURCE\np.txt\nq.txt\nr.txt\nEND\n' >again.cfg
+    zelk --check again.cfg --at "12/25 12:00"
+    expect_code "NOREPEAT after a copy: check" 0
+    check "NOREPEAT after a copy: passes over the first copy" grep -qx 'again.cfg:8: note: block of lines 8-14: target new.txt, 3 sources; a run copies a random pick among 3 sources; at 12:00:00.00 that is q.txt (NOREPEAT passes over p.txt, which the target holds)' out.txt
+    zelk_at "2026-12-25 12:00:00.00" again.cfg
+    expect_code "NOREPEAT after a copy: run" 0
+    check "NOREPEAT after a copy: the run copies what the check named" \
+        test "$(grep -o 'copied [A-Z.]*' err.txt | tr '\n' ' ')" = "copied P.TXT copied Q.TXT "
+    same_bytes "NOREPEAT after a copy: target" new.txt 'qq\n'
+fi
+cd ..
 
 # Missing and unidentified files: exit 2, the run's messages on stderr.
 zelk --check nothere

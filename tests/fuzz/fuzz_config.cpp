@@ -8,8 +8,9 @@
 // for byte with plain ones.
 //
 // Besides the sanitizers it checks what every run promises whatever the
-// file holds: the orderly end with exit code 0 (or the stop that a read-only
-// target gives), nothing on standard output but the sign-on and that stop,
+// file holds: the orderly end with exit code 0 (or the stop that a target it
+// cannot write gives: read-only, another's shared lock, a directory that
+// takes no new file), nothing on standard output but the sign-on and that stop,
 // every report one whole stamped line of at most 255 characters, no
 // temporary file left and no file left open but the configuration file.
 
@@ -59,7 +60,8 @@ void RequireWholeLines(const std::string& text, const char* where) {
 
 // Files a configuration may name, so that copies happen.
 void AddHostFiles(FakePlatform& os) {
-    os.Directories = {"out", "messages", "seasonal", "dir"};
+    os.Directories = {"out", "messages", "seasonal", "dir", "fixed"};
+    os.Closed = {"fixed"};
     os.AddFile("A", "source A\r\n");
     os.AddFile("B", std::string(70000, 'b'));
     os.AddFile("a.txt", "");
@@ -69,6 +71,8 @@ void AddHostFiles(FakePlatform& os) {
     os.AddFile("seasonal/winter.txt", "Winter\n");
     os.AddFile("ro", "read-only\n").ReadOnly = true;
     os.AddFile("busy", "in use\n").InUse = true;
+    os.AddFile("shared", "locked\n").SharedLock = true;
+    os.AddFile("fixed/old", "in place\n");
     os.AddFile("dir/sub").Directory = true;
 }
 
@@ -124,10 +128,10 @@ void Run(FakePlatform& os, FuzzedDataProvider& input, bool toLogFile) {
 
     std::string expectedStdout = kSignOn;
     if (code != 0) {
-        Require(code == zelk::kAccessDenied, "an exit code other than 0 or 5",
-                std::to_string(code) + "\n" + os.Stdout);
-        expectedStdout += std::string(
-            zelk::RuntimeErrorLine(zelk::kAccessDenied, zelk::StopSite::CopyCreateTarget).View());
+        Require(code == zelk::kAccessDenied || code == zelk::kFileInUse,
+                "an exit code other than 0, 5 or 162", std::to_string(code) + "\n" + os.Stdout);
+        expectedStdout +=
+            std::string(zelk::RuntimeErrorLine(code, zelk::StopSite::CopyCreateTarget).View());
     }
     Require(os.Stdout == expectedStdout, "standard output beyond the sign-on", os.Stdout);
     RequireWholeLines(os.Console, "console");

@@ -256,11 +256,16 @@ StatusCode NameResolver::OpenByName(std::string_view name, Use use, int flags, m
     for (;;) {
         status = OpenLast(place, flags, mode, fd);
         if (status == kOk) break;
-        // ELOOP: the last part is a link (also one swapped in just now).
-        if (errno != ELOOP) return status;
+        // ELOOP: the last part is a link (also one swapped in just now). A
+        // link opened as a directory is no directory to the kernel: ENOTDIR.
+        const int error = errno;
+        if (error != ELOOP && !(error == ENOTDIR && (flags & O_DIRECTORY) != 0)) return status;
+        const StatusCode opened = status;
         char target[kMaxPath];
         size_t length = 0;
         status = ReadLinkThere(place.Dir.Get(), place.Base, place, target, length);
+        // No link: look again, or for ENOTDIR it is a file and no directory.
+        if (status == kFileNotFound && error == ENOTDIR) return opened;
         if (status == kFileNotFound) continue;
         if (status != kOk) return GiveUp(status, place);
         status = WalkFrom(std::move(place.Dir), std::string_view(target, length), place);

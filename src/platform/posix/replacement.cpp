@@ -546,4 +546,37 @@ bool WouldWriteInPlace(ReplaceHost& host, const PathString& target) {
     return refused && host.Sys.FAccessAt(place.Dir.Get(), place.Base, W_OK, AT_EACCESS) == 0;
 }
 
+StatusCode ProbeReplace(ReplaceHost& host, const PathString& target) {
+    // The walk Begin takes, the file opened for reading first: a FIFO's
+    // reader would see an end of its data when a writer comes and goes.
+    Place place;
+    Descriptor fd;
+    struct stat st;
+    StatusCode status =
+        host.Names.OpenByName(target.View(), Use::Replace, O_RDONLY | O_NONBLOCK, 0, place, fd, st);
+    if (status != kOk && (status != kFileNotFound || !place.Reached())) return status;
+    // With the rights Begin has there.
+    ActingAs as(host.Sys, place.Acting);
+    if (!as.Taken()) return kAccessDenied;
+    if (!fd.Owns()) {
+        if (host.Sys.FAccessAt(place.Dir.Get(), ".", W_OK | X_OK, AT_EACCESS) == 0) return kOk;
+        return StatusOfOpen(errno);
+    }
+    if (S_ISREG(st.st_mode)) {
+        // The same file, for writing, as Begin opens it.
+        Descriptor writing(host.Sys, OpenAt(host.Sys, place.Dir.Get(), place.Base,
+                                            O_WRONLY | O_NOFOLLOW | O_NONBLOCK));
+        if (!writing.Owns()) return StatusOfOpen(errno);
+        struct stat now;
+        if (host.Sys.FStat(writing.Get(), &now) != 0) return StatusFromErrno(errno, Op::Other);
+        if (!SameFile(now, static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)))
+            return kFileInUse;
+        fd = std::move(writing);
+    } else if (host.Sys.FAccessAt(place.Dir.Get(), place.Base, W_OK, AT_EACCESS) != 0) {
+        return StatusOfOpen(errno);
+    }
+    // Closing the descriptor lets the lock go.
+    return host.Files.LockExclusive(fd.Get(), st);
+}
+
 }  // namespace zelk::posix

@@ -131,4 +131,10 @@ private:
 // written. Only looks.
 bool WouldWriteInPlace(ReplaceHost& host, const PathString& target);
 
+// The status Begin would give before a byte is written, changing nothing:
+// an existing target is opened for writing (not emptied) and its exclusive
+// lock tried, then let go; a missing one needs a directory that takes a
+// new file.
+StatusCode ProbeReplace(ReplaceHost& host, const PathString& target);
+
 }  // namespace zelk::posix

@@ -329,10 +329,13 @@ TEST_F(CheckTest, OverrideInForceSkipsTheListButItsSourcesAreStillChecked) {
 
 TEST_F(CheckTest, KeywordsAfterASkippedSourceLineStillAct) {
     // The override holds, so SOURCE opens no list and TARGET below it is a
-    // TARGET line again.
+    // TARGET line again: the one the block's target comes from.
     EXPECT_EQ(
-        Check("ZELKCFGID\nTARGET out.txt\nOVERRIDE x.txt\nSOURCE\na.txt\nTARGET b.txt\nEND\n"), 0);
+        Check("ZELKCFGID\nTARGET out.txt\nOVERRIDE x.txt\nSOURCE\na.txt\nTARGET b.txt\nEND\n"), 1);
     EXPECT_EQ(Lines()[2],
+              "t.cfg:6: warning: TARGET line replaces the target out.txt of line 2: a run never "
+              "opens that one");
+    EXPECT_EQ(Lines()[3],
               "t.cfg:2: note: block of lines 2-7: target b.txt, 1 source; a run copies override "
               "x.txt");
 }
@@ -591,7 +594,8 @@ TEST_F(CheckTest, ReadsTheFileOnceWithTheRunsOwnReader) {
     EXPECT_EQ(os.Count(Call::OpenRead), 1);  // the file, once
     // The target and the source are opened as a run opens them.
     EXPECT_EQ(os.Count(Call::OpenTarget), 1);
-    EXPECT_EQ(os.Count(Call::OpenSource), 1);
+    // The source once for its line, once as the copy would open it.
+    EXPECT_EQ(os.Count(Call::OpenSource), 2);
 }
 
 TEST_F(CheckTest, BlockLinesBeforeTheIdentificationLineAreReportedAfterTheHeading) {
@@ -721,7 +725,8 @@ TEST_F(CheckFoldersTest, NoRepeatInItsPlaceAndOutOfIt) {
         "before the SOURCE line",
         "t.cfg:9: warning: source norepeat does not exist",
         "t.cfg:7: note: block of lines 7-10: target other, 1 source; a run copies a random pick "
-        "among 1 source; at 12:34:00.00 that is norepeat",
+        "among 1 source; at 12:34:00.00 that is norepeat, which cannot be opened: a run reports "
+        "it and copies nothing",
         "t.cfg: 2 warnings",
     };
     EXPECT_EQ(Lines(), expected);
@@ -752,6 +757,98 @@ TEST_F(CheckTest, NoRepeatLeavesAnOverrideInForceAlone) {
         "t.cfg: no warnings",
     };
     EXPECT_EQ(Lines(), expected);
+}
+
+}  // namespace
+}  // namespace zelk
+
+namespace zelk {
+namespace {
+
+// The check says what a run does where the run decides it: the block's last
+// target, probed once the block is read; the block where the run ends and
+// that later blocks are not reached; a target the copy cannot replace; what
+// an earlier block copied to a target, under NOREPEAT.
+TEST_F(CheckTest, SaysWhereARunEndsAndWhatEarlierBlocksLeft) {
+    struct Case {
+        const char* what;
+        std::string config;
+        std::vector<std::string> lines;  // after the heading, up to the tally
+    };
+    os.AddFile("ro.txt", "old").ReadOnly = true;
+    os.AddFile("shared.txt", "old").SharedLock = true;
+    os.AddFile("busy.txt", "old").InUse = true;
+    os.Directories = {"fixed"};
+    os.Closed = {"fixed"};
+    os.AddFile("p.txt", "p");
+    os.AddFile("q.txt", "qq");
+    os.AddFile("r.txt", "rrr");
+    const std::string next = "TARGET out.txt\nSOURCE\na.txt\nEND\n";
+    const Case cases[] = {
+        {"a later TARGET line replaces one that cannot be opened",
+         "ZELKCFGID\nTARGET nodir/t.txt\nTARGET out.txt\nSOURCE\na.txt\nEND\n",
+         {"t.cfg:3: warning: TARGET line replaces the target nodir/t.txt of line 2: a run never "
+          "opens that one",
+          "t.cfg:2: note: block of lines 2-6: target out.txt, 1 source; a run copies a random "
+          "pick among 1 source; at 12:34:00.00 that is a.txt"}},
+        {"a target in use ends the run at its block",
+         "ZELKCFGID\nTARGET busy.txt\nSOURCE\na.txt\nEND\n" + next,
+         {"t.cfg:2: warning: target busy.txt is in use: a run would end here",
+          "t.cfg:2: note: block of lines 2-5: target busy.txt, 1 source; a run ends here, "
+          "copying nothing",
+          "t.cfg:6: note: block of lines 6-9: not reached: a run ends at the block of lines 2-5"}},
+        {"a read-only target ends the run at its copy",
+         "ZELKCFGID\nTARGET ro.txt\nSOURCE\na.txt\nEND\n" + next,
+         {"t.cfg:2: warning: target ro.txt cannot be written (access denied): a run ends at its "
+          "copy",
+          "t.cfg:2: note: block of lines 2-5: target ro.txt, 1 source; a run copies a random pick "
+          "among 1 source; at 12:34:00.00 that is a.txt; a run ends here with status 5, before "
+          "writing ro.txt",
+          "t.cfg:6: note: block of lines 6-9: not reached: a run ends at the block of lines 2-5"}},
+        {"a target another process holds a shared lock on",
+         "ZELKCFGID\nTARGET shared.txt\nOVERRIDE x.txt\nSOURCE\na.txt\nEND\n",
+         {"t.cfg:3: note: override x.txt holds at 12/25 12:34",
+          "t.cfg:2: warning: target shared.txt is in use (another process holds a lock on it): a "
+          "run ends at its copy",
+          "t.cfg:2: note: block of lines 2-6: target shared.txt, 1 source; a run copies override "
+          "x.txt; a run ends here with status 162, before writing shared.txt"}},
+        {"a new target in a directory that takes no new file",
+         "ZELKCFGID\nTARGET fixed/new.txt\nSOURCE\na.txt\nEND\n",
+         {"t.cfg:2: warning: target fixed/new.txt cannot be written (access denied): a run ends "
+          "at its copy",
+          "t.cfg:2: note: block of lines 2-5: target fixed/new.txt, 1 source; a run copies a "
+          "random pick among 1 source; at 12:34:00.00 that is a.txt; a run ends here with status "
+          "5, before writing fixed/new.txt"}},
+        {"a source that cannot be opened spares the target",
+         "ZELKCFGID\nTARGET ro.txt\nSOURCE\ngone.txt\nEND\n" + next,
+         {"t.cfg:4: warning: source gone.txt does not exist",
+          "t.cfg:2: note: block of lines 2-5: target ro.txt, 1 source; a run copies a random pick "
+          "among 1 source; at 12:34:00.00 that is gone.txt, which cannot be opened: a run reports "
+          "it and copies nothing",
+          "t.cfg:6: note: block of lines 6-9: target out.txt, 1 source; a run copies a random "
+          "pick among 1 source; at 12:34:00.00 that is a.txt"}},
+        {"NOREPEAT over what the block before copied",
+         "ZELKCFGID\nTARGET new.txt\nSOURCE\np.txt\nq.txt\nr.txt\nEND\n"
+         "TARGET new.txt\nNOREPEAT\nSOURCE\np.txt\nq.txt\nr.txt\nEND\n",
+         {"t.cfg:2: note: block of lines 2-7: target new.txt, 3 sources; a run copies a random "
+          "pick among 3 sources; at 12:34:00.00 that is r.txt",
+          "t.cfg:8: note: block of lines 8-14: target new.txt, 3 sources; a run copies a random "
+          "pick among 3 sources; at 12:34:00.00 that is q.txt (NOREPEAT passes over r.txt, which "
+          "the target holds)"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        os.Stdout.clear();
+        const uint16_t code = Check(c.config, {"--at", kNow});
+        std::vector<std::string> lines = Lines();
+        ASSERT_GE(lines.size(), 2u);
+        const size_t warnings = Warnings().size();
+        EXPECT_EQ(code, warnings == 0 ? 0 : 1);
+        EXPECT_EQ(std::vector<std::string>(lines.begin() + 1, lines.end() - 1), c.lines);
+        ExpectNoTrace();
+        EXPECT_EQ(os.Files["ro.txt"].Data, "old");
+        EXPECT_EQ(os.Files.count("new.txt"), 0u);
+    }
 }
 
 }  // namespace

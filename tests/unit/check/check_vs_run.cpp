@@ -1,6 +1,7 @@
 #include "check/check_vs_run.h"
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -26,6 +27,9 @@ std::vector<std::string> SplitLines(const std::string& text, const std::string& 
 }
 
 bool StartsWith(const std::string& s, const std::string& head) { return s.rfind(head, 0) == 0; }
+bool Holds(const std::string& s, const std::string& part) {
+    return s.find(part) != std::string::npos;
+}
 
 // The word after `head` in `line` (names hold no blank).
 std::string WordAfter(const std::string& line, const std::string& head) {
@@ -35,67 +39,166 @@ std::string WordAfter(const std::string& line, const std::string& head) {
     return line.substr(at, line.find(' ', at) - at);
 }
 
-// What the check says of the blocks a run acts on, one entry per block, as
-// the run's log would put it (without the file a random pick chooses).
-std::vector<std::string> CheckSays(const std::string& report) {
-    std::vector<std::string> blocks;
+// The name after `head` in a block's note, without the "," or ";" that the
+// note puts behind it before its next words: the target is always followed
+// by its count of sources.
+std::string NameAfter(const std::string& line, const std::string& head) {
+    std::string name = WordAfter(line, head);
+    if (name.empty()) return name;
+    const size_t next = line.find(head) + head.size() + name.size();
+    bool marked = head == ": target ";
+    for (const char* words : {" which cannot be opened", " a run ends here"})
+        marked = marked || line.compare(next, std::strlen(words), words) == 0;
+    if (marked) name.pop_back();
+    return name;
+}
+
+// What one block does, as the check claims it or as the run's log and exit
+// code show it.
+struct BlockDoes {
+    enum What { Copy, SourceProbe, Nothing, Skipped, EndsAtProbe, EndsWriting, NotReached, Other };
+    What Does = Other;
+    bool Override = false;
+    std::string File;    // the file copied, or the source that failed its probe
+    std::string Target;  // upper case
+    unsigned Status = 0;
+    std::string Text;  // the report line it came from
+
+    bool Ends() const { return Does == EndsAtProbe || Does == EndsWriting; }
+};
+
+// The number after `head` in `line`, 0 without one.
+unsigned NumberAfter(const std::string& line, const std::string& head) {
+    size_t at = line.find(head);
+    if (at == std::string::npos) return 0;
+    return static_cast<unsigned>(std::strtoul(line.c_str() + at + head.size(), nullptr, 10));
+}
+
+// The lines A and B of "block of lines A-B".
+void BlockLines(const std::string& line, unsigned& first, unsigned& last) {
+    first = NumberAfter(line, "block of lines ");
+    last = NumberAfter(line, "block of lines " + std::to_string(first) + "-");
+}
+
+// What the check says of each block a run reads, in order. A warning that a
+// run would end at a line of the block ends it there.
+std::vector<BlockDoes> CheckSays(const std::string& report) {
+    std::vector<BlockDoes> blocks;
+    std::vector<unsigned> endLines;
     for (const std::string& line : SplitLines(report, "\n")) {
-        if (line.find(": note: block of lines ") != std::string::npos) {
-            std::string target = WordAfter(line, ": target ");
-            if (!target.empty() && target.back() == ',') target.pop_back();
-            std::string override = WordAfter(line, "; a run copies override ");
-            if (!override.empty()) {
-                blocks.push_back("override " + Upper(override) + " to " + Upper(target));
-            } else if (line.find("; a run copies nothing") != std::string::npos) {
-                blocks.push_back("no SOURCE file for target " + Upper(target));
+        const unsigned number = NumberAfter(line, "F.CFG:");
+        if (Holds(line, ": warning: ") && Holds(line, "a run would end here"))
+            endLines.push_back(number);
+        BlockDoes b;
+        b.Text = line;
+        if (Holds(line, ": note: block of lines ")) {
+            unsigned first = 0, last = 0;
+            BlockLines(line, first, last);
+            b.Target = Upper(NameAfter(line, ": target "));
+            const bool endWarned = std::any_of(endLines.begin(), endLines.end(),
+                                               [&](unsigned n) { return n >= first && n <= last; });
+            if (Holds(line, ": not reached")) {
+                b.Does = BlockDoes::NotReached;
+            } else if (Holds(line, "a run ends here with status ")) {
+                b.Does = BlockDoes::EndsWriting;
+                b.Status = NumberAfter(line, "a run ends here with status ");
+            } else if (Holds(line, "; a run ends here") || endWarned) {
+                b.Does = BlockDoes::EndsAtProbe;
+            } else if (Holds(line, "; a run copies override ")) {
+                b.Does = BlockDoes::Copy;
+                b.Override = true;
+                b.File = Upper(NameAfter(line, "; a run copies override "));
+            } else if (Holds(line, "; a run copies nothing")) {
+                b.Does = BlockDoes::Nothing;
             } else {
-                blocks.push_back("random pick to " + Upper(target));
+                b.Does = BlockDoes::Copy;
+                b.File = Upper(NameAfter(line, " that is "));
             }
-        } else if (line.find(" has no target: a run skips it") != std::string::npos) {
-            blocks.push_back("error-- block without TARGET file skipped");
+            blocks.push_back(b);
+        } else if (Holds(line, " has no target: a run skips it")) {
+            b.Does = BlockDoes::Skipped;
+            blocks.push_back(b);
         }
     }
     return blocks;
 }
 
-// The run's report of each block, in the check's terms; a failing target
-// probe ends the list, as it ends the run.
-std::vector<std::string> RunDid(const std::string& console, bool& endedAtTarget) {
-    std::vector<std::string> blocks;
-    endedAtTarget = false;
+// What the run's log says of each block it acted on; the exit code of a
+// fatal stop ends the list.
+std::vector<BlockDoes> RunDid(const std::string& console, uint16_t exitCode) {
+    std::vector<BlockDoes> blocks;
     for (const std::string& stamped : SplitLines(console, "\r\n")) {
         std::string line = stamped.size() > 23 ? stamped.substr(23) : std::string();
+        BlockDoes b;
+        b.Text = line;
+        const std::string to = " to ";
         if (StartsWith(line, "target file ") || StartsWith(line, "error accessing target file ")) {
-            endedAtTarget = true;
-            break;
-        }
-        std::string to = " to ";
-        if (StartsWith(line, "[OVERRIDE] copied ")) {
-            blocks.push_back("override " + line.substr(18));
-        } else if (StartsWith(line, "copied ")) {
-            blocks.push_back("random pick" + line.substr(line.rfind(to)));
+            b.Does = BlockDoes::EndsAtProbe;
+            b.Target = WordAfter(line, "target file ");
+        } else if (StartsWith(line, "[OVERRIDE] copied ") || StartsWith(line, "copied ")) {
+            b.Does = BlockDoes::Copy;
+            b.Override = StartsWith(line, "[OVERRIDE]");
+            b.File = WordAfter(line, "copied ");
+            b.Target = line.substr(line.rfind(to) + to.size());
         } else if (StartsWith(line, "error accessing source file ") ||
                    StartsWith(line, "source file ")) {
             // The file that failed its probe; the block's target is not named.
-            blocks.push_back("source probe " + WordAfter(line, "source file "));
-        } else {
-            blocks.push_back(line);
+            b.Does = BlockDoes::SourceProbe;
+            b.File = WordAfter(line, "source file ");
+        } else if (StartsWith(line, "no SOURCE file for target ")) {
+            b.Does = BlockDoes::Nothing;
+            b.Target = line.substr(26);
+        } else if (line == "error-- block without TARGET file skipped") {
+            b.Does = BlockDoes::Skipped;
         }
+        blocks.push_back(b);
+        if (b.Ends()) break;
+    }
+    if (exitCode != 0) {
+        BlockDoes b;
+        b.Does = BlockDoes::EndsWriting;
+        b.Status = exitCode;
+        b.Text = "exit code " + std::to_string(exitCode);
+        blocks.push_back(b);
     }
     return blocks;
 }
 
-// A source that fails its probe is reported without the target: compare
-// only what the run names.
-bool SameBlock(const std::string& said, const std::string& did) {
-    if (!StartsWith(did, "source probe ")) return said == did;
-    std::string file = did.substr(13);
-    return StartsWith(said, "random pick") || StartsWith(said, "override " + file + " to ");
+// The kind of a difference between what the check said and what the run
+// did; empty when they agree.
+std::string Differs(const BlockDoes& said, const BlockDoes& did) {
+    switch (did.Does) {
+        case BlockDoes::Copy:
+            if (said.Does == BlockDoes::Copy && said.Target == did.Target &&
+                said.Override == did.Override)
+                return said.File == did.File ? "" : "pick";
+            break;
+        case BlockDoes::SourceProbe:
+            // The target is not named: the file tried is.
+            if (said.Does == BlockDoes::Copy) return said.File == did.File ? "" : "pick";
+            break;
+        case BlockDoes::Nothing:
+        case BlockDoes::Skipped:
+            if (said.Does == did.Does && said.Target == did.Target) return "";
+            break;
+        case BlockDoes::EndsAtProbe:
+            if (said.Does == did.Does && said.Target == did.Target) return "";
+            return "target probe";
+        case BlockDoes::EndsWriting:
+            if (said.Does == did.Does && said.Status == did.Status) return "";
+            break;
+        default:
+            break;
+    }
+    if (said.Does == BlockDoes::EndsAtProbe) return "target probe";
+    if (said.Does == BlockDoes::EndsWriting || did.Does == BlockDoes::EndsWriting)
+        return "target cannot be written";
+    return "other";
 }
 
-std::string Join(const std::vector<std::string>& lines) {
+std::string Join(const std::vector<BlockDoes>& blocks) {
     std::string text;
-    for (const std::string& line : lines) text += "  " + line + "\n";
+    for (const BlockDoes& b : blocks) text += "  " + b.Text + "\n";
     return text;
 }
 
@@ -112,7 +215,10 @@ Comparison CompareCheckWithRun(const FakePlatform& host, const std::string& conf
     auto checkState = std::make_unique<RunState>(*checkHost);
     uint16_t checkCode = RunProgram(*checkState);
 
+    // --at names the minute: the random pick draws from its first hundredth.
     auto runHost = std::make_unique<FakePlatform>(host);
+    runHost->Clock.Second = 0;
+    runHost->Clock.Hundredths = 0;
     runHost->AddFile("F.CFG", config);
     runHost->Args = {"F"};
     auto runState = std::make_unique<RunState>(*runHost);
@@ -120,22 +226,31 @@ Comparison CompareCheckWithRun(const FakePlatform& host, const std::string& conf
 
     // A file a run cannot read or does not take as ours is no block at all.
     if (checkCode == 2) return {};
-    std::vector<std::string> said = CheckSays(checkHost->Stdout);
-    bool endedAtTarget = false;
-    std::vector<std::string> did = RunDid(runHost->Console, endedAtTarget);
-    bool agree = runCode == 0 || runCode == kAccessDenied;
-    // A run that ends at a block (its target failed the probe, or could not
-    // be written) reports the blocks before it only.
-    if (endedAtTarget || runCode != 0) {
-        agree = agree && did.size() < said.size();
-        said.resize(std::min(said.size(), did.size()));
+    const std::vector<BlockDoes> said = CheckSays(checkHost->Stdout);
+    const std::vector<BlockDoes> did = RunDid(runHost->Console, runCode);
+    const bool runEnded = !did.empty() && did.back().Ends();
+
+    Comparison c;
+    c.Blocks = said.size();
+    std::string first;
+    for (size_t i = 0; i < std::max(said.size(), did.size()); ++i) {
+        std::string kind;
+        if (i >= said.size()) {
+            kind = "other";  // a block the check does not describe
+        } else if (i < did.size()) {
+            kind = Differs(said[i], did[i]);
+        } else if (said[i].Does != BlockDoes::NotReached) {
+            kind = runEnded ? "claim after the run ends" : "other";
+        }
+        if (kind.empty()) continue;
+        ++c.Disagreements[kind];
+        if (first.empty()) first = kind + " at block " + std::to_string(i + 1);
     }
-    agree = agree && said.size() == did.size();
-    for (size_t i = 0; agree && i < said.size(); ++i) agree = SameBlock(said[i], did[i]);
-    if (agree) return {{}, said.size()};
-    return {"the check says:\n" + Join(said) + "a run did (exit code " + std::to_string(runCode) +
-                "):\n" + Join(did) + "check report:\n" + checkHost->Stdout,
-            said.size()};
+    if (first.empty()) return c;
+    c.Difference = first + "\nthe check says:\n" + Join(said) + "a run did (exit code " +
+                   std::to_string(runCode) + "):\n" + Join(did) + "check report:\n" +
+                   checkHost->Stdout;
+    return c;
 }
 
 }  // namespace zelk::test

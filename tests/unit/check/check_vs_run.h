@@ -1,7 +1,11 @@
 #pragma once
-// What `zelk --check --at M` says each block copies, against what a run at M
-// copies, on the same configuration and the same files.
+// What `zelk --check --at M` says each block does, against what a run at M
+// does, on the same configuration and the same files: the file each block
+// copies to which target, the blocks that copy nothing or are skipped, the
+// block where the run ends (at the target probe, or with the status of a
+// target it cannot write) and that no block after it is claimed.
 
+#include <map>
 #include <string>
 
 #include "platform/fake_platform.h"
@@ -9,8 +13,11 @@
 namespace zelk::test {
 
 struct Comparison {
-    std::string Difference;  // empty when they agree
+    std::string Difference;  // empty when they agree; else the first block that differs
     size_t Blocks = 0;       // blocks compared
+    // Blocks that differ, by kind: "target probe", "claim after the run ends",
+    // "target cannot be written", "pick", "other".
+    std::map<std::string, size_t> Disagreements;
 };
 
 // Runs the check and the run, each on a copy of `host` (which holds the

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <map>
 #include <random>
 #include <string>
 
@@ -10,7 +12,9 @@ namespace {
 
 // Random configurations of the words that matter: keywords in any case,
 // files that exist or not, windows around the moment, comments, lines
-// without words, lists cut short by the end of the file.
+// without words, lists cut short by the end of the file; several TARGET
+// lines in a block, targets the run cannot open or write, NOREPEAT over a
+// target that earlier blocks write, source folders.
 class ConfigGenerator {
 public:
     explicit ConfigGenerator(uint32_t seed) : random_(seed) {}
@@ -39,7 +43,7 @@ public:
 
 private:
     std::string Line() {
-        switch (Below(12)) {
+        switch (Below(15)) {
             case 0:
             case 1:
                 return Keyword("TARGET") + Maybe(" " + Target()) + "\n";
@@ -56,6 +60,17 @@ private:
                 return Pick({"\n", "  \t\n", "% comment\n"});
             case 9:
                 return Pick({"UNKNOWN x\n", "TARGETS t1\n", "Source% c\n"});
+            case 10:
+                // A target the run never opens, replaced by one it writes.
+                return Keyword("TARGET") + " " + Pick({"nodir/t", "busy", "ro", "shared"}) + "\n" +
+                       Keyword("TARGET") + " " + Pick({"t1", "t2", "out/t3"}) + "\n";
+            case 11:
+                return Keyword("NOREPEAT") + "\n";
+            case 12:
+                // A whole block, often over the target of the one before.
+                return Keyword("TARGET") + " " + Pick({"t1", "t1", "t2"}) + "\n" +
+                       Maybe(Keyword("NOREPEAT") + "\n") + "SOURCE\n" +
+                       Pick({"a\nb\n", "a\nb\nc\n", "pics\n", "b\nc\n"}) + "END\n";
             default:
                 return Source() + "\n";
         }
@@ -67,8 +82,14 @@ private:
                 if (Chance(50)) c = static_cast<char>(c + 32);
         return k;
     }
-    std::string Target() { return Pick({"t1", "t2", "out/t3", "ro", "busy", "dir", "t%x"}); }
-    std::string Source() { return Pick({"a", "b", "c", "missing", "busy", "END", "TARGET"}); }
+    std::string Target() {
+        return Pick({"t1", "t1", "t2", "out/t3", "ro", "busy", "shared", "dir", "t%x", "nodir/t",
+                     "closed/new", "closed/old", "pics/new2"});
+    }
+    std::string Source() {
+        return Pick(
+            {"a", "b", "c", "a", "b", "c", "missing", "busy", "END", "TARGET", "pics", "pics/*2"});
+    }
     std::string Window() {
         std::string w;
         const int words = Below(5);
@@ -91,26 +112,74 @@ private:
     std::mt19937 random_;
 };
 
-TEST(CheckAgainstRun, TheCheckSaysWhatARunAtThatMomentCopies) {
+// The files every configuration may name: sources of three sizes, a
+// folder, a target in a directory that takes no new file, targets that
+// cannot be written (read-only, in use, under another process's shared
+// lock) and a directory.
+FakePlatform HostAt(const ClockReading& moment) {
+    FakePlatform host;
+    host.Directories = {"out", "dir", "pics", "closed"};
+    host.Closed = {"closed"};
+    for (const char* name : {"a", "bb", "ccc"}) host.AddFile(std::string(1, name[0]), name);
+    for (const char* name : {"t1", "out/t3", "pics/p1", "pics/p2", "pics/q2", "closed/old"})
+        host.AddFile(name, name);
+    host.AddFile("ro", "ro").ReadOnly = true;
+    host.AddFile("busy", "busy").InUse = true;
+    host.AddFile("shared", "shared").SharedLock = true;
+    host.AddFile("dir").Directory = true;
+    host.Clock = moment;
+    return host;
+}
+
+TEST(CheckAgainstRun, TheCheckSaysWhatARunAtThatMomentDoes) {
     ConfigGenerator generate(20261224);
+    const int configurations = 400;
     size_t blocks = 0;
-    for (int i = 0; i < 400; ++i) {
-        FakePlatform host;
-        host.Directories = {"out", "dir"};
-        for (const char* name : {"a", "b", "c", "t1", "out/t3"}) host.AddFile(name, name);
-        host.AddFile("ro", "ro").ReadOnly = true;
-        host.AddFile("busy", "busy").InUse = true;
-        host.AddFile("dir").Directory = true;
-        host.Clock = generate.Moment();
+    std::map<std::string, size_t> disagreements;
+    std::string first;
+    for (int i = 0; i < configurations; ++i) {
+        const FakePlatform host = HostAt(generate.Moment());
         const std::string config = generate.Config();
-        SCOPED_TRACE(config);
         Comparison c = CompareCheckWithRun(host, config);
-        EXPECT_EQ(c.Difference, "");
-        if (HasFailure()) break;
         blocks += c.Blocks;
+        for (const auto& [kind, count] : c.Disagreements) disagreements[kind] += count;
+        if (first.empty() && !c.Difference.empty()) first = config + "\n" + c.Difference;
     }
+    std::string tally;
+    size_t total = 0;
+    for (const auto& [kind, count] : disagreements) {
+        tally += "  " + kind + ": " + std::to_string(count) + "\n";
+        total += count;
+    }
+    std::printf("compared %d configurations, %zu blocks: %zu disagree\n%s", configurations, blocks,
+                total, tally.c_str());
+    EXPECT_EQ(total, 0u) << tally << "first difference, in:\n" << first;
     // Most configurations have blocks to compare.
     EXPECT_GT(blocks, 500u);
+}
+
+// The cases that once set the check against the run, each with a block
+// after the one that decides.
+TEST(CheckAgainstRun, HandMadeCasesAgree) {
+    const std::string next = "TARGET t2\nSOURCE\na\nEND\n";
+    const char* const blocks[] = {
+        "TARGET nodir/t\nTARGET t1\nSOURCE\na\nEND\n",
+        "TARGET busy\nSOURCE\na\nEND\n",
+        "TARGET ro\nSOURCE\na\nEND\n",
+        "TARGET shared\nSOURCE\na\nEND\n",
+        "TARGET closed/new\nSOURCE\na\nEND\n",
+        "TARGET t1\nSOURCE\na\nb\nc\nEND\nTARGET t1\nNOREPEAT\nSOURCE\na\nb\nc\nEND\n",
+        "TARGET t1\nSOURCE\npics\nEND\nTARGET t1\nNOREPEAT\nSOURCE\npics\nEND\n",
+    };
+    for (const char* block : blocks) {
+        for (uint16_t minute = 0; minute < 60; minute += 7) {
+            SCOPED_TRACE(std::string(block) + " at minute " + std::to_string(minute));
+            const FakePlatform host = HostAt(ClockReading{2026, 12, 25, 5, 12, minute, 0, 0});
+            Comparison c = CompareCheckWithRun(host, "ZELKCFGID\n" + std::string(block) + next);
+            EXPECT_EQ(c.Difference, "");
+            EXPECT_GE(c.Blocks, 2u);
+        }
+    }
 }
 
 }  // namespace

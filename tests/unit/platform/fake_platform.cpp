@@ -14,7 +14,7 @@ const char* FakePlatform::CallName(Call call) {
         "CreateAppend",        "Write",          "Close",        "BeginReplace",
         "CopyInHost",          "GetTimes",       "SetTimes",     "Flush",
         "CommitReplace",       "AbandonReplace", "KindOf",       "WritesInPlace",
-        "ListFiles",           "GetSize",        "TrustOf"};
+        "ListFiles",           "GetSize",        "ProbeReplace", "TrustOf"};
     static_assert(sizeof(kNames) / sizeof(kNames[0]) == static_cast<size_t>(Call::Count));
     return kNames[static_cast<size_t>(call)];
 }
@@ -58,7 +58,10 @@ StatusCode FakePlatform::Enter(Call call, const std::string& detail, const Fault
 
 StatusCode FakePlatform::Missing(const std::string& name) const {
     std::string dir(DirectoryPart(name));
-    if (dir.empty() || Directories.count(dir) || Files.count(dir)) return kFileNotFound;
+    // A directory part that names a file is no directory.
+    auto file = Files.find(dir);
+    if (dir.empty() || Directories.count(dir) || (file != Files.end() && file->second.Directory))
+        return kFileNotFound;
     return kPathNotFound;
 }
 
@@ -108,6 +111,12 @@ StatusCode FakePlatform::OpenForReading(Call call, std::string_view name, FileHa
     file = kNoFile;
     StatusCode status = Enter(call, key);
     if (status != kOk) return status;
+    // A name joined from a listing has the host's separator; the files here
+    // are named with "/".
+    if (kJoinSeparator != '/' && !Files.count(key)) {
+        for (char& c : key)
+            if (c == kJoinSeparator) c = '/';
+    }
     auto it = Files.find(key);
     if (it == Files.end()) return Missing(key);
     if (it->second.Directory || it->second.Trust.Why != TrustRefusal::None) return kAccessDenied;
@@ -209,31 +218,47 @@ StatusCode FakePlatform::Close(FileHandle file) {
     return status;
 }
 
-StatusCode FakePlatform::BeginReplace(FileHandle, const PathString& target, FileHandle& file) {
-    std::string key(target.View());
-    file = kNoFile;
-    StatusCode status = Enter(Call::BeginReplace, key);
-    if (status != kOk) return status;
+StatusCode FakePlatform::ReplaceStatus(const std::string& key, bool& inPlace) const {
+    inPlace = false;
     auto it = Files.find(key);
     const bool closed = Closed.count(std::string(DirectoryPart(key))) != 0;
     if (it == Files.end()) {
         StatusCode missing = Missing(key);
         if (missing != kFileNotFound) return missing;
-        if (closed) return kAccessDenied;
-    } else {
-        File& f = it->second;
-        if (f.Directory || f.ReadOnly) return kAccessDenied;
-        if (f.InUse) return kFileInUse;
-        if (!f.Regular || closed) {
-            f.Data.clear();
-            file = NewHandle(Handle{Kind::InPlace, key, key, 0});
-            return kOk;
-        }
+        return closed ? kAccessDenied : kOk;
+    }
+    const File& f = it->second;
+    if (f.Directory || f.ReadOnly) return kAccessDenied;
+    if (f.InUse || f.SharedLock) return kFileInUse;
+    inPlace = !f.Regular || closed;
+    return kOk;
+}
+
+StatusCode FakePlatform::BeginReplace(FileHandle, const PathString& target, FileHandle& file) {
+    std::string key(target.View());
+    file = kNoFile;
+    StatusCode status = Enter(Call::BeginReplace, key);
+    if (status != kOk) return status;
+    bool inPlace = false;
+    status = ReplaceStatus(key, inPlace);
+    if (status != kOk) return status;
+    if (inPlace) {
+        Files[key].Data.clear();
+        file = NewHandle(Handle{Kind::InPlace, key, key, 0});
+        return kOk;
     }
     std::string temporary = TemporaryName(key);
     Files[temporary] = File{};
     file = NewHandle(Handle{Kind::Replacing, temporary, key, 0});
     return kOk;
+}
+
+StatusCode FakePlatform::ProbeReplace(const PathString& target) {
+    std::string key(target.View());
+    StatusCode status = Enter(Call::ProbeReplace, key);
+    if (status != kOk) return status;
+    bool inPlace = false;
+    return ReplaceStatus(key, inPlace);
 }
 
 StatusCode FakePlatform::CopyInHost(FileHandle source, FileHandle destination, bool& done) {

@@ -39,6 +39,7 @@ public:
         WritesInPlace,
         ListFiles,
         GetSize,
+        ProbeReplace,
         TrustOf,
         Count
     };
@@ -47,8 +48,10 @@ public:
     struct File {
         std::string Data;
         FileTimes Times;
-        bool ReadOnly = false;   // opens for writing give 5
-        bool InUse = false;      // every open gives 162
+        bool ReadOnly = false;  // opens for writing give 5
+        bool InUse = false;     // every open gives 162
+        // Another process holds a shared lock: reads open, a replace is 162.
+        bool SharedLock = false;
         bool Directory = false;  // opens give 5
         bool Regular = true;     // false: a device, written in place, never a source
         // What TrustOf says of it (its Verdict aside); a file with a
@@ -118,6 +121,7 @@ public:
     StatusCode Flush(FileHandle file) override;
     StatusCode CommitReplace(FileHandle file) override;
     void AbandonReplace(FileHandle file) override;
+    StatusCode ProbeReplace(const PathString& target) override;
     void ReleaseSignals() override;
     // A directory is an entry of Directories or a file marked Directory; its
     // listing hands out the regular files of Files directly inside it, in
@@ -152,6 +156,8 @@ private:
     // Counts the call; a status other than 0 when a fault strikes it.
     StatusCode Enter(Call call, const std::string& detail, const Fault** shortWrite = nullptr);
     StatusCode Missing(const std::string& name) const;
+    // What BeginReplace finds for the target: a refusal, or whether it writes in place.
+    StatusCode ReplaceStatus(const std::string& target, bool& inPlace) const;
     FileHandle NewHandle(Handle handle);
     Handle* Find(FileHandle file);
 

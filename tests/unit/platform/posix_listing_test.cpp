@@ -35,6 +35,56 @@ protected:
     std::unique_ptr<PosixPlatform> os_;
 };
 
+// A link to a directory is that directory; a link to a file names none.
+TEST_F(PosixListingTest, ALinkToAFolderIsTheFolder) {
+    fs::create_directory(At("pics"));
+    Put("pics/a.jpg");
+    Put("pics/b.jpg");
+    Put("file.jpg");
+    fs::create_symlink("pics", At("plink"));
+    fs::create_symlink(At("pics"), At("absolute"));
+    fs::create_symlink("plink", At("twice"));
+    fs::create_symlink("file.jpg", At("filelink"));
+    for (const char* name : {"plink", "plink/", "absolute", "twice"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(os_->KindOf(At(name)), NameKind::Directory);
+        Collect sink;
+        bool more = true;
+        EXPECT_EQ(os_->ListFiles(At(name), sink, more), kOk);
+        EXPECT_EQ(sink.Sorted(), (std::vector<std::string>{"a.jpg", "b.jpg"}));
+    }
+    Collect none;
+    bool more = false;
+    EXPECT_EQ(os_->ListFiles(At("filelink"), none, more), kPathNotFound);
+    EXPECT_TRUE(none.Sorted().empty());
+}
+
+// In a sticky directory that others may write, a link to a folder is
+// followed only when its owner is the run's user or the directory's.
+TEST_F(PosixListingTest, AFolderLinkInAStickyDirectoryFollowsTheLinkRules) {
+    if (geteuid() != 0) GTEST_SKIP() << "only root gives files away";
+    // The folder's owner reaches the pictures too: root follows a link in
+    // another user's folder with that user's rights.
+    ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);
+    fs::create_directory(At("pics"));
+    Put("pics/a.jpg");
+    ASSERT_EQ(chmod(At("pics/a.jpg").c_str(), 0644), 0);
+    fs::create_directory(At("shared"));
+    ASSERT_EQ(chmod(At("shared").c_str(), 01777), 0);
+    ASSERT_EQ(chown(At("shared").c_str(), 65534, 65534), 0);
+    fs::create_symlink(At("pics"), At("shared/theirs"));
+    fs::create_symlink(At("pics"), At("shared/planted"));
+    ASSERT_EQ(lchown(At("shared/theirs").c_str(), 65534, 65534), 0);
+    ASSERT_EQ(lchown(At("shared/planted").c_str(), 65533, 65533), 0);
+    Collect sink;
+    bool more = false;
+    EXPECT_EQ(os_->ListFiles(At("shared/theirs"), sink, more), kOk);
+    EXPECT_EQ(sink.Sorted(), (std::vector<std::string>{"a.jpg"}));
+    Collect refused;
+    EXPECT_EQ(os_->ListFiles(At("shared/planted"), refused, more), kAccessDenied);
+    EXPECT_TRUE(refused.Sorted().empty());
+}
+
 TEST_F(PosixListingTest, RegularFilesAfterLinksWithoutDotNames) {
     fs::create_directory(At("pics"));
     fs::create_directory(At("pics/sub"));

@@ -4,6 +4,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -150,6 +151,59 @@ TEST_F(PosixPlatformTest, NoPermissionIs5) {
     EXPECT_EQ(os_->OpenAppend(Line("readonly.log"), file), kAccessDenied);
     EXPECT_EQ(Get("readonly.txt"), "old");
     EXPECT_EQ(Names().size(), 3u);
+}
+
+// The replace probe gives what BeginReplace gives before a byte is
+// written, and changes nothing: no byte, no time, no file left.
+TEST_F(PosixPlatformTest, TheReplaceProbeSaysWhatBeginReplaceWouldAndChangesNothing) {
+    if (RanAsNobody()) return;  // root ignores permission bits
+    Put("plain.txt", "old");
+    Put("readonly.txt", "old");
+    fs::permissions(At("readonly.txt"), fs::perms::owner_read);
+    Put("shared.txt", "old");
+    Put("exclusive.txt", "old");
+    fs::create_directory(At("closed"));
+    Put("closed/old.txt", "old");
+    fs::permissions(At("closed"), fs::perms::owner_read | fs::perms::owner_exec);
+    // Other descriptors hold locks, as another process would.
+    int shared = open(At("shared.txt").c_str(), O_RDONLY);
+    int exclusive = open(At("exclusive.txt").c_str(), O_RDONLY);
+    ASSERT_EQ(flock(shared, LOCK_SH), 0);
+    ASSERT_EQ(flock(exclusive, LOCK_EX), 0);
+    struct Case {
+        const char* name;
+        StatusCode status;
+    };
+    const Case cases[] = {
+        {"plain.txt", kOk},
+        {"new.txt", kOk},
+        {"readonly.txt", kAccessDenied},
+        {"shared.txt", kFileInUse},
+        {"exclusive.txt", kFileInUse},
+        {"closed/new.txt", kAccessDenied},
+        {"closed/old.txt", kOk},  // written in place
+        {"nodir/new.txt", kPathNotFound},
+    };
+    const std::set<std::string> before = Names();
+    const struct stat plain = Stat("plain.txt");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(os_->ProbeReplace(Path(c.name)), c.status);
+    }
+    EXPECT_EQ(Names(), before);
+    EXPECT_EQ(Get("plain.txt"), "old");
+    EXPECT_EQ(Stat("plain.txt").st_mtim.tv_nsec, plain.st_mtim.tv_nsec);
+    EXPECT_EQ(Stat("plain.txt").st_mtim.tv_sec, plain.st_mtim.tv_sec);
+    // The probe let its lock go; the copy itself agrees.
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FileHandle file = kNoFile;
+        EXPECT_EQ(os_->BeginReplace(kNoFile, Path(c.name), file), c.status);
+        if (file != kNoFile) os_->AbandonReplace(file);
+    }
+    close(shared);
+    close(exclusive);
+    fs::permissions(At("closed"), fs::perms::owner_all);
 }
 
 TEST_F(PosixPlatformTest, ALogWeMayOnlyWriteIsAppendedTo) {

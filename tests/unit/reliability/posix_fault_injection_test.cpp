@@ -148,6 +148,10 @@ public:
         Leave(kOk);
         return inPlace;
     }
+    StatusCode ProbeReplace(const PathString& target) override {
+        Enter("ProbeReplace", std::string(target.View()));
+        return Leave(host_.ProbeReplace(target));
+    }
     // A call that cannot fail: not in the trace, as on the in-memory host.
     void ReleaseSignals() override { host_.ReleaseSignals(); }
     NameKind KindOf(std::string_view name) override {

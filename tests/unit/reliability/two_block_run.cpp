@@ -52,7 +52,6 @@ std::vector<TracedCall> Classify(const std::vector<std::string>& trace) {
     int counts[static_cast<size_t>(Call::Count)] = {};
     int configReads = 0;
     int logLine = 1;
-    std::map<std::string, int> sourceOpens, sourceCloses;
     for (const std::string& text : trace) {
         size_t blank = text.find(' ');
         std::string name = text.substr(0, blank);
@@ -89,8 +88,8 @@ std::vector<TracedCall> Classify(const std::vector<std::string>& trace) {
                 if (isTarget) c.role = Role::TargetProbe;
                 break;
             case Call::OpenSource:
-                if (isSource)
-                    c.role = ++sourceOpens[file] == 1 ? Role::SourceProbe : Role::CopyOpenSource;
+                // The probe's open is the copy's.
+                if (isSource) c.role = Role::SourceProbe;
                 break;
             case Call::KindOf:
                 if (isSource) c.role = Role::SourceKind;
@@ -103,9 +102,7 @@ std::vector<TracedCall> Classify(const std::vector<std::string>& trace) {
             case Call::Close:
                 if (file == "DAILY.CFG") c.role = Role::ConfigClose;
                 if (isTarget) c.role = Role::TargetProbeClose;
-                if (isSource)
-                    c.role =
-                        ++sourceCloses[file] == 1 ? Role::SourceProbeClose : Role::CopyCloseSource;
+                if (isSource) c.role = Role::CopyCloseSource;
                 if (isLog) c.role = Role::LogClose;
                 break;
             case Call::OpenAppend:
@@ -216,10 +213,6 @@ Expected ExpectedFor(const TracedCall& c, StatusCode status, size_t shortCount) 
             return Completed(c.block,
                              (inUse ? "ZELK source file " : "ZELK error accessing source file ") +
                                  std::string(f.sourceShown) + (inUse ? " in use" : ""));
-        case Role::SourceProbeClose:
-            return Fatal(status, StopSite::SourceProbeClose, c.block);
-        case Role::CopyOpenSource:
-            return Fatal(status, StopSite::CopyOpenSource, c.block);
         case Role::CopyCreate:
             return Fatal(status, StopSite::CopyCreateTarget, c.block);
         case Role::CopyInHost:

@@ -60,8 +60,6 @@ enum class Role {
     TargetProbeClose,
     SourceKind,
     SourceProbe,
-    SourceProbeClose,
-    CopyOpenSource,
     CopyCreate,
     CopyInHost,
     CopyRead,

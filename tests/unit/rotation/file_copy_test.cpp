@@ -34,9 +34,11 @@ struct Copier {
     Copier() { os.Directories.insert({"lib", "out"}); }
     void Source(size_t size) { os.AddFile("lib/src.bin", Pattern(size)).Times = kSourceTimes; }
     void OldTarget() { os.AddFile("out/dst.bin", kOldTarget).Times = kTargetTimes; }
+    // The source opened as the rotation opens it, then copied.
     bool Copy() {
-        return CopyFileKeepTime(session, PathString::From("lib/src.bin"),
-                                PathString::From("out/dst.bin"));
+        FileHandle source = kNoFile;
+        if (os.OpenSource("lib/src.bin", source) != kOk) return false;
+        return CopyFileKeepTime(session, source, PathString::From("out/dst.bin"));
     }
     void ExpectTargetUntouched() {
         ASSERT_EQ(os.Files.count("out/dst.bin"), 1u);
@@ -185,15 +187,6 @@ TEST_F(FileCopyTest, ShortWriteIsADiskFullStop) {
         EXPECT_EQ(copier.os.Count(Call::AbandonReplace), 1);
         copier.ExpectTargetUntouched();
     }
-}
-
-TEST_F(FileCopyTest, SourceThatCannotBeOpenedStopsBeforeTheTarget) {
-    OldTarget();
-    EXPECT_FALSE(Copy());
-    EXPECT_EQ(os.Stdout, "Runtime error 002 at 0004:0030.\r\n");
-    EXPECT_EQ(session.ExitCode, kFileNotFound);
-    EXPECT_EQ(os.Count(Call::BeginReplace), 0);
-    ExpectTargetUntouched();
 }
 
 TEST_F(FileCopyTest, TargetThatCannotBeReplacedClosesTheSourceAndStops) {

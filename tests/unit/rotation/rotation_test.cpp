@@ -278,16 +278,22 @@ TEST_F(RotationTest, BlockWithoutSourcesIsReportedAndNotCopied) {
     EXPECT_FALSE(session.Ended);
 }
 
-TEST_F(RotationTest, SourceProbeCloseFailureIsTheFatalStop) {
+// The source's probe is the open the copy reads from; its close after the
+// copy is checked as the copy's.
+TEST_F(RotationTest, TheSourceIsOpenedOnceForTheProbeAndTheCopy) {
     AddSources(1);
     os.AddFile("Out/Motd.txt", "old");
     override.OverrideActive = true;
     override.SourcePath.Assign("lib/s1.txt");
-    os.Fail(Call::Close, 1, kAccessDenied);
+    ASSERT_TRUE(Rotate());
+    EXPECT_EQ(os.Count(Call::OpenSource), 1);
+    EXPECT_EQ(os.OpenHandles(), 0u);
+    EXPECT_EQ(os.Files["Out/Motd.txt"].Data, os.Files["lib/s1.txt"].Data);
+    os.AddFile("Out/Motd.txt", "old");
+    os.Fail(Call::Close, os.Count(Call::Close) + 1, kAccessDenied);
     EXPECT_FALSE(Rotate());
-    EXPECT_EQ(os.Stdout, "Runtime error 005 at 0004:0020.\r\n");
+    EXPECT_EQ(os.Stdout, "Runtime error 005 at 0004:0090.\r\n");
     EXPECT_EQ(session.ExitCode, 5);
-    EXPECT_TRUE(os.Console.empty());
     EXPECT_EQ(os.Files["Out/Motd.txt"].Data, "old");
 }
 
