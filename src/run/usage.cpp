@@ -90,11 +90,14 @@ Read more: README.md in the sources.
 )";
 #else
                                    R"(  /usr/share/doc/zelk/examples/
-                   a configuration with its files, a crontab line and the
-                   systemd user units zelk.service and zelk.timer, which run
-                   ~/.config/zelk/zelk.cfg once a day
+                   configurations with their files, a crontab line and the
+                   systemd units: the user units zelk.service and zelk.timer
+                   run ~/.config/zelk/zelk.cfg once a day, the system units
+                   zelk-system.service and zelk-system.timer run
+                   /etc/zelk/system.cfg as root
 
-Read more: man zelk, and README.md in the sources.
+Read more: man zelk, and /usr/share/doc/zelk/README.md.gz (README.md in the
+sources).
 )";
 #endif
 

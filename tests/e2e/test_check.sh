@@ -1,5 +1,6 @@
 # zelk --check: the report, its exit status, and that it changes nothing.
 source "$(dirname "$0")/lib.sh"
+need_nobody
 
 EXAMPLE=$(cd "$(dirname "$0")/../../examples/motd" && pwd)
 cp -r "$EXAMPLE" motd
