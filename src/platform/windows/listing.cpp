@@ -28,7 +28,8 @@ bool IsRegularEntry(const WindowsCalls& sys, const WIN32_FIND_DATAW& found,
     Handle h(sys, sys.CreateFileW(full, FILE_READ_ATTRIBUTES,
                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                   OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-    return h.Owns() && IsDiskFile(sys, h.Get()) &&
+    bool disk = false;
+    return h.Owns() && IsDiskFile(sys, h.Get(), disk) == kOk && disk &&
            (AttributesOf(sys, h.Get()) & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
 
@@ -37,7 +38,7 @@ bool IsRegularEntry(const WindowsCalls& sys, const WIN32_FIND_DATAW& found,
 bool SearchOf(const WindowsCalls& sys, std::string_view written, wchar_t* dir, wchar_t* search) {
     if (written.empty()) {
         dir[0] = L'\0';
-    } else if (!SystemName(sys, written, dir, kWideNameCapacity)) {
+    } else if (SystemName(sys, written, dir, kWideNameCapacity) != kOk) {
         return false;
     }
     // The full name may have lost the separator at its end.
@@ -59,7 +60,12 @@ bool SearchOf(const WindowsCalls& sys, std::string_view written, wchar_t* dir, w
 
 NameKind KindOf(const WindowsCalls& sys, std::string_view name) {
     wchar_t wide[kWideNameCapacity];
-    if (name.empty() || !SystemName(sys, name, wide, kWideNameCapacity)) return NameKind::Missing;
+    if (name.empty()) return NameKind::Missing;
+    // A name without a system form is no file's; a failure is Other, which
+    // the open that follows reports.
+    if (StatusCode status = SystemName(sys, name, wide, kWideNameCapacity); status != kOk) {
+        return status == kPathNotFound ? NameKind::Missing : NameKind::Other;
+    }
     DWORD attributes = sys.GetFileAttributesW(wide);
     if (attributes == INVALID_FILE_ATTRIBUTES) {
         // A name that holds a wildcard is no valid name here: no file has it.

@@ -15,9 +15,10 @@ bool HasLongPrefix(const wchar_t* name) {
 }
 
 // The full name of a name that does not exist yet, or may not.
-bool FullPath(const WindowsCalls& sys, const wchar_t* name, wchar_t* full, size_t capacity) {
+StatusCode FullPath(const WindowsCalls& sys, const wchar_t* name, wchar_t* full, size_t capacity) {
     DWORD n = sys.GetFullPathNameW(name, static_cast<DWORD>(capacity), full, nullptr);
-    return n > 0 && n < capacity;
+    if (n == 0) return windows::LastStatus();
+    return n < capacity ? kOk : kPathNotFound;
 }
 
 // One character as UTF-8; returns the count of bytes.
@@ -118,11 +119,15 @@ bool LongForm(const wchar_t* full, wchar_t* out, size_t capacity) {
     return true;
 }
 
-bool SystemName(const WindowsCalls& sys, std::string_view name, wchar_t* out, size_t capacity) {
+StatusCode SystemName(const WindowsCalls& sys, std::string_view name, wchar_t* out,
+                      size_t capacity) {
     wchar_t wide[kNameUnits];
     wchar_t full[kWideNameCapacity];
-    return WideFromBytes(name, wide, kNameUnits) && FullPath(sys, wide, full, kWideNameCapacity) &&
-           SystemForm(full, out, capacity);
+    if (!WideFromBytes(name, wide, kNameUnits)) return kPathNotFound;
+    if (StatusCode status = FullPath(sys, wide, full, kWideNameCapacity); status != kOk) {
+        return status;
+    }
+    return SystemForm(full, out, capacity) ? kOk : kPathNotFound;
 }
 
 bool TargetName(const WindowsCalls& sys, HANDLE existing, std::string_view name, wchar_t* out,
@@ -134,7 +139,7 @@ bool TargetName(const WindowsCalls& sys, HANDLE existing, std::string_view name,
         if (n > 0 && n < cap) return LongForm(full, out, capacity);
     }
     wchar_t wide[kNameUnits];
-    return WideFromBytes(name, wide, kNameUnits) && FullPath(sys, wide, full, cap) &&
+    return WideFromBytes(name, wide, kNameUnits) && FullPath(sys, wide, full, cap) == kOk &&
            LongForm(full, out, capacity);
 }
 
@@ -174,22 +179,72 @@ DWORD AttributesOf(const WindowsCalls& sys, HANDLE file) {
     return sys.GetFileInformationByHandle(file, &info) ? info.dwFileAttributes : 0;
 }
 
-bool IsDiskFile(const WindowsCalls& sys, HANDLE file) {
-    return sys.GetFileType(file) == FILE_TYPE_DISK;
+StatusCode IsDiskFile(const WindowsCalls& sys, HANDLE file, bool& disk) {
+    DWORD type = sys.GetFileType(file);
+    disk = type == FILE_TYPE_DISK;
+    // FILE_TYPE_UNKNOWN is also the answer of a failure, told by the error.
+    if (type == FILE_TYPE_UNKNOWN && GetLastError() != NO_ERROR) return LastStatus();
+    return kOk;
 }
 
-bool IsSameFile(const WindowsCalls& sys, HANDLE file, HANDLE other) {
-    BY_HANDLE_FILE_INFORMATION a, b;
-    return sys.GetFileInformationByHandle(file, &a) && sys.GetFileInformationByHandle(other, &b) &&
-           a.dwVolumeSerialNumber == b.dwVolumeSerialNumber &&
-           a.nFileIndexHigh == b.nFileIndexHigh && a.nFileIndexLow == b.nFileIndexLow;
+namespace {
+
+// Errors of a system or file system that does not know an information class.
+bool IsUnknownClass(DWORD error) {
+    return error == ERROR_INVALID_PARAMETER || error == ERROR_NOT_SUPPORTED ||
+           error == ERROR_INVALID_FUNCTION || error == ERROR_CALL_NOT_IMPLEMENTED;
 }
 
-bool IsSameFile(const WindowsCalls& sys, HANDLE file, const wchar_t* name) {
+}  // namespace
+
+StatusCode IdentityOf(const WindowsCalls& sys, HANDLE file, FileIdentity& identity) {
+    identity = FileIdentity{};
+    // The 128-bit id (ReFS, and NTFS from Windows 8), where the system has it.
+    FILE_ID_INFO wide{};
+    if (sys.GetFileInformationByHandleEx(file, FileIdInfo, &wide, sizeof(wide))) {
+        identity.Volume = wide.VolumeSerialNumber;
+        std::memcpy(identity.Id, wide.FileId.Identifier, sizeof(identity.Id));
+    } else if (!IsUnknownClass(GetLastError())) {
+        return LastStatus();
+    } else {
+        BY_HANDLE_FILE_INFORMATION info;
+        if (!sys.GetFileInformationByHandle(file, &info)) return LastStatus();
+        identity.Volume = info.dwVolumeSerialNumber;
+        uint64_t index = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+        std::memcpy(identity.Id, &index, sizeof(index));
+    }
+    // A file system that reports no id (0: some shares, WebDAV) tells no file
+    // from another by it.
+    for (uint8_t byte : identity.Id) identity.Known = identity.Known || byte != 0;
+    return kOk;
+}
+
+bool FileIdentity::SameAs(const FileIdentity& other) const {
+    return Known && other.Known && Volume == other.Volume &&
+           std::memcmp(Id, other.Id, sizeof(Id)) == 0;
+}
+
+StatusCode SameFile(const WindowsCalls& sys, HANDLE file, HANDLE other, bool& same) {
+    same = false;
+    FileIdentity a, b;
+    if (StatusCode status = IdentityOf(sys, file, a); status != kOk) return status;
+    if (StatusCode status = IdentityOf(sys, other, b); status != kOk) return status;
+    same = a.SameAs(b);
+    return kOk;
+}
+
+StatusCode SameFile(const WindowsCalls& sys, HANDLE file, const wchar_t* name, bool& same) {
+    same = false;
     Handle other(sys, sys.CreateFileW(name, FILE_READ_ATTRIBUTES,
                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                       nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-    return other.Owns() && IsSameFile(sys, file, other.Get());
+    if (!other.Owns()) {
+        DWORD error = GetLastError();
+        return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND
+                   ? kOk
+                   : StatusFromWindowsError(error);
+    }
+    return SameFile(sys, file, other.Get(), same);
 }
 
 // FILETIME counts 100-nanosecond ticks from 1601; FileTimes counts from 1970.

@@ -51,8 +51,10 @@ size_t WideLength(const wchar_t* s);
 bool LongForm(const wchar_t* full, wchar_t* out, size_t capacity);
 
 // The bytes of a name as the system takes them: converted, made full and,
-// when long, put in the "\\?\" form.
-bool SystemName(const WindowsCalls& sys, std::string_view name, wchar_t* out, size_t capacity);
+// when long, put in the "\\?\" form. 3 when the name has no such form;
+// the system's failure to make it full gives its status.
+StatusCode SystemName(const WindowsCalls& sys, std::string_view name, wchar_t* out,
+                      size_t capacity);
 
 // The full name of the file behind an open handle (links resolved), in the
 // "\\?\" form, or of a name that does not exist yet (existing invalid).
@@ -71,14 +73,27 @@ bool IsUtf8(std::string_view bytes);
 
 // The attributes of an open file; 0 when the system gives none.
 DWORD AttributesOf(const WindowsCalls& sys, HANDLE file);
-// Whether an open file is a file on a disk (no device, pipe or console).
-bool IsDiskFile(const WindowsCalls& sys, HANDLE file);
+// Whether an open file is a file on a disk (no device, pipe or console); a
+// failure to tell gives its status.
+StatusCode IsDiskFile(const WindowsCalls& sys, HANDLE file, bool& disk);
 
-// Whether two open handles are one file, told by volume and file index.
-bool IsSameFile(const WindowsCalls& sys, HANDLE file, HANDLE other);
+// Which file an open handle is: the volume and the 128-bit file id where
+// the system has it, else the 64-bit file index. Known is false where the
+// file system reports 0, and such a file is the same as no other.
+struct FileIdentity {
+    uint64_t Volume = 0;
+    uint8_t Id[16] = {};
+    bool Known = false;
+    bool SameAs(const FileIdentity& other) const;
+};
+StatusCode IdentityOf(const WindowsCalls& sys, HANDLE file, FileIdentity& identity);
+
+// Whether two open handles are one file, told by their identities. A
+// failure to tell gives its status, and never "the same".
+StatusCode SameFile(const WindowsCalls& sys, HANDLE file, HANDLE other, bool& same);
 // Whether the open file is the one the full name leads to (the same name, a
-// hard link or a link to it).
-bool IsSameFile(const WindowsCalls& sys, HANDLE file, const wchar_t* name);
+// hard link or a link to it). A missing name is another file.
+StatusCode SameFile(const WindowsCalls& sys, HANDLE file, const wchar_t* name, bool& same);
 
 // FILETIME counts 100-nanosecond ticks from 1601; FileTimes counts from 1970.
 FILETIME ToFileTime(int64_t seconds, uint32_t nanoseconds);

@@ -51,12 +51,15 @@ StatusCode WriteToConsole(const WindowsCalls& sys, HANDLE console, const char* d
 }  // namespace
 
 StatusCode OpenByName(const WindowsCalls& sys, Waits& waits, std::string_view name, DWORD access,
-                      DWORD share, DWORD disposition, Handle& file) {
+                      DWORD share, DWORD disposition, Handle& file,
+                      BY_HANDLE_FILE_INFORMATION* info) {
     file.Reset();
     // No name is no file, as on the POSIX host.
     if (name.empty()) return kFileNotFound;
     wchar_t system[kWideNameCapacity];
-    if (!SystemName(sys, name, system, kWideNameCapacity)) return kPathNotFound;
+    if (StatusCode status = SystemName(sys, name, system, kWideNameCapacity); status != kOk) {
+        return status;
+    }
     for (RetryClock retry(sys);; waits.Pause()) {
         file = Handle(sys, sys.CreateFileW(system, access, share, nullptr, disposition,
                                            FILE_ATTRIBUTE_NORMAL, nullptr));
@@ -64,7 +67,20 @@ StatusCode OpenByName(const WindowsCalls& sys, Waits& waits, std::string_view na
         DWORD error = GetLastError();
         if (!IsSharingError(error) || retry.Over()) return StatusFromWindowsError(error);
     }
-    DWORD attributes = AttributesOf(sys, file.Get());
+    BY_HANDLE_FILE_INFORMATION own;
+    if (info == nullptr) info = &own;
+    if (!sys.GetFileInformationByHandle(file.Get(), info)) {
+        // A device (NUL, a port) tells nothing of itself: no failure.
+        StatusCode status = LastStatus();
+        bool disk = true;
+        if (IsDiskFile(sys, file.Get(), disk) == kOk && !disk) {
+            *info = BY_HANDLE_FILE_INFORMATION{};
+            return kOk;
+        }
+        file.Reset();
+        return status;
+    }
+    DWORD attributes = info->dwFileAttributes;
     if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ||
         ((access & GENERIC_WRITE) != 0 && (attributes & FILE_ATTRIBUTE_READONLY) != 0)) {
         file.Reset();
@@ -94,17 +110,23 @@ StatusCode OpenFiles::Add(OpenFile::Kind kind, Handle h, FileHandle& file) {
 StatusCode OpenFiles::OpenRead(std::string_view name, FileHandle& file) {
     file = kNoFile;
     Handle h;
+    BY_HANDLE_FILE_INFORMATION info;
     StatusCode status =
-        OpenByName(sys_, waits_, name, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, h);
+        OpenByName(sys_, waits_, name, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, h, &info);
     if (status != kOk) return status;
     FileHandle id;
     if ((status = Add(OpenFile::Kind::Reading, static_cast<Handle&&>(h), id)) != kOk) {
         return status;
     }
-    OpenFile& read = files_[id];
     // The times a copy carries are the source's before the copy read it:
     // reading moves the access time, and nobody can write while we read.
-    read.TimesAtOpen = TimesOfFile(sys_, read.File.Get(), read.OpenedTimes);
+    OpenFile& read = files_[id];
+    read.TimesKnown =
+        info.ftLastWriteTime.dwHighDateTime != 0 || info.ftLastWriteTime.dwLowDateTime != 0;
+    FromFileTime(info.ftLastAccessTime, read.OpenedTimes.AccessSeconds,
+                 read.OpenedTimes.AccessNanoseconds);
+    FromFileTime(info.ftLastWriteTime, read.OpenedTimes.ModifySeconds,
+                 read.OpenedTimes.ModifyNanoseconds);
     file = id;
     return kOk;
 }
@@ -126,7 +148,7 @@ StatusCode OpenFiles::Read(FileHandle file, char* buffer, size_t size, size_t& g
 StatusCode OpenFiles::OpenLog(std::string_view name, bool create, FileHandle& file) {
     file = kNoFile;
     if (IsConsoleName(name)) return Add(OpenFile::Kind::Console, Handle(), file);
-    ShareOwnReads(name);
+    if (StatusCode status = ShareOwnReads(name); status != kOk) return status;
     // Others may read the log while a line goes in (a viewer that follows
     // it); a second writer waits for the first.
     Handle h;
@@ -134,21 +156,33 @@ StatusCode OpenFiles::OpenLog(std::string_view name, bool create, FileHandle& fi
                                    FILE_SHARE_READ, create ? OPEN_ALWAYS : OPEN_EXISTING, h);
     if (status != kOk) return status;
     // A device (NUL, a port) is written as it is: no search, no cut.
-    if (IsDiskFile(sys_, h.Get()) && (status = CutAtCtrlZ(h.Get())) != kOk) return status;
+    bool disk = false;
+    if ((status = IsDiskFile(sys_, h.Get(), disk)) != kOk) return status;
+    if (disk && (status = CutAtCtrlZ(h.Get())) != kOk) return status;
     return Add(OpenFile::Kind::Appending, static_cast<Handle&&>(h), file);
 }
 
 // Our own read of the file a log goes to (the configuration as its own log)
 // shares only reading and would make the log in use to us: that read goes
 // on in the same record, sharing writing. Other processes' opens still count.
-void OpenFiles::ShareOwnReads(std::string_view name) {
+StatusCode OpenFiles::ShareOwnReads(std::string_view name) {
     wchar_t system[kWideNameCapacity];
     bool named = false;
     for (OpenFile& f : files_) {
         if (f.FileKind != OpenFile::Kind::Reading) continue;
-        if (!named && !(named = SystemName(sys_, name, system, kWideNameCapacity))) return;
-        if (IsSameFile(sys_, f.File.Get(), system)) (void)ReopenSharingWriting(f, system);
+        if (!named) {
+            // The open that follows reports a name without a system form.
+            StatusCode status = SystemName(sys_, name, system, kWideNameCapacity);
+            if (status != kOk) return status == kPathNotFound ? kOk : status;
+            named = true;
+        }
+        bool same = false;
+        if (StatusCode status = SameFile(sys_, f.File.Get(), system, same); status != kOk) {
+            return status;
+        }
+        if (same) (void)ReopenSharingWriting(f, system);
     }
+    return kOk;
 }
 
 // Opens a file we read again, sharing writing as well, at the position the
@@ -159,7 +193,8 @@ bool OpenFiles::ReopenSharingWriting(OpenFile& read, const wchar_t* name) {
                                         nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!again.Owns()) return false;
     LARGE_INTEGER zero{}, at{};
-    if (!IsSameFile(sys_, read.File.Get(), again.Get()) ||
+    bool same = false;
+    if (SameFile(sys_, read.File.Get(), again.Get(), same) != kOk || !same ||
         !sys_.SetFilePointerEx(read.File.Get(), zero, &at, FILE_CURRENT) ||
         !sys_.SetFilePointerEx(again.Get(), at, nullptr, FILE_BEGIN)) {
         return false;
@@ -224,7 +259,7 @@ StatusCode OpenFiles::Close(FileHandle file) {
 bool OpenFiles::GetTimes(FileHandle file, FileTimes& times) {
     OpenFile* f = Find(file);
     if (!f || f->FileKind == OpenFile::Kind::Console) return false;
-    if (f->FileKind == OpenFile::Kind::Reading && f->TimesAtOpen) {
+    if (f->FileKind == OpenFile::Kind::Reading && f->TimesKnown) {
         times = f->OpenedTimes;
         return true;
     }
@@ -264,7 +299,9 @@ StatusCode WriteToStream(const WindowsCalls& sys, HANDLE stream, const char* dat
 
 StatusCode WriteWhole(const WindowsCalls& sys, DWORD stream, const char* data, size_t size) {
     size_t written = 0;
-    StatusCode status = WriteToStream(sys, sys.GetStdHandle(stream), data, size, written);
+    HANDLE h = sys.GetStdHandle(stream);
+    if (h == INVALID_HANDLE_VALUE) return LastStatus();
+    StatusCode status = WriteToStream(sys, h, data, size, written);
     if (status != kOk) return status;
     return written == size ? kOk : kDiskFull;
 }

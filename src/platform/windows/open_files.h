@@ -36,17 +36,19 @@ protected:
 // Opens a name for the access and share mode; a sharing violation is
 // retried for a moment. A directory is refused as 5, and so is a read-only
 // file opened for writing: the system refuses that itself, except to a Unix
-// superuser under wine.
+// superuser under wine. info, when given, receives what the system tells of
+// the open file (attributes, times); a failure to tell is the open's.
 StatusCode OpenByName(const WindowsCalls& sys, Waits& waits, std::string_view name, DWORD access,
-                      DWORD share, DWORD disposition, Handle& file);
+                      DWORD share, DWORD disposition, Handle& file,
+                      BY_HANDLE_FILE_INFORMATION* info = nullptr);
 
 // A file of this table: read, appended to, or the console.
 struct OpenFile {
     enum class Kind : uint8_t { Free, Reading, Appending, Console };
     Kind FileKind = Kind::Free;
     Handle File;
-    bool TimesAtOpen = false;  // Reading: OpenedTimes hold
-    FileTimes OpenedTimes;     // Reading: before our reads moved them
+    bool TimesKnown = false;  // Reading: OpenedTimes hold (a device has none)
+    FileTimes OpenedTimes;    // Reading: before our reads moved them
 };
 
 // Most files open at once; a run has at most five.
@@ -73,7 +75,7 @@ public:
 
 private:
     StatusCode Add(OpenFile::Kind kind, Handle h, FileHandle& file);
-    void ShareOwnReads(std::string_view name);
+    StatusCode ShareOwnReads(std::string_view name);
     bool ReopenSharingWriting(OpenFile& read, const wchar_t* name);
     StatusCode CutAtCtrlZ(HANDLE file);
 

@@ -56,10 +56,10 @@ bool TargetIsHeld(const WindowsCalls& sys, const wchar_t* target) {
 }
 
 // The existing target, held for writing, shared for reading and deleting.
-StatusCode HoldTarget(const WindowsCalls& sys, Waits& waits, const PathString& target,
-                      Handle& held) {
+StatusCode HoldTarget(const WindowsCalls& sys, Waits& waits, const PathString& target, Handle& held,
+                      BY_HANDLE_FILE_INFORMATION* info = nullptr) {
     return OpenByName(sys, waits, target.View(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
-                      OPEN_EXISTING, held);
+                      OPEN_EXISTING, held, info);
 }
 
 }  // namespace
@@ -67,17 +67,23 @@ StatusCode HoldTarget(const WindowsCalls& sys, Waits& waits, const PathString& t
 StatusCode Replacement::Begin(const OpenFile* source, const PathString& target) {
     if (state_ != State::Free) return kTooManyFiles;
     // Our own read of the source would keep the target from being held.
-    wchar_t system[kWideNameCapacity];
-    if (source && source->FileKind == OpenFile::Kind::Reading &&
-        SystemName(sys_, target.View(), system, kWideNameCapacity) &&
-        IsSameFile(sys_, source->File.Get(), system)) {
+    bool same = false;
+    if (StatusCode status = IsSource(source, target, same); status != kOk) return status;
+    if (same) {
         state_ = State::Unchanged;
         return kOk;
     }
-    StatusCode status = HoldTarget(sys_, waits_, target, held_);
+    BY_HANDLE_FILE_INFORMATION info{};
+    StatusCode status = HoldTarget(sys_, waits_, target, held_, &info);
+    attributes_ = info.dwFileAttributes;
     if (status != kOk && status != kFileNotFound) return status;
+    bool disk = true;
+    if (held_.Owns() && (status = IsDiskFile(sys_, held_.Get(), disk)) != kOk) {
+        Clear();
+        return status;
+    }
     // A device is written through.
-    if (held_.Owns() && !IsDiskFile(sys_, held_.Get())) {
+    if (!disk) {
         out_ = static_cast<Handle&&>(held_);
         state_ = State::Device;
         return kOk;
@@ -87,6 +93,17 @@ StatusCode Replacement::Begin(const OpenFile* source, const PathString& target) 
         return kPathNotFound;
     }
     return StartTemporary();
+}
+
+// Whether the target is the source itself (a name without a system form is
+// no file, and the hold reports it).
+StatusCode Replacement::IsSource(const OpenFile* source, const PathString& target, bool& same) {
+    same = false;
+    if (!source || source->FileKind != OpenFile::Kind::Reading) return kOk;
+    wchar_t system[kWideNameCapacity];
+    StatusCode status = SystemName(sys_, target.View(), system, kWideNameCapacity);
+    if (status != kOk) return status == kPathNotFound ? kOk : status;
+    return SameFile(sys_, source->File.Get(), system, same);
 }
 
 // The temporary file beside the target, or, where the directory takes no
@@ -163,7 +180,7 @@ bool Replacement::MarkForDeletion(bool remove) {
 void Replacement::CarryAttributes() {
     constexpr DWORD kKept = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
                             FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
-    DWORD attributes = AttributesOf(sys_, held_.Get()) & kKept;
+    DWORD attributes = attributes_ & kKept;
     if (attributes == 0) return;
     FILE_BASIC_INFO basic = {};  // zero times leave the times as they are
     basic.FileAttributes = attributes;
@@ -173,12 +190,9 @@ void Replacement::CarryAttributes() {
 StatusCode Replacement::Flush() {
     if (state_ == State::Unchanged) return kOk;
     if (!out_.Owns()) return kAccessDenied;
-    if (!sys_.FlushFileBuffers(out_.Get())) {
-        // A device written through may have nothing to flush.
-        if (!IsDiskFile(sys_, out_.Get())) return kOk;
-        return LastStatus();
-    }
-    return kOk;
+    if (sys_.FlushFileBuffers(out_.Get())) return kOk;
+    // A device written through may have nothing to flush.
+    return state_ == State::Device ? kOk : LastStatus();
 }
 
 // Temporary to Renamed: the open temporary file over the target. Another
@@ -190,12 +204,13 @@ StatusCode Replacement::Rename() {
     RenameInfo info;
     SetRenameTarget(info, target_);
     bool posix = true;
-    for (RetryClock retry(sys_);; waits_.Pause()) {
+    for (RetryClock retry(sys_);;) {
         info.Flags = posix ? kRenameReplace | kRenamePosix : TRUE;
         FILE_INFO_BY_HANDLE_CLASS kind = posix ? kRenameInfoEx : FileRenameInfo;
         // The file keeps its data only for the rename itself: a process
-        // ended while it waits for the target leaves nothing behind.
-        (void)MarkForDeletion(false);
+        // ended while it waits for the target leaves nothing behind. Renamed
+        // with the mark, it would take the target with it at the close.
+        if (!MarkForDeletion(false)) return LastStatus();
         if (sys_.SetFileInformationByHandle(out_.Get(), kind, &info, RenameSize(info))) {
             // Its name is the target's now: nothing to remove any more.
             temporary_[0] = L'\0';
@@ -203,17 +218,18 @@ StatusCode Replacement::Rename() {
             return kOk;
         }
         DWORD error = GetLastError();
-        (void)MarkForDeletion(true);
         if (posix && IsUnsupported(error)) {
             // The older rename replaces no file that is open, ours included.
             posix = false;
             held_.Reset();
             continue;
         }
+        (void)MarkForDeletion(true);
         bool held =
             IsSharingError(error) || (error == ERROR_ACCESS_DENIED && TargetIsHeld(sys_, target_));
         if (!held) return StatusFromWindowsError(error);
         if (retry.Over()) return kFileInUse;
+        waits_.Pause();
     }
 }
 
@@ -230,6 +246,8 @@ StatusCode Replacement::Commit() {
         default:
             break;
     }
+    // The old target first: only the close of the file written counts.
+    held_.Reset();
     StatusCode status = out_.Close();
     Clear();
     return status;

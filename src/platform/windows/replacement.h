@@ -67,6 +67,7 @@ public:
     void Abandon();
 
 private:
+    StatusCode IsSource(const OpenFile* source, const PathString& target, bool& same);
     StatusCode StartTemporary();
     StatusCode MakeTemporary(bool& refused);
     StatusCode WriteInPlace(bool empty);
@@ -80,8 +81,9 @@ private:
     Waits& waits_;
     RandomSource random_;
     State state_ = State::Free;
-    Handle out_;   // where the bytes go: the temporary file or the target
-    Handle held_;  // the existing target, held until the rename
+    Handle out_;            // where the bytes go: the temporary file or the target
+    Handle held_;           // the existing target, held until the rename
+    DWORD attributes_ = 0;  // the existing target's
     // Full names in the "\\?\" form: the temporary file while it has one,
     // and the file it replaces.
     wchar_t temporary_[kWideNameCapacity] = {};
