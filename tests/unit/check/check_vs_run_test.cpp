@@ -175,8 +175,8 @@ TEST(CheckAgainstRun, HandMadeCasesAgree) {
         "TARGET t1\nSOURCE\nplink\nEND\nTARGET t1\nNOREPEAT\nSOURCE\npics\nEND\n",
         "TARGET pics/new2\nSOURCE\na\nEND\nTARGET t1\nSOURCE\nplink/*2\nEND\n",
         "TARGET pics/new2\nSOURCE\na\nEND\nTARGET t1\nSOURCE\nplink\nEND\n",
-        "TARGET pics/p1\nSOURCE\na\nEND\nTARGET t1\nSOURCE\na\nEND\n"
-        "TARGET t1\nNOREPEAT\nSOURCE\nplink/p1\nb\nEND\n",
+        ("TARGET pics/p1\nSOURCE\na\nEND\nTARGET t1\nSOURCE\na\nEND\n"
+         "TARGET t1\nNOREPEAT\nSOURCE\nplink/p1\nb\nEND\n"),
     };
     for (const char* block : blocks) {
         for (uint16_t minute = 0; minute < 60; minute += 7) {
