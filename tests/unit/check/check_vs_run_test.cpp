@@ -14,7 +14,7 @@ namespace {
 // files that exist or not, windows around the moment, comments, lines
 // without words, lists cut short by the end of the file; several TARGET
 // lines in a block, targets the run cannot open or write, NOREPEAT over a
-// target that earlier blocks write, source folders.
+// target that earlier blocks write, source folders and links to a folder.
 class ConfigGenerator {
 public:
     explicit ConfigGenerator(uint32_t seed) : random_(seed) {}
@@ -70,7 +70,7 @@ private:
                 // A whole block, often over the target of the one before.
                 return Keyword("TARGET") + " " + Pick({"t1", "t1", "t2"}) + "\n" +
                        Maybe(Keyword("NOREPEAT") + "\n") + "SOURCE\n" +
-                       Pick({"a\nb\n", "a\nb\nc\n", "pics\n", "b\nc\n"}) + "END\n";
+                       Pick({"a\nb\n", "a\nb\nc\n", "pics\n", "plink\n", "b\nc\n"}) + "END\n";
             default:
                 return Source() + "\n";
         }
@@ -87,8 +87,8 @@ private:
                      "closed/new", "closed/old", "pics/new2"});
     }
     std::string Source() {
-        return Pick(
-            {"a", "b", "c", "a", "b", "c", "missing", "busy", "END", "TARGET", "pics", "pics/*2"});
+        return Pick({"a", "b", "c", "a", "b", "c", "missing", "busy", "END", "TARGET", "pics",
+                     "pics/*2", "plink", "plink/", "plink/*2"});
     }
     std::string Window() {
         std::string w;
@@ -115,7 +115,7 @@ private:
 // The files every configuration may name: sources of three sizes, a
 // folder, a target in a directory that takes no new file, targets that
 // cannot be written (read-only, in use, under another process's shared
-// lock) and a directory.
+// lock), a directory and a link to the folder.
 FakePlatform HostAt(const ClockReading& moment) {
     FakePlatform host;
     host.Directories = {"out", "dir", "pics", "closed"};
@@ -127,6 +127,7 @@ FakePlatform HostAt(const ClockReading& moment) {
     host.AddFile("busy", "busy").InUse = true;
     host.AddFile("shared", "shared").SharedLock = true;
     host.AddFile("dir").Directory = true;
+    host.AddFile("plink").LinkTo = "pics";  // ln -s pics plink
     host.Clock = moment;
     return host;
 }
@@ -170,6 +171,7 @@ TEST(CheckAgainstRun, HandMadeCasesAgree) {
         "TARGET closed/new\nSOURCE\na\nEND\n",
         "TARGET t1\nSOURCE\na\nb\nc\nEND\nTARGET t1\nNOREPEAT\nSOURCE\na\nb\nc\nEND\n",
         "TARGET t1\nSOURCE\npics\nEND\nTARGET t1\nNOREPEAT\nSOURCE\npics\nEND\n",
+        "TARGET t1\nSOURCE\nplink\nEND\nTARGET t1\nNOREPEAT\nSOURCE\npics\nEND\n",
     };
     for (const char* block : blocks) {
         for (uint16_t minute = 0; minute < 60; minute += 7) {

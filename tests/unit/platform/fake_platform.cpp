@@ -65,6 +65,23 @@ StatusCode FakePlatform::Missing(const std::string& name) const {
     return kPathNotFound;
 }
 
+std::string FakePlatform::Resolved(std::string name) const {
+    for (int hops = 0; hops < 8; ++hops) {
+        bool replaced = false;
+        for (size_t end = name.find('/');; end = name.find('/', end + 1)) {
+            auto it = Files.find(name.substr(0, end));
+            if (it != Files.end() && !it->second.LinkTo.empty()) {
+                name = it->second.LinkTo + (end == std::string::npos ? "" : name.substr(end));
+                replaced = true;
+                break;
+            }
+            if (end == std::string::npos) break;
+        }
+        if (!replaced) break;
+    }
+    return name;
+}
+
 FileHandle FakePlatform::NewHandle(Handle handle) {
     FileHandle id = next_++;
     handles_.emplace(id, std::move(handle));
@@ -117,6 +134,7 @@ StatusCode FakePlatform::OpenForReading(Call call, std::string_view name, FileHa
         for (char& c : key)
             if (c == kJoinSeparator) c = '/';
     }
+    key = Resolved(key);
     auto it = Files.find(key);
     if (it == Files.end()) return Missing(key);
     if (it->second.Directory || it->second.Trust.Why != TrustRefusal::None) return kAccessDenied;
@@ -302,6 +320,7 @@ NameKind FakePlatform::KindOf(std::string_view name) {
     std::string key(name);
     if (Enter(Call::KindOf, key) != kOk) return NameKind::Other;
     while (key.size() > 1 && key.back() == '/') key.pop_back();
+    key = Resolved(key);
     if (Directories.count(key)) return NameKind::Directory;
     auto it = Files.find(key);
     if (it == Files.end()) return NameKind::Missing;
@@ -314,6 +333,7 @@ StatusCode FakePlatform::ListFiles(std::string_view directory, FileNameSink& sin
     while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
     StatusCode status = Enter(Call::ListFiles, dir);
     if (status != kOk) return status;
+    dir = Resolved(dir);
     if (!dir.empty() && !Directories.count(dir) && !(Files.count(dir) && Files[dir].Directory)) {
         return Files.count(dir) ? kPathNotFound : Missing(dir);
     }
@@ -324,6 +344,11 @@ StatusCode FakePlatform::ListFiles(std::string_view directory, FileNameSink& sin
         if (dir == "/") base = std::string_view(name).substr(1);
         if (base.empty() || base.front() == '.' || !sink.Wants(base)) continue;
         if (it->second.Directory || !it->second.Regular) continue;
+        if (!it->second.LinkTo.empty()) {
+            // After the link: a regular file counts, anything else does not.
+            auto to = Files.find(Resolved(name));
+            if (to == Files.end() || to->second.Directory || !to->second.Regular) continue;
+        }
         if (!sink.Take(base)) {
             more = true;
             break;
@@ -375,7 +400,7 @@ FileTrust FakePlatform::TrustOf(std::string_view name, FileUse use) {
     (void)use;
     FileTrust trust;
     if (Enter(Call::TrustOf, key) != kOk) return trust;
-    auto it = Files.find(key);
+    auto it = Files.find(Resolved(key));
     if (it == Files.end()) return trust;
     trust = it->second.Trust;
     trust.Verdict = trust.Why == TrustRefusal::None ? TrustVerdict::Trusted : TrustVerdict::Refused;

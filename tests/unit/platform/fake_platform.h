@@ -54,6 +54,9 @@ public:
         bool SharedLock = false;
         bool Directory = false;  // opens give 5
         bool Regular = true;     // false: a device, written in place, never a source
+        // A symbolic link to this name: reads, trust, name kinds and
+        // listings go there (to a file or a directory); writes do not.
+        std::string LinkTo;
         // What TrustOf says of it (its Verdict aside); a file with a
         // refusal gives 5 at every open.
         FileTrust Trust;
@@ -156,6 +159,8 @@ private:
     // Counts the call; a status other than 0 when a fault strikes it.
     StatusCode Enter(Call call, const std::string& detail, const Fault** shortWrite = nullptr);
     StatusCode Missing(const std::string& name) const;
+    // The name with each link on its way replaced by what the link names.
+    std::string Resolved(std::string name) const;
     // What BeginReplace finds for the target: a refusal, or whether it writes in place.
     StatusCode ReplaceStatus(const std::string& target, bool& inPlace) const;
     FileHandle NewHandle(Handle handle);

@@ -216,6 +216,14 @@ TEST_F(PosixReplaceTest, ASourceThatChangesUnderTheCopyIsNoCopy) {
     const Case cases[] = {
         {"cut short", [](const std::string& p) { ASSERT_EQ(truncate(p.c_str(), 10), 0); }},
         {"grown", [](const std::string& p) { std::ofstream(p, std::ios::app) << "more"; }},
+        {"grown, its modification time set back",
+         [](const std::string& p) {
+             struct stat st {};
+             ASSERT_EQ(stat(p.c_str(), &st), 0);
+             std::ofstream(p, std::ios::app) << "more";
+             struct timespec times[2] = {{0, UTIME_OMIT}, st.st_mtim};
+             ASSERT_EQ(utimensat(AT_FDCWD, p.c_str(), times, 0), 0);
+         }},
         {"rewritten in place",
          [](const std::string& p) {
              struct timespec times[2] = {{0, UTIME_OMIT}, {12345, 0}};
