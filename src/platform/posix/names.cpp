@@ -179,7 +179,9 @@ StatusCode NameResolver::WalkFrom(Descriptor dir, std::string_view name, Place& 
     std::memcpy(pending[now], name.data(), name.size());
     pending[now][name.size()] = '\0';
     size_t at = 0;
-    StatusCode entered = Borrow(dir.Get(), place.Acting);
+    // The folder we start in decides a relative name only; an absolute one
+    // starts at "/" below.
+    StatusCode entered = name.front() == '/' ? kOk : Borrow(dir.Get(), place.Acting);
     if (entered != kOk) return GiveUp(entered, place);
     for (;;) {
         const char* path = pending[now];
