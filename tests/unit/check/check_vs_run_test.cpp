@@ -67,10 +67,12 @@ private:
             case 11:
                 return Keyword("NOREPEAT") + "\n";
             case 12:
-                // A whole block, often over the target of the one before.
-                return Keyword("TARGET") + " " + Pick({"t1", "t1", "t2"}) + "\n" +
+                // A whole block, often over the target of the one before,
+                // or making a file in the folder that a link leads to.
+                return Keyword("TARGET") + " " + Pick({"t1", "t1", "t2", "pics/new2"}) + "\n" +
                        Maybe(Keyword("NOREPEAT") + "\n") + "SOURCE\n" +
-                       Pick({"a\nb\n", "a\nb\nc\n", "pics\n", "plink\n", "b\nc\n"}) + "END\n";
+                       Pick({"a\nb\n", "a\nb\nc\n", "pics\n", "plink\n", "plink/*2\n", "b\nc\n"}) +
+                       "END\n";
             default:
                 return Source() + "\n";
         }
