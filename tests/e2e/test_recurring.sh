@@ -18,7 +18,9 @@ run_at() {
     cat "$3" 2>/dev/null
 }
 
-crlf_file daily.cfg ZELKCFGID "TARGET wall.txt" "CYCLE DAY" SOURCE pics END
+# Folders are named with their separator, so that the names found read alike
+# on every host.
+crlf_file daily.cfg ZELKCFGID "TARGET wall.txt" "CYCLE DAY" SOURCE pics/ END
 # Five days in a row, across the year end: each picture once.
 seen=
 for moment in "2026-12-30 06:15:00.00" "2026-12-31 23:59:59.99" "2027-01-01 00:00:00.00" \
@@ -53,7 +55,7 @@ rm pics/p6.txt
 
 # Weeks start on Monday: Sunday night and Monday morning differ, the week
 # through it does not.
-crlf_file weekly.cfg ZELKCFGID "TARGET week.txt" "CYCLE WEEK" SOURCE pics END
+crlf_file weekly.cfg ZELKCFGID "TARGET week.txt" "CYCLE WEEK" SOURCE pics/ END
 monday=$(run_at "2027-01-04 00:00:00.00" weekly.cfg week.txt)
 sunday=$(run_at "2027-01-03 23:59:00.00" weekly.cfg week.txt)
 check "weekly cycle: a new week begins on Monday" test "$monday" != "$sunday"
@@ -61,8 +63,8 @@ check "weekly cycle: the same all week" \
     test "$(run_at "2027-01-10 23:59:00.00" weekly.cfg week.txt)" = "$monday"
 
 # WEEKLY: Friday 22:00 to Saturday 02:00 the holiday folder, else the cycle.
-crlf_file season.cfg ZELKCFGID "TARGET motd.txt" "CYCLE DAY" "WEEKLY season FRI 22:00 02:00" \
-    SOURCE pics END
+crlf_file season.cfg ZELKCFGID "TARGET motd.txt" "CYCLE DAY" "WEEKLY season/ FRI 22:00 02:00" \
+    SOURCE pics/ END
 for case in "2027-01-08 21:59:59.99|picture" "2027-01-08 22:00:00.00|holiday" \
     "2027-01-09 01:59:59.99|holiday" "2027-01-09 02:00:00.00|picture" \
     "2027-01-15 23:00:00.00|holiday" "2027-01-14 23:00:00.00|picture"; do
@@ -77,7 +79,7 @@ expect_code "verify while the weekly override holds" 0
 zelk_at "2027-01-16 12:00:00.00" --verify season.cfg
 expect_code "verify once the weekly window has ended" 1
 zelk_at "2027-01-16 12:00:00.00" --check season.cfg
-check "the check says the window does not hold" grep -q '^season.cfg:4: note: weekly override season does not hold at 01/16 12:00 (Saturday)$' out.txt
+check "the check says the window does not hold" grep -q '^season.cfg:4: note: weekly override season/ does not hold at 01/16 12:00 (Saturday)$' out.txt
 check "the check says the cycle's entry now and next" grep -q "a run copies the cycle's entry among 5 entries; this day that is pics/p[1-5].txt, the next day pics/p[1-5].txt$" out.txt
 
 # HOST: two machines with the same word agree; with HOST they go their own
@@ -85,8 +87,8 @@ check "the check says the cycle's entry now and next" grep -q "a run copies the 
 if ! windows_lacks "host names of a namespace"; then
     need_tool "unshare (util-linux)" unshare --uts true
     for n in $(seq 6 24); do echo "picture $n" >pics/p$n.txt; done
-    crlf_file plain.cfg ZELKCFGID "TARGET host.txt" "CYCLE DAY lobby" SOURCE pics END
-    crlf_file host.cfg ZELKCFGID "TARGET host.txt" "CYCLE DAY HOST" SOURCE pics END
+    crlf_file plain.cfg ZELKCFGID "TARGET host.txt" "CYCLE DAY lobby" SOURCE pics/ END
+    crlf_file host.cfg ZELKCFGID "TARGET host.txt" "CYCLE DAY HOST" SOURCE pics/ END
     on_host() {
         unshare --uts sh -c 'hostname "$1" && shift && exec "$@"' sh "$1" \
             env LD_PRELOAD="$FAKETIME_LIB" FAKETIME="@2027-01-${2} 09:00:00" "$ZELK" -q "$3" \

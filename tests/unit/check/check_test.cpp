@@ -924,23 +924,23 @@ TEST_F(CheckTest, SaysTheCyclesEntryNowAndNextAndWhetherAWeeklyWindowHolds) {
                     "TARGET out.txt\n"
                     "CYCLE DAY\n"
                     "NOREPEAT\n"
-                    "WEEKLY xmas SAT,SUN\n"
+                    "WEEKLY xmas/ SAT,SUN\n"
                     "SOURCE\na.txt\nb.txt\nx.txt\nEND\n"
                     "TARGET out.txt\n"
-                    "WEEKLY xmas FRI 12:00 12:35\n"
+                    "WEEKLY xmas/ FRI 12:00 12:35\n"
                     "SOURCE\na.txt\nEND\n"),
               0);
     const std::vector<std::string> expected = {
         "t.cfg: note: checking a run at 12/25 12:34",
-        "t.cfg:5: note: override folder xmas holds 2 files, picked among by the block's pick",
-        "t.cfg:5: note: weekly override xmas does not hold at 12/25 12:34 (Friday)",
+        "t.cfg:5: note: override folder xmas/ holds 2 files, picked among by the block's pick",
+        "t.cfg:5: note: weekly override xmas/ does not hold at 12/25 12:34 (Friday)",
         "t.cfg:2: note: block of lines 2-10: target out.txt, 3 sources; a run copies the cycle's "
         "entry among 3 sources; this day that is b.txt, the next day a.txt",
         "t.cfg:4: note: NOREPEAT has no effect on a cycled block",
-        "t.cfg:12: note: override folder xmas holds 2 files, picked among by the block's pick",
-        "t.cfg:12: note: weekly override xmas holds at 12/25 12:34 (Friday)",
+        "t.cfg:12: note: override folder xmas/ holds 2 files, picked among by the block's pick",
+        "t.cfg:12: note: weekly override xmas/ holds at 12/25 12:34 (Friday)",
         "t.cfg:11: note: block of lines 11-15: target out.txt, 1 source; a run copies override "
-        "xmas, a random pick among its 2 files; at 12:34:56.78 that is xmas/b.jpg",
+        "xmas/, a random pick among its 2 files; at 12:34:56.78 that is xmas/b.jpg",
         "t.cfg: no warnings",
     };
     EXPECT_EQ(Lines(), expected);
@@ -984,7 +984,7 @@ TEST_F(VerifyTest, SaysForEachBlockWhetherItsTargetHoldsWhatThisMomentAllows) {
         {"never an override whose window has ended",
          "TARGET x.out\nOVERRIDE x.txt 12/24\nSOURCE\na.txt\nEND\n",
          "t.cfg:2: stale: block of lines 2-6: target x.out holds none of the 1 entries", 1},
-        {"a file of an override folder", "TARGET b.out\nWEEKLY pics FRI\nSOURCE\na.txt\nEND\n",
+        {"a file of an override folder", "TARGET b.out\nWEEKLY pics/ FRI\nSOURCE\na.txt\nEND\n",
          "t.cfg:2: current: block of lines 2-6: target b.out holds pics/one", 0},
         {"exactly the cycle's entry", "TARGET a.out\nCYCLE DAY\nSOURCE\na.txt\nb.txt\nEND\n",
          "t.cfg:2: stale: block of lines 2-7: target a.out does not hold the cycle's entry b.txt",
