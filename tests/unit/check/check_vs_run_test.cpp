@@ -208,6 +208,12 @@ TEST(CheckAgainstRun, HandMadeCasesAgree) {
         "TARGET pics/new2\nSOURCE\na\nEND\nTARGET t1\nSOURCE\nplink\nEND\n",
         ("TARGET pics/p1\nSOURCE\na\nEND\nTARGET t1\nSOURCE\na\nEND\n"
          "TARGET t1\nNOREPEAT\nSOURCE\nplink/p1\nb\nEND\n"),
+        // 25 December 2026 is a Friday.
+        "TARGET t1\nCYCLE DAY HOST\nSOURCE\na\nb\nc\npics\nEND\n",
+        "TARGET t1\nCYCLE HOUR\nNOREPEAT\nSOURCE\na\nb\nEND\n",
+        "TARGET t1\nWEEKLY plink/ FRI 12:00 12:30\nSOURCE\na\nEND\n",
+        "TARGET t1\nCYCLE WEEK\nOVERRIDE pics/*2 12/25\nSOURCE\na\nEND\n",
+        "TARGET pics/new2\nSOURCE\na\nEND\nTARGET t1\nNOREPEAT\nWEEKLY plink FRI\nEND\n",
     };
     for (const char* block : blocks) {
         for (uint16_t minute = 0; minute < 60; minute += 7) {
