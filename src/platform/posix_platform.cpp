@@ -270,6 +270,8 @@ Replacement* PosixPlatform::FreeReplacement() {
 
 NameKind PosixPlatform::KindOf(std::string_view name) { return names_.KindOf(name); }
 
+bool PosixPlatform::IdOf(std::string_view name, FileId& id) { return names_.IdOf(name, id); }
+
 bool PosixPlatform::WritesInPlace(const PathString& target) {
     return posix::WouldWriteInPlace(replaceHost_, target);
 }

@@ -67,6 +67,7 @@ public:
     void ReleaseSignals() override;
 
     NameKind KindOf(std::string_view name) override;
+    bool IdOf(std::string_view name, FileId& id) override;
     bool WritesInPlace(const PathString& target) override;
     StatusCode ProbeReplace(const PathString& target) override;
     StatusCode ListFiles(std::string_view directory, FileNameSink& sink, bool& more) override;

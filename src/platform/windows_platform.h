@@ -91,6 +91,7 @@ public:
     // is written.
     void ReleaseSignals() override;
     NameKind KindOf(std::string_view name) override;
+    bool IdOf(std::string_view name, FileId& id) override;
     bool WritesInPlace(const PathString& target) override;
     StatusCode ListFiles(std::string_view directory, FileNameSink& sink, bool& more) override;
     bool GetSize(FileHandle file, uint64_t& size) override;

@@ -1,5 +1,5 @@
 # Helpers for the end-to-end tests. Each test script sources this file and is
-# run by CTest as `bash test_x.sh PATH-TO-ZELK`; exit 77 means skipped.
+# run by CTest as `bash test_x.sh PATH-TO-ZELK`; a test that cannot run fails.
 set -u
 
 ZELK=$(readlink -f "${1:?usage: test_x.sh PATH-TO-ZELK}")
@@ -39,11 +39,16 @@ FAILURES=0
 CHECKS=0
 HOLDER_PIDS=()
 
+# A copy of zelk that nobody can run (need_nobody), when the build is out of
+# nobody's reach.
+ZELK_COPY_DIR=
+
 cleanup() {
     local pid
     for pid in "${HOLDER_PIDS[@]}"; do kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null; done
     cd / && rm -rf "$WORK"
     [ -z "$ZELK_RUN_DIR" ] || rm -rf "$ZELK_RUN_DIR"
+    [ -z "$ZELK_COPY_DIR" ] || rm -rf "$ZELK_COPY_DIR"
 }
 trap cleanup EXIT
 
@@ -192,6 +197,28 @@ as_nobody() {
         return
     fi
     setpriv --reuid=65534 --regid=65534 --clear-groups "$@"
+}
+
+# need_nobody: this test runs zelk as nobody (as_nobody), so it must run as
+# root, and zelk must be where nobody can run it: a build in a checkout under
+# a private folder (/root, a home of mode 0700) is copied to a temporary
+# folder first, and ZELK names the copy.
+need_nobody() {
+    [ -z "${ZELK_RUNNER:-}" ] || return 0
+    if [ "$(id -u)" != 0 ]; then
+        echo "FAIL: this test runs zelk as nobody through setpriv, so it must run as root (tests/run uses sudo)" >&2
+        exit 1
+    fi
+    need_tool "setpriv (Debian package util-linux)" command -v setpriv
+    as_nobody test -x "$ZELK" 2>/dev/null && return 0
+    ZELK_COPY_DIR=$(mktemp -d /tmp/zelk-bin.XXXXXX) && chmod 0755 "$ZELK_COPY_DIR" &&
+        cp "$ZELK" "$ZELK_COPY_DIR/zelk" && chmod 0755 "$ZELK_COPY_DIR/zelk" &&
+        as_nobody test -x "$ZELK_COPY_DIR/zelk" || {
+        echo "FAIL: nobody cannot run $ZELK, nor a copy of it in /tmp" >&2
+        exit 1
+    }
+    ZELK=$ZELK_COPY_DIR/zelk
+    ZELK_SHOWN=$ZELK
 }
 
 # windows_lacks WHAT: true for a Windows zelk, after saying which host

@@ -6,12 +6,12 @@
 source "$(dirname "$0")/lib.sh"
 need_faketime
 if [ -n "${ZELK_RUNNER:-}" ]; then
-    echo "SKIP: POSIX users, links and FIFOs"
-    exit 77
+    echo "FAIL: POSIX users, links and FIFOs: not for a Windows zelk" >&2
+    exit 1
 fi
 if [ "$(id -u)" != 0 ]; then
-    echo "SKIP: needs root (the run under attack) and setpriv (the attacker)"
-    exit 77
+    echo "FAIL: needs root (the run under attack) and setpriv (the attacker); tests/run uses sudo" >&2
+    exit 1
 fi
 export LC_ALL=C
 umask 022
@@ -222,7 +222,7 @@ if command -v setfattr >/dev/null && command -v setfacl >/dev/null; then
     check "attributes: user.tag kept" test "$(getfattr --only-values -n user.tag x.out 2>/dev/null)" = kept
     check "attributes: the ACL kept" sh -c 'getfacl -n x.out 2>/dev/null | grep -q "^user:65534:rw-"'
 else
-    echo "skipped: attributes (packages attr and acl)"
+    fail "attributes: setfattr and setfacl are missing (packages attr and acl; tests/run installs them)"
 fi
 
 finish

@@ -5,8 +5,8 @@
 source "$(dirname "$0")/lib.sh"
 need_faketime
 if [ -n "${ZELK_RUNNER:-}" ]; then
-    echo "SKIP: POSIX links, limits, signals and file systems"
-    exit 77
+    echo "FAIL: POSIX links, limits, signals and file systems: not for a Windows zelk" >&2
+    exit 1
 fi
 export LC_ALL=C
 
@@ -122,7 +122,7 @@ if command -v strace >/dev/null; then
     check "source changed: no temporary file" test -z "$(find . -name '.moving.out.zelk-*')"
     rm -f trace.txt
 else
-    echo "skipped: a source that changes under the copy (strace)"
+    fail "a source that changes under the copy: strace is missing (tests/run installs it)"
 fi
 
 # --- A signal right after the target is put in place -------------------------------
@@ -157,7 +157,7 @@ if command -v strace >/dev/null; then
         awk -v dir="$WORK/flushed>" '/^rename/ { renamed = 1 }
             renamed && /^fsync/ && index($0, dir) { ok = 1 } END { exit !ok }' trace.txt
 else
-    echo "skipped: a signal after the rename and the directory flush (strace)"
+    fail "a signal after the rename and the directory flush: strace is missing (tests/run installs it)"
 fi
 
 # --- A loop-mounted XFS image: unnamed temporary file and reflink ------------------
@@ -178,7 +178,7 @@ if [ "$(id -u)" = 0 ] && grep -qw xfs /proc/filesystems && command -v mkfs.xfs >
     expect_code "XFS image: the copy, and nothing beside it" 0
     rm -f xfs.img
 else
-    echo "skipped: XFS image (root, xfsprogs)"
+    fail "XFS image: needs root, XFS in the kernel and mkfs.xfs (package xfsprogs)"
 fi
 
 finish

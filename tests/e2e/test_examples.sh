@@ -3,12 +3,20 @@
 # crontab line prints (so cron mails) only what went wrong.
 source "$(dirname "$0")/lib.sh"
 if [ -n "${ZELK_RUNNER:-}" ]; then
-    echo "SKIP: the examples are for cron and systemd"
-    exit 77
+    echo "FAIL: the examples are for cron and systemd: not for a Windows zelk" >&2
+    exit 1
 fi
 need_faketime
 EXAMPLES=$(cd "$(dirname "$0")/../../examples" && pwd)
 cp -r "$EXAMPLES/motd" "$EXAMPLES/desktop" "$EXAMPLES/wallpaper" .
+# The system example as root sets it up, under a root of its own: the
+# configuration's absolute targets point there, /etc/motd is the link to
+# the file in /var/lib/zelk.
+mkdir -p sysroot/etc sysroot/var/lib/zelk
+cp -r "$EXAMPLES/system" sysroot/etc/zelk
+sed -i "s|/etc/motd|$WORK/sysroot/etc/motd|; s|/var/lib/zelk/|$WORK/sysroot/var/lib/zelk/|" \
+    sysroot/etc/zelk/system.cfg
+ln -s "$WORK/sysroot/var/lib/zelk/motd" sysroot/etc/motd
 
 # holding CONFIG MOMENT...: the overrides that hold at any of the moments,
 # one a line, sorted.
@@ -22,8 +30,9 @@ holding() {
 
 # Every example checks clean all year round.
 for moment in "01/01 00:00" "07/01 06:15" "12/24 00:00" "12/25 09:15" "12/31 23:59"; do
-    for config in motd/motd.cfg desktop/zelk.cfg wallpaper/wallpaper.cfg; do
-        cd "${config%/*}" && zelk --check "${config#*/}" --at "$moment" && cd ..
+    for config in motd/motd.cfg desktop/zelk.cfg wallpaper/wallpaper.cfg sysroot/etc/zelk/system.cfg; do
+        cd "$WORK/${config%/*}" && zelk --check "${config##*/}" --at "$moment"
+        cd "$WORK" || exit 1
         expect_code "$config at $moment" 0
     done
 done
@@ -56,6 +65,57 @@ cd desktop && zelk_at "2026-12-25 00:00:00.00" zelk.cfg && cd ..
 expect_code "desktop run" 0
 same_file "Christmas wallpaper" desktop/wallpaper.svg desktop/christmas/christmas.svg
 same_file "Christmas message" desktop/motd.txt desktop/christmas/greeting.txt
+
+# The system units: the service runs system.cfg in /etc/zelk, as root, and
+# may write only its state folder /var/lib/zelk, where every target of the
+# example lies (/etc/motd through its link).
+SYSTEM_UNIT=$EXAMPLES/systemd/zelk-system.service
+check "system service: in /etc/zelk" grep -qx 'WorkingDirectory=/etc/zelk' "$SYSTEM_UNIT"
+check "system service: until system.cfg is there, nothing" \
+    grep -qx 'ConditionPathExists=/etc/zelk/system.cfg' "$SYSTEM_UNIT"
+check "system service runs system.cfg" grep -qx 'ExecStart=/usr/bin/zelk --quiet --strict system.cfg' "$SYSTEM_UNIT"
+check "system service: writes /var/lib/zelk" grep -qx 'StateDirectory=zelk' "$SYSTEM_UNIT"
+check "system service: the rest read-only" grep -qx 'ProtectSystem=strict' "$SYSTEM_UNIT"
+same_bytes "system example: its targets" \
+    <(sed -n 's/^TARGET *\([^ ]*\).*/\1/p' "$EXAMPLES/system/system.cfg") \
+    '/etc/motd\n/var/lib/zelk/greeter.svg\n'
+check "system example: the link to make" grep -q 'ln -sf /var/lib/zelk/motd /etc/motd' \
+    "$EXAMPLES/system/system.cfg" "$SYSTEM_UNIT"
+# A run as the timer starts it: the message through the link, the picture.
+cd sysroot/etc/zelk && zelk_at "2026-07-01 00:03:17.41" system.cfg && cd "$WORK"
+expect_code "system run" 0
+check "system run: /etc/motd still the link" test -L sysroot/etc/motd
+check "system run: a message" sh -c 'for f in "$1"/*.txt; do cmp -s "$f" "$2" && exit 0; done; exit 1' \
+    - sysroot/etc/zelk/motd sysroot/var/lib/zelk/motd
+check "system run: a picture" test -s sysroot/var/lib/zelk/greeter.svg
+check "system run: nothing else written" test "$(ls -A sysroot/var/lib/zelk | tr '\n' ' ')" = "greeter.svg motd "
+
+# Both timers start at a random moment of ten minutes after midnight. Why:
+# the pick is seeded from the time of day, so a timer that fires at the
+# same moment daily shows the three greeter pictures (NOREPEAT) as two that
+# take turns; runs spread over those minutes show all three.
+for timer in zelk.timer zelk-system.timer; do
+    check "$timer: daily" grep -qx 'OnCalendar=daily' "$EXAMPLES/systemd/$timer"
+    check "$timer: a random start" grep -qx 'RandomizedDelaySec=10min' "$EXAMPLES/systemd/$timer"
+done
+# shown MOMENT...: the greeter picture after a run at each moment, one a line.
+shown() {
+    local moment
+    rm -f sysroot/var/lib/zelk/greeter.svg
+    for moment in "$@"; do
+        (cd sysroot/etc/zelk && zelk_at "2026-07-01 $moment" system.cfg)
+        md5sum <sysroot/var/lib/zelk/greeter.svg
+    done
+}
+fixed=()
+spread=()
+for day in 1 2 3 4 5 6 7 8 9; do
+    fixed+=("00:00:00.00")
+    spread+=("$(printf '00:%02d:%02d.%02d' $((day % 10)) $((day * 7 % 60)) $((day * 37 % 100)))")
+done
+check "a fixed moment: two pictures" test "$(shown "${fixed[@]}" | sort -u | wc -l)" -eq 2
+check "a fixed moment: taking turns" test "$(shown "${fixed[@]}" | uniq | wc -l)" -eq 9
+check "spread moments: all three pictures" test "$(shown "${spread[@]}" | sort -u | wc -l)" -eq 3
 
 # The crontab line as cron runs it: silent when all went well, exit 1 when a
 # block was not done, the stop line when a copy failed.

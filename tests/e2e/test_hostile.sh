@@ -92,9 +92,11 @@ expect_run "junk block" "${STAMP}ZELK error-- block without TARGET file skipped\
 
 # --- NUL bytes ---------------------------------------------------------------
 # A source holding every byte value is copied byte for byte.
-for i in $(seq 1 64); do
-    for b in $(seq 0 255); do printf "\\$(printf %03o "$b")"; done
-done >allbytes.bin
+# (One printf makes the 256 escapes, one more turns them into the bytes.)
+# shellcheck disable=SC2059
+printf "$(printf '\\%03o' $(seq 0 255))" >bytes.bin
+for i in $(seq 1 64); do cat bytes.bin; done >allbytes.bin
+rm bytes.bin
 # (nuls.cfg: on Windows nul.cfg is the NUL device.)
 printf 'ZELKCFGID\n\000\000\000\nTARGET bin.out\n\000 %% NUL line\nSOURCE\nallbytes.bin\nEND\n' >nuls.cfg
 measured "NUL lines" nuls.cfg
@@ -194,8 +196,10 @@ same_bytes "log name of 81: cut, then .LOG" "${l81:0:80}.LOG" "${STAMP}ZELK copi
 
 # --- Names with bytes 128 to 255 ---------------------------------------------
 if ! windows_lacks "Linux names of raw bytes 128 to 255 (wine reads Linux names as UTF-8)"; then
-low=$(for b in $(seq 128 191); do printf "\\$(printf %03o "$b")"; done)
-high=$(for b in $(seq 192 255); do printf "\\$(printf %03o "$b")"; done)
+# shellcheck disable=SC2059
+low=$(printf "$(printf '\\%03o' $(seq 128 191))")
+# shellcheck disable=SC2059
+high=$(printf "$(printf '\\%03o' $(seq 192 255))")
 printf 'high bytes\n' >"src$low.a"
 printf 'ZELKCFGID\nTARGET tgt%s.b\nSOURCE\nsrc%s.a\nEND\n' "$high" "$low" >high.cfg
 measured "bytes 128 to 255" high.cfg

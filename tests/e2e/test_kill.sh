@@ -3,6 +3,12 @@
 # one, byte for byte, never anything else, and no temporary file remains (the
 # temporary file has no name until it is put in place).
 #
+# ZELK_TEMPORARY=named: the zelk under test is one whose host refuses
+# unnamed files, so the temporary file has a (random) name from its create
+# on. Then a SIGKILL during the copy leaves that file, which no later run can
+# tell from another's and so removes (the test counts and removes them); the
+# signals the program handles must still leave none.
+#
 # CI: a 64 MiB copy, 20 SIGKILL, 5 of each other signal. ZELK_LONG_TESTS=1:
 # 256 MiB, 100 SIGKILL, 20 of each other signal. ZELK_KILL_DIR: the
 # directory to copy in (a tmpfs or a loop-mounted file system) instead of a
@@ -109,7 +115,13 @@ for i in $(seq 1 "$KILLS"); do
     n=$(($(temporaries) - before))
     [ "$n" -le 0 ] || leftovers=$((leftovers + n))
     [ -z "${ZELK_RUNNER:-}" ] || find . -maxdepth 1 -name '.target.bin.zelk-*' -delete
+    [ "${ZELK_TEMPORARY:-}" != named ] || find . -maxdepth 1 -name '.target.bin.zelk-*' -delete
 done
+# On the named path nearly every kill during the copy leaves its file: none
+# at all means the path under test was not the named one.
+if [ "${ZELK_TEMPORARY:-}" = named ] && [ "$killed" -ge 5 ]; then
+    check "named path: the killed runs left their named temporary files" test "$leftovers" -gt 0
+fi
 next=$([ "$STATE" = one ] && echo two || echo one)
 zelk "to-$next.cfg"
 expect_code "run after the SIGKILLs" 0

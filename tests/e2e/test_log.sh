@@ -1,6 +1,7 @@
 # The log line format, the log name rules, the Ctrl-Z cut and the console
 # fallback for a log in use or read-only.
 source "$(dirname "$0")/lib.sh"
+need_nobody
 need_faketime
 
 STAMP="  05 Mar 09:07:03 "

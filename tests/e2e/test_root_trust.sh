@@ -12,13 +12,11 @@ need_faketime
 need_tool "strace (Debian package strace)" command -v strace
 need_tool "chattr (Debian package e2fsprogs)" command -v chattr
 if [ -n "${ZELK_RUNNER:-}" ]; then
-    echo "SKIP: POSIX users, groups, links and FIFOs"
-    exit 77
+    echo "FAIL: POSIX users, groups, links and FIFOs: not for a Windows zelk" >&2
+    exit 1
 fi
-if [ "$(id -u)" != 0 ]; then
-    echo "SKIP: needs root (the run) and setpriv (the other users)"
-    exit 77
-fi
+# Root runs zelk, and so do the other users.
+need_nobody
 export LC_ALL=C
 umask 022
 

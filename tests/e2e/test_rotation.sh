@@ -1,5 +1,6 @@
 # Whole runs: target blocks, override windows, the pick, the probes and the copy.
 source "$(dirname "$0")/lib.sh"
+need_nobody
 need_faketime
 
 JULY="2026-07-01 12:34:56.78"
@@ -177,7 +178,7 @@ elif unshare -m true 2>/dev/null; then
     same_bytes "full disk: old target intact" old.txt 'old\n'
     same_bytes "full disk: no temporary file" left.txt 't.txt\n'
 else
-    echo "note: no private mount namespace here; full-disk case not run"
+    fail "full disk: no private mount namespace here (unshare -m needs root)"
 fi
 
 finish

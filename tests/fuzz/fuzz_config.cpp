@@ -74,6 +74,7 @@ void AddHostFiles(FakePlatform& os) {
     os.AddFile("shared", "locked\n").SharedLock = true;
     os.AddFile("fixed/old", "in place\n");
     os.AddFile("dir/sub").Directory = true;
+    os.AddFile("mlink").LinkTo = "messages";  // a link to a folder
 }
 
 // The check reads the same file and must change nothing at all.

@@ -14,7 +14,7 @@ namespace {
 // files that exist or not, windows around the moment, comments, lines
 // without words, lists cut short by the end of the file; several TARGET
 // lines in a block, targets the run cannot open or write, NOREPEAT over a
-// target that earlier blocks write, source folders.
+// target that earlier blocks write, source folders and links to a folder.
 class ConfigGenerator {
 public:
     explicit ConfigGenerator(uint32_t seed) : random_(seed) {}
@@ -67,10 +67,12 @@ private:
             case 11:
                 return Keyword("NOREPEAT") + "\n";
             case 12:
-                // A whole block, often over the target of the one before.
-                return Keyword("TARGET") + " " + Pick({"t1", "t1", "t2"}) + "\n" +
+                // A whole block, often over the target of the one before,
+                // or making a file in the folder that a link leads to.
+                return Keyword("TARGET") + " " + Pick({"t1", "t1", "t2", "pics/new2"}) + "\n" +
                        Maybe(Keyword("NOREPEAT") + "\n") + "SOURCE\n" +
-                       Pick({"a\nb\n", "a\nb\nc\n", "pics\n", "b\nc\n"}) + "END\n";
+                       Pick({"a\nb\n", "a\nb\nc\n", "pics\n", "plink\n", "plink/*2\n", "b\nc\n"}) +
+                       "END\n";
             default:
                 return Source() + "\n";
         }
@@ -87,8 +89,8 @@ private:
                      "closed/new", "closed/old", "pics/new2"});
     }
     std::string Source() {
-        return Pick(
-            {"a", "b", "c", "a", "b", "c", "missing", "busy", "END", "TARGET", "pics", "pics/*2"});
+        return Pick({"a", "b", "c", "a", "b", "c", "missing", "busy", "END", "TARGET", "pics",
+                     "pics/*2", "plink", "plink/", "plink/*2"});
     }
     std::string Window() {
         std::string w;
@@ -115,7 +117,7 @@ private:
 // The files every configuration may name: sources of three sizes, a
 // folder, a target in a directory that takes no new file, targets that
 // cannot be written (read-only, in use, under another process's shared
-// lock) and a directory.
+// lock), a directory and a link to the folder.
 FakePlatform HostAt(const ClockReading& moment) {
     FakePlatform host;
     host.Directories = {"out", "dir", "pics", "closed"};
@@ -127,6 +129,7 @@ FakePlatform HostAt(const ClockReading& moment) {
     host.AddFile("busy", "busy").InUse = true;
     host.AddFile("shared", "shared").SharedLock = true;
     host.AddFile("dir").Directory = true;
+    host.AddFile("plink").LinkTo = "pics";  // ln -s pics plink
     host.Clock = moment;
     return host;
 }
@@ -159,7 +162,8 @@ TEST(CheckAgainstRun, TheCheckSaysWhatARunAtThatMomentDoes) {
 }
 
 // The cases that once set the check against the run, each with a block
-// after the one that decides.
+// after the one that decides; the last ones name through the link to pics
+// what earlier blocks wrote there.
 TEST(CheckAgainstRun, HandMadeCasesAgree) {
     const std::string next = "TARGET t2\nSOURCE\na\nEND\n";
     const char* const blocks[] = {
@@ -170,6 +174,11 @@ TEST(CheckAgainstRun, HandMadeCasesAgree) {
         "TARGET closed/new\nSOURCE\na\nEND\n",
         "TARGET t1\nSOURCE\na\nb\nc\nEND\nTARGET t1\nNOREPEAT\nSOURCE\na\nb\nc\nEND\n",
         "TARGET t1\nSOURCE\npics\nEND\nTARGET t1\nNOREPEAT\nSOURCE\npics\nEND\n",
+        "TARGET t1\nSOURCE\nplink\nEND\nTARGET t1\nNOREPEAT\nSOURCE\npics\nEND\n",
+        "TARGET pics/new2\nSOURCE\na\nEND\nTARGET t1\nSOURCE\nplink/*2\nEND\n",
+        "TARGET pics/new2\nSOURCE\na\nEND\nTARGET t1\nSOURCE\nplink\nEND\n",
+        ("TARGET pics/p1\nSOURCE\na\nEND\nTARGET t1\nSOURCE\na\nEND\n"
+         "TARGET t1\nNOREPEAT\nSOURCE\nplink/p1\nb\nEND\n"),
     };
     for (const char* block : blocks) {
         for (uint16_t minute = 0; minute < 60; minute += 7) {

@@ -183,6 +183,30 @@ TEST_F(SourceEntriesTest, BeyondTheLimitTheFirstFilesInByteOrderAreKept) {
     }
 }
 
+// Which files are kept beyond the limit depends on their names only: a new
+// file that sorts after the kept ones changes nothing, one that sorts before
+// them takes the place of the last, whatever order the folder lists them in.
+TEST_F(SourceEntriesTest, ANewFileBeyondTheLimitChangesAtMostOneKeptFile) {
+    os_.Directories.insert("huge");
+    const int files = static_cast<int>(kMaxEntries) + 5;
+    for (int i = 0; i < files; ++i) os_.AddFile("huge/f" + std::to_string(100000 + i));
+    const std::vector<std::string> before = Expand({"one.txt", "huge"});
+    ASSERT_EQ(before.size(), kMaxEntries);
+    std::vector<std::string> withFirst = before;
+    withFirst.insert(withFirst.begin() + 1, In("huge", "a0"));
+    withFirst.pop_back();
+    struct Case {
+        const char* added;
+        const std::vector<std::string>& kept;
+    };
+    const Case cases[] = {{"zz", before}, {"f9", before}, {"a0", withFirst}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.added);
+        os_.AddFile(std::string("huge/") + c.added);
+        EXPECT_TRUE(Expand({"one.txt", "huge"}) == c.kept);
+    }
+}
+
 // Past the room left, a listing holds at most twice the room at once: the
 // names let go are dropped from the storage and the kept ones moved down.
 TEST_F(SourceEntriesTest, AListingFarBeyondTheRoomKeepsItsFirstNames) {

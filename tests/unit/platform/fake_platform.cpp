@@ -2,19 +2,38 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 
 #include "platform/host_rules.h"
 
 namespace zelk::test {
 
 const char* FakePlatform::CallName(Call call) {
-    static const char* const kNames[] = {
-        "BindStandardStreams", "WriteStdout",    "WriteConsole", "OpenRead",
-        "OpenSource",          "OpenTarget",     "Read",         "OpenAppend",
-        "CreateAppend",        "Write",          "Close",        "BeginReplace",
-        "CopyInHost",          "GetTimes",       "SetTimes",     "Flush",
-        "CommitReplace",       "AbandonReplace", "KindOf",       "WritesInPlace",
-        "ListFiles",           "GetSize",        "ProbeReplace", "TrustOf"};
+    static const char* const kNames[] = {"BindStandardStreams",
+                                         "WriteStdout",
+                                         "WriteConsole",
+                                         "OpenRead",
+                                         "OpenSource",
+                                         "OpenTarget",
+                                         "Read",
+                                         "OpenAppend",
+                                         "CreateAppend",
+                                         "Write",
+                                         "Close",
+                                         "BeginReplace",
+                                         "CopyInHost",
+                                         "GetTimes",
+                                         "SetTimes",
+                                         "Flush",
+                                         "CommitReplace",
+                                         "AbandonReplace",
+                                         "KindOf",
+                                         "WritesInPlace",
+                                         "ListFiles",
+                                         "GetSize",
+                                         "ProbeReplace",
+                                         "TrustOf",
+                                         "IdOf"};
     static_assert(sizeof(kNames) / sizeof(kNames[0]) == static_cast<size_t>(Call::Count));
     return kNames[static_cast<size_t>(call)];
 }
@@ -63,6 +82,23 @@ StatusCode FakePlatform::Missing(const std::string& name) const {
     if (dir.empty() || Directories.count(dir) || (file != Files.end() && file->second.Directory))
         return kFileNotFound;
     return kPathNotFound;
+}
+
+std::string FakePlatform::Resolved(std::string name) const {
+    for (int hops = 0; hops < 8; ++hops) {
+        bool replaced = false;
+        for (size_t end = name.find('/');; end = name.find('/', end + 1)) {
+            auto it = Files.find(name.substr(0, end));
+            if (it != Files.end() && !it->second.LinkTo.empty()) {
+                name = it->second.LinkTo + (end == std::string::npos ? "" : name.substr(end));
+                replaced = true;
+                break;
+            }
+            if (end == std::string::npos) break;
+        }
+        if (!replaced) break;
+    }
+    return name;
 }
 
 FileHandle FakePlatform::NewHandle(Handle handle) {
@@ -117,6 +153,7 @@ StatusCode FakePlatform::OpenForReading(Call call, std::string_view name, FileHa
         for (char& c : key)
             if (c == kJoinSeparator) c = '/';
     }
+    key = Resolved(key);
     auto it = Files.find(key);
     if (it == Files.end()) return Missing(key);
     if (it->second.Directory || it->second.Trust.Why != TrustRefusal::None) return kAccessDenied;
@@ -302,10 +339,22 @@ NameKind FakePlatform::KindOf(std::string_view name) {
     std::string key(name);
     if (Enter(Call::KindOf, key) != kOk) return NameKind::Other;
     while (key.size() > 1 && key.back() == '/') key.pop_back();
+    key = Resolved(key);
     if (Directories.count(key)) return NameKind::Directory;
     auto it = Files.find(key);
     if (it == Files.end()) return NameKind::Missing;
     return it->second.Directory ? NameKind::Directory : NameKind::Other;
+}
+
+bool FakePlatform::IdOf(std::string_view name, FileId& id) {
+    std::string key(name);
+    if (Enter(Call::IdOf, key) != kOk) return false;
+    while (key.size() > 1 && key.back() == '/') key.pop_back();
+    if (key == ".") key.clear();
+    key = Resolved(key);
+    if (!key.empty() && !Directories.count(key) && !Files.count(key)) return false;
+    id = FileId{1, std::hash<std::string>{}(key)};
+    return true;
 }
 
 StatusCode FakePlatform::ListFiles(std::string_view directory, FileNameSink& sink, bool& more) {
@@ -314,6 +363,7 @@ StatusCode FakePlatform::ListFiles(std::string_view directory, FileNameSink& sin
     while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
     StatusCode status = Enter(Call::ListFiles, dir);
     if (status != kOk) return status;
+    dir = Resolved(dir);
     if (!dir.empty() && !Directories.count(dir) && !(Files.count(dir) && Files[dir].Directory)) {
         return Files.count(dir) ? kPathNotFound : Missing(dir);
     }
@@ -324,6 +374,11 @@ StatusCode FakePlatform::ListFiles(std::string_view directory, FileNameSink& sin
         if (dir == "/") base = std::string_view(name).substr(1);
         if (base.empty() || base.front() == '.' || !sink.Wants(base)) continue;
         if (it->second.Directory || !it->second.Regular) continue;
+        if (!it->second.LinkTo.empty()) {
+            // After the link: a regular file counts, anything else does not.
+            auto to = Files.find(Resolved(name));
+            if (to == Files.end() || to->second.Directory || !to->second.Regular) continue;
+        }
         if (!sink.Take(base)) {
             more = true;
             break;
@@ -375,7 +430,7 @@ FileTrust FakePlatform::TrustOf(std::string_view name, FileUse use) {
     (void)use;
     FileTrust trust;
     if (Enter(Call::TrustOf, key) != kOk) return trust;
-    auto it = Files.find(key);
+    auto it = Files.find(Resolved(key));
     if (it == Files.end()) return trust;
     trust = it->second.Trust;
     trust.Verdict = trust.Why == TrustRefusal::None ? TrustVerdict::Trusted : TrustVerdict::Refused;

@@ -41,6 +41,7 @@ public:
         GetSize,
         ProbeReplace,
         TrustOf,
+        IdOf,
         Count
     };
     static const char* CallName(Call call);
@@ -54,6 +55,9 @@ public:
         bool SharedLock = false;
         bool Directory = false;  // opens give 5
         bool Regular = true;     // false: a device, written in place, never a source
+        // A symbolic link to this name: reads, trust, name kinds and
+        // listings go there (to a file or a directory); writes do not.
+        std::string LinkTo;
         // What TrustOf says of it (its Verdict aside); a file with a
         // refusal gives 5 at every open.
         FileTrust Trust;
@@ -127,6 +131,8 @@ public:
     // listing hands out the regular files of Files directly inside it, in
     // reverse byte order, so that a caller which relies on the order fails.
     NameKind KindOf(std::string_view name) override;
+    // One id for each name after its links ("" and "." the current directory).
+    bool IdOf(std::string_view name, FileId& id) override;
     bool WritesInPlace(const PathString& target) override;
     StatusCode ListFiles(std::string_view directory, FileNameSink& sink, bool& more) override;
     bool GetSize(FileHandle file, uint64_t& size) override;
@@ -156,6 +162,8 @@ private:
     // Counts the call; a status other than 0 when a fault strikes it.
     StatusCode Enter(Call call, const std::string& detail, const Fault** shortWrite = nullptr);
     StatusCode Missing(const std::string& name) const;
+    // The name with each link on its way replaced by what the link names.
+    std::string Resolved(std::string name) const;
     // What BeginReplace finds for the target: a refusal, or whether it writes in place.
     StatusCode ReplaceStatus(const std::string& target, bool& inPlace) const;
     FileHandle NewHandle(Handle handle);

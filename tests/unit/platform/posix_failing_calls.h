@@ -8,6 +8,7 @@
 #include <time.h>
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "platform/posix/calls.h"
@@ -34,6 +35,10 @@ struct SysFaults {
     // The nth call (from 1) of the kind fails with error; with everyTime,
     // every later one of the kind as well.
     void Fail(Sys kind, int nth, int error, bool everyTime = false);
+    // Runs action once, just before the next call of the kind is made (or
+    // fails): the test's moment between two of the host's calls, to rename
+    // a file there, create one or raise a signal.
+    void BeforeNext(Sys kind, std::function<void()> action);
     void Reset();
     // Counts and records a call; the errno it must fail with, or 0.
     int Enter(Sys kind);
@@ -50,7 +55,13 @@ private:
         int Error;
         bool EveryTime;
     };
+    struct Action {
+        Sys Kind;
+        int Nth;
+        std::function<void()> Run;
+    };
     std::vector<Fault> faults_;
+    std::vector<Action> actions_;
     int counts_[static_cast<int>(Sys::Count)] = {};
 };
 
