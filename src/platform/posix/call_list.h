@@ -71,5 +71,6 @@
     X(SetFsUid, "setfsuid", int, (uid_t user), RealSetFsUid)                                     \
     X(SetFsGid, "setfsgid", int, (gid_t group), RealSetFsGid)                                    \
     X(GetGroups, "getgroups", int, (int size, gid_t* groups), getgroups)                         \
-    X(SetGroups, "setgroups", int, (size_t size, const gid_t* groups), setgroups)
+    X(SetGroups, "setgroups", int, (size_t size, const gid_t* groups), setgroups)         \
+    X(Uname, "uname", int, (struct utsname* name), uname)
 // clang-format on
