@@ -193,6 +193,22 @@ TEST(CheckAgainstRun, TheCheckSaysWhatARunAtThatMomentDoes) {
 // The cases that once set the check against the run, each with a block
 // after the one that decides; the last ones name through the link to pics
 // what earlier blocks wrote there.
+TEST(VerifyAfterRun, WhatARunCopiedIsCurrentAtThatMoment) {
+    ConfigGenerator generate(20270104);
+    size_t checked = 0;
+    for (int i = 0; i < 1500; ++i) {
+        const FakePlatform host = HostAt(generate.Moment());
+        const std::string config = generate.Config();
+        // A file made in the folder after a block copied from it changes what
+        // that block's moment allows.
+        if (config.find("pics/new2") != std::string::npos) continue;
+        const VerifyComparison c = VerifyAfterRun(host, config);
+        checked += c.Checked;
+        EXPECT_EQ(c.Difference, "") << "in:\n" << config;
+    }
+    EXPECT_GT(checked, 250u);
+}
+
 TEST(CheckAgainstRun, HandMadeCasesAgree) {
     const std::string next = "TARGET t2\nSOURCE\na\nEND\n";
     const char* const blocks[] = {
