@@ -67,6 +67,7 @@ public:
     void ReleaseSignals() override;
 
     NameKind KindOf(std::string_view name) override;
+    bool IdOf(std::string_view name, FileId& id) override;
     bool WritesInPlace(const PathString& target) override;
     StatusCode ProbeReplace(const PathString& target) override;
     StatusCode ListFiles(std::string_view directory, FileNameSink& sink, bool& more) override;
@@ -74,6 +75,8 @@ public:
 
     FileTrust TrustOf(std::string_view name, FileUse use) override;
     Text<32> UserName(uint32_t user) override;
+
+    Text<64> HostName() override;
 
 private:
     StatusCode OpenLog(const LineText& name, bool create, FileHandle& file);

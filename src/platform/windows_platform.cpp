@@ -1,5 +1,7 @@
 #include "platform/windows_platform.h"
 
+#include <iterator>
+
 #include "platform/windows/handle.h"
 #include "platform/windows/interrupt.h"
 #include "platform/windows/listing.h"
@@ -236,12 +238,27 @@ bool WindowsPlatform::WritesInPlace(const PathString&) { return false; }
 
 NameKind WindowsPlatform::KindOf(std::string_view name) { return windows::KindOf(sys_, name); }
 
+bool WindowsPlatform::IdOf(std::string_view name, FileId& id) {
+    return windows::IdOf(sys_, name, id);
+}
+
 StatusCode WindowsPlatform::ListFiles(std::string_view directory, FileNameSink& sink, bool& more) {
     return windows::ListFiles(sys_, directory, sink, more);
 }
 
 bool WindowsPlatform::GetSize(FileHandle file, uint64_t& size) {
     return files_.GetSize(file, size);
+}
+
+// --- The machine -------------------------------------------------------------
+
+Text<64> WindowsPlatform::HostName() {
+    wchar_t wide[MAX_COMPUTERNAME_LENGTH + 64];
+    DWORD units = static_cast<DWORD>(std::size(wide));
+    if (!sys_.GetComputerNameExW(ComputerNameDnsHostname, wide, &units)) return {};
+    char narrow[Text<64>::kCapacity];
+    size_t got = Utf8FromWide(wide, units, narrow, sizeof narrow);
+    return Text<64>::From(std::string_view(narrow, got));
 }
 
 }  // namespace zelk

@@ -73,12 +73,15 @@ public:
     // is written.
     void ReleaseSignals() override;
     NameKind KindOf(std::string_view name) override;
+    bool IdOf(std::string_view name, FileId& id) override;
     bool WritesInPlace(const PathString& target) override;
     StatusCode ListFiles(std::string_view directory, FileNameSink& sink, bool& more) override;
     bool GetSize(FileHandle file, uint64_t& size) override;
 
     // Longest full name of a file, in UTF-16 units (the system's own limit).
     static constexpr size_t kWideNameCapacity = windows::kWideNameCapacity;
+
+    Text<64> HostName() override;
 
 private:
     // The handle of the one replacement, after those of the open files.

@@ -20,10 +20,13 @@ static_assert(std::char_traits<char>::length(kRule) == 54);
 static_assert(std::char_traits<char>::length(kCreditNotice) == 56);
 
 // What `zelk --help` prints: every option and argument, the exit statuses,
-// the files, and where to read more on this host. Lines end in LF and fit 79
+// the files, and where to read more on this host: the Debian package's files
+// and manual page, or the Windows .zip's. Lines end in LF and fit 79
 // columns.
-constexpr std::string_view kHelp = R"(Usage: zelk [OPTION]... CONFIG [LOG]
+constexpr std::string_view kHelp =
+    R"(Usage: zelk [OPTION]... CONFIG [LOG]
   or:  zelk --check CONFIG [--at MOMENT]
+  or:  zelk --verify CONFIG [--at MOMENT]
   or:  zelk --help | --version
 Rotate files: for each target block of the configuration file CONFIG, copy
 one randomly picked source file over the target (or, while an override's
@@ -44,9 +47,13 @@ Options, anywhere on the line (--help and --version win over the rest):
   --check CONFIG   read CONFIG as a run would, copy nothing, write no log, and
                    tell on standard output what each block would do, with a
                    warning for every line that means nothing or will surprise
-  --at MOMENT      with --check: evaluate the override windows at MOMENT
-                   instead of now: "MM/DD HH:MM" or "MM/DD" (00:00) of the
-                   current year, or "YYYY-MM-DD HH:MM" of the year it names
+  --verify CONFIG  copy nothing; tell for each block whether its target
+                   already holds what a run now may leave in it (the
+                   override in force, one of the sources, the cycle's entry)
+  --at MOMENT      with --check or --verify: evaluate the override windows
+                   and cycles at MOMENT instead of now: "MM/DD HH:MM" or
+                   "MM/DD" (00:00) of the current year, or "YYYY-MM-DD HH:MM"
+                   of the year it names
   -h, --help       show this help and exit
   --version        show the version and the licence and exit
   --               end the options: every later argument is a name, also one
@@ -55,25 +62,26 @@ An option's value may also follow "=": --check=CONFIG, --at=MOMENT.
 Without a name, or with the one name /?, zelk shows its usage screen.
 )"
 #ifndef _WIN32
-                                   R"(
+    R"(
 When the log lines go to standard error and standard error is the systemd
 journal, each line starts with its priority: <3> (error) for a report of
 something not done, <6> (info) for the others.
 )"
 #endif
-                                   R"(
+    R"(
 Exit status:
   0    a run that ended by itself, also when it could not do its job (the log
-       says why; see --strict); --check without warnings; the usage screen,
-       --help and --version
+       says why; see --strict); --check without warnings; --verify with
+       every target current; the usage screen, --help and --version
   1    --strict: a block was not done (no source; a source or override file
        missing, in use or not accessible; a target in use or not accessible;
        a block without TARGET), the configuration file is missing or not
        identified, or a log line went to the console because the log could
-       not be written; --check found warnings
-  2    an unknown option, an option without its value, --at without --check,
-       or a name beside --check: nothing is read or written; --check: CONFIG
-       is missing or not identified, or MOMENT cannot be read
+       not be written; --check found warnings; --verify found a stale target
+  2    an unknown option, an option without its value, --at without --check
+       or --verify, --check with --verify, or a name beside either: nothing
+       is read or written; --check, --verify: CONFIG is missing or not
+       identified, or MOMENT cannot be read
   NNN  a run stopped by a failing file operation, after the line "Runtime
        error NNN at SSSS:OOOO." on standard output: 2 not found, 3 path not
        found, 4 too many open files, 5 access denied, 100 read fault, 101 disk
@@ -85,11 +93,19 @@ Files:
                    when complete; only a hard kill can leave one behind
 )"
 #ifdef _WIN32
-                                   R"(
-Read more: README.md in the sources.
+    R"(  zelkw.exe        zelk without a console window, for Task Scheduler: it
+                   shows nothing, so a task names a LOG
+  examples\        beside zelk.exe in the .zip: a Task Scheduler task
+                   (zelk-task.xml) that runs zelkw.exe at each sign-in and
+                   daily, and makes a missed run when the computer is on
+                   again; a wallpaper and a signature configuration with
+                   their files; README.txt says how to set them up
+
+Read more: README.txt in the .zip (README.md in the sources), its section
+"Windows": the scheduled task, Controlled Folder Access, SmartScreen.
 )";
 #else
-                                   R"(  /usr/share/doc/zelk/examples/
+    R"(  /usr/share/doc/zelk/examples/
                    configurations with their files, a crontab line and the
                    systemd units: the user units zelk.service and zelk.timer
                    run ~/.config/zelk/zelk.cfg once a day, the system units

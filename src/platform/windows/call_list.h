@@ -79,6 +79,8 @@
       (PHANDLER_ROUTINE handler, BOOL add), ::SetConsoleCtrlHandler, FALSE)                       \
     X(GetModuleFileNameW, "GetModuleFileNameW", DWORD, (HMODULE module, LPWSTR name,               \
       DWORD capacity), GetModuleFileNameW, 0)                                                     \
+    X(GetComputerNameExW, "GetComputerNameExW", BOOL, (COMPUTER_NAME_FORMAT format, LPWSTR name,  \
+      LPDWORD units), ::GetComputerNameExW, FALSE)                                                \
     X(GenRandom, "BCryptGenRandom", NTSTATUS, (PUCHAR buffer, ULONG size), RealGenRandom,         \
       static_cast<NTSTATUS>(0xC0000001L))                                                         \
     X(GetLocalTime, "GetLocalTime", void, (LPSYSTEMTIME now), ::GetLocalTime, void())             \

@@ -78,6 +78,23 @@ NameKind KindOf(const WindowsCalls& sys, std::string_view name) {
     return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? NameKind::Directory : NameKind::Other;
 }
 
+bool IdOf(const WindowsCalls& sys, std::string_view name, FileId& id) {
+    wchar_t wide[kWideNameCapacity];
+    if (name.empty() || SystemName(sys, name, wide, kWideNameCapacity) != kOk) return false;
+    Handle h(sys, sys.CreateFileW(wide, FILE_READ_ATTRIBUTES,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    FileIdentity identity;
+    if (!h.Owns() || IdentityOf(sys, h.Get(), identity) != kOk || !identity.Known) return false;
+    // The 128-bit id in the two numbers: its low half is NTFS's index.
+    uint64_t low = 0, high = 0;
+    std::memcpy(&low, identity.Id, sizeof low);
+    std::memcpy(&high, identity.Id + sizeof low, sizeof high);
+    id.Device = identity.Volume ^ (high * 0x9E3779B97F4A7C15u);
+    id.Node = low;
+    return true;
+}
+
 StatusCode ListFiles(const WindowsCalls& sys, std::string_view directory, FileNameSink& sink,
                      bool& more) {
     more = false;

@@ -17,4 +17,8 @@ StatusCode ListFiles(const WindowsCalls& sys, std::string_view directory, FileNa
 // What the name stands for; a failure other than a missing name is Other.
 NameKind KindOf(const WindowsCalls& sys, std::string_view name);
 
+// The id of what the name leads to, a directory too; false when it leads
+// nowhere or the file system tells no id.
+bool IdOf(const WindowsCalls& sys, std::string_view name, FileId& id);
+
 }  // namespace zelk::windows

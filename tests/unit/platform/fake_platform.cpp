@@ -2,19 +2,39 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 
 #include "platform/host_rules.h"
+#include "schedule/calendar.h"
 
 namespace zelk::test {
 
 const char* FakePlatform::CallName(Call call) {
-    static const char* const kNames[] = {
-        "BindStandardStreams", "WriteStdout",    "WriteConsole", "OpenRead",
-        "OpenSource",          "OpenTarget",     "Read",         "OpenAppend",
-        "CreateAppend",        "Write",          "Close",        "BeginReplace",
-        "CopyInHost",          "GetTimes",       "SetTimes",     "Flush",
-        "CommitReplace",       "AbandonReplace", "KindOf",       "WritesInPlace",
-        "ListFiles",           "GetSize",        "ProbeReplace", "TrustOf"};
+    static const char* const kNames[] = {"BindStandardStreams",
+                                         "WriteStdout",
+                                         "WriteConsole",
+                                         "OpenRead",
+                                         "OpenSource",
+                                         "OpenTarget",
+                                         "Read",
+                                         "OpenAppend",
+                                         "CreateAppend",
+                                         "Write",
+                                         "Close",
+                                         "BeginReplace",
+                                         "CopyInHost",
+                                         "GetTimes",
+                                         "SetTimes",
+                                         "Flush",
+                                         "CommitReplace",
+                                         "AbandonReplace",
+                                         "KindOf",
+                                         "WritesInPlace",
+                                         "ListFiles",
+                                         "GetSize",
+                                         "ProbeReplace",
+                                         "TrustOf",
+                                         "IdOf"};
     static_assert(sizeof(kNames) / sizeof(kNames[0]) == static_cast<size_t>(Call::Count));
     return kNames[static_cast<size_t>(call)];
 }
@@ -29,7 +49,8 @@ FakePlatform::File& FakePlatform::AddFile(const std::string& name, const std::st
 
 void FakePlatform::SetClock(uint16_t month, uint16_t day, uint16_t hour, uint16_t minute,
                             uint16_t second, uint16_t hundredths, uint16_t year) {
-    Clock = ClockReading{year, month, day, 0, hour, minute, second, hundredths};
+    Clock =
+        ClockReading{year, month, day, Weekday(year, month, day), hour, minute, second, hundredths};
 }
 
 void FakePlatform::Fail(Call call, int nth, StatusCode status, bool everyTime) {
@@ -325,6 +346,17 @@ NameKind FakePlatform::KindOf(std::string_view name) {
     auto it = Files.find(key);
     if (it == Files.end()) return NameKind::Missing;
     return it->second.Directory ? NameKind::Directory : NameKind::Other;
+}
+
+bool FakePlatform::IdOf(std::string_view name, FileId& id) {
+    std::string key(name);
+    if (Enter(Call::IdOf, key) != kOk) return false;
+    while (key.size() > 1 && key.back() == '/') key.pop_back();
+    if (key == ".") key.clear();
+    key = Resolved(key);
+    if (!key.empty() && !Directories.count(key) && !Files.count(key)) return false;
+    id = FileId{1, std::hash<std::string>{}(key)};
+    return true;
 }
 
 StatusCode FakePlatform::ListFiles(std::string_view directory, FileNameSink& sink, bool& more) {
