@@ -14,8 +14,19 @@ constexpr WindowsCalls kRealCalls = {
 #undef ZELK_WINDOWS_REAL_ENTRY
 };
 
-// Not in every SDK's headers.
+// Not in every SDK's headers: the disk quota, and the errors of a cloud
+// file's provider (OneDrive and its kind) while it fetches the file's data.
 constexpr DWORD kErrorDiskQuotaExceeded = 1295;
+constexpr DWORD kCloudProviderNotRunning = 362;
+constexpr DWORD kCloudMetadataCorrupt = 363;
+constexpr DWORD kCloudAuthenticationFailed = 386;
+constexpr DWORD kCloudNetworkUnavailable = 388;
+constexpr DWORD kCloudUnsuccessful = 389;
+constexpr DWORD kCloudRequestAborted = 393;
+constexpr DWORD kCloudRequestCanceled = 398;
+constexpr DWORD kCloudProviderTerminated = 404;
+constexpr DWORD kCloudRequestTimeout = 426;
+constexpr DWORD kDeviceHardwareError = 483;
 
 struct ErrorStatus {
     DWORD Error;
@@ -30,6 +41,7 @@ constexpr ErrorStatus kErrorTable[] = {
     {ERROR_INVALID_NAME, kPathNotFound, false},
     {ERROR_BAD_PATHNAME, kPathNotFound, false},
     {ERROR_BAD_NETPATH, kPathNotFound, false},
+    {ERROR_BAD_NET_NAME, kPathNotFound, false},
     {ERROR_FILENAME_EXCED_RANGE, kPathNotFound, false},
     {ERROR_DIRECTORY, kPathNotFound, false},
     {ERROR_CANT_RESOLVE_FILENAME, kPathNotFound, false},
@@ -43,6 +55,20 @@ constexpr ErrorStatus kErrorTable[] = {
     {ERROR_NOT_READY, kReadFault, true},
     {ERROR_NETNAME_DELETED, kReadFault, true},
     {ERROR_UNEXP_NET_ERR, kReadFault, true},
+    {ERROR_SEM_TIMEOUT, kReadFault, true},
+    {ERROR_NO_MEDIA_IN_DRIVE, kReadFault, true},
+    {ERROR_DEVICE_NOT_CONNECTED, kReadFault, true},
+    {ERROR_DEVICE_REMOVED, kReadFault, true},
+    {kDeviceHardwareError, kReadFault, true},
+    {kCloudProviderNotRunning, kReadFault, true},
+    {kCloudMetadataCorrupt, kReadFault, true},
+    {kCloudAuthenticationFailed, kReadFault, true},
+    {kCloudNetworkUnavailable, kReadFault, true},
+    {kCloudUnsuccessful, kReadFault, true},
+    {kCloudRequestAborted, kReadFault, true},
+    {kCloudRequestCanceled, kReadFault, true},
+    {kCloudProviderTerminated, kReadFault, true},
+    {kCloudRequestTimeout, kReadFault, true},
     {ERROR_SHARING_VIOLATION, kFileInUse, false},
     {ERROR_LOCK_VIOLATION, kFileInUse, false},
     {ERROR_BUSY, kFileInUse, false},

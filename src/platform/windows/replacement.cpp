@@ -49,9 +49,9 @@ bool NameIsFree(const WindowsCalls& sys, const wchar_t* name) {
 // Whether a refused rename is another process's handle on the target rather
 // than a refusal of the delete right: the target can be opened for deleting.
 bool TargetIsHeld(const WindowsCalls& sys, const wchar_t* target) {
-    Handle h(sys,
-             sys.CreateFileW(target, DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                             nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    Handle h(sys, sys.CreateFileW(
+                      target, DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                      nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | kOpenFlags, nullptr));
     return h.Owns() || IsSharingError(GetLastError());
 }
 
@@ -134,8 +134,9 @@ StatusCode Replacement::MakeTemporary(bool& refused) {
         if (!TemporaryName(target_, Draw(), temporary_, kWideNameCapacity)) {
             return kPathNotFound;
         }
-        out_ = Handle(sys_, sys_.CreateFileW(temporary_, GENERIC_WRITE | DELETE, 0, nullptr,
-                                             CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+        out_ =
+            Handle(sys_, sys_.CreateFileW(temporary_, GENERIC_WRITE | DELETE, 0, nullptr,
+                                          CREATE_NEW, FILE_ATTRIBUTE_NORMAL | kOpenFlags, nullptr));
         if (out_.Owns()) return kOk;
         DWORD error = GetLastError();
         if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS || IsSharingError(error)) {
@@ -242,6 +243,7 @@ StatusCode Replacement::Commit() {
             return kOk;
         case State::Temporary:
             if (StatusCode status = Rename(); status != kOk) return status;
+            SyncDirectory();
             break;
         default:
             break;
@@ -251,6 +253,21 @@ StatusCode Replacement::Commit() {
     StatusCode status = out_.Close();
     Clear();
     return status;
+}
+
+// Brings the rename to the disk where the file system lets a directory be
+// flushed (NTFS, opened for writing); elsewhere it goes with the system's
+// own writes, and nothing fails for it.
+void Replacement::SyncDirectory() {
+    size_t dir = DirectoryLength(target_);
+    if (dir == 0) return;
+    wchar_t name[kWideNameCapacity];
+    std::memcpy(name, target_, dir * sizeof(wchar_t));
+    name[dir] = L'\0';
+    Handle h(sys_, sys_.CreateFileW(
+                       name, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                       nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | kOpenFlags, nullptr));
+    if (h.Owns()) (void)sys_.FlushFileBuffers(h.Get());
 }
 
 void Replacement::Abandon() {

@@ -17,7 +17,8 @@
 // written through. Temporary: a new file beside the target, marked for
 // deletion while it is written, so that a process ended in the middle of a
 // copy leaves nothing behind; Rename clears the mark for the rename alone and
-// puts the file in the target's place. Commit takes Temporary through Rename
+// puts the file in the target's place, and the directory is flushed after
+// it where the file system allows. Commit takes Temporary through Rename
 // first, and closes everything. Abandon, from any state: the temporary file
 // goes, the target keeps what it had, and the replacement is Free.
 //
@@ -72,6 +73,7 @@ private:
     StatusCode MakeTemporary(bool& refused);
     StatusCode WriteInPlace(bool empty);
     StatusCode Rename();
+    void SyncDirectory();
     void CarryAttributes();
     bool MarkForDeletion(bool remove);
     uint64_t Draw();
