@@ -125,29 +125,54 @@ StatusCode Replacement::StartTemporary() {
     return status;
 }
 
-// Creates the temporary file under a new random name, again on a clash with
-// a file of that name (one of an earlier run may still be being deleted).
+// Creates the temporary file under the target's fixed temporary name, so
+// that the next rotation of the target removes one a hard end left (one no
+// run holds open); under a random name only when the fixed one stays taken,
+// and again on a clash (one of an earlier run may still be being deleted).
 // refused: the directory takes no new file.
 StatusCode Replacement::MakeTemporary(bool& refused) {
     constexpr int kAttempts = 100;
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
-        if (!TemporaryName(target_, Draw(), temporary_, kWideNameCapacity)) {
-            return kPathNotFound;
-        }
+        wchar_t part[17] = L"swap";
+        if (attempt >= 2) RandomPart(Draw(), part);
+        if (!TemporaryName(target_, part, temporary_, kWideNameCapacity)) return kPathNotFound;
         out_ =
             Handle(sys_, sys_.CreateFileW(temporary_, GENERIC_WRITE | DELETE, 0, nullptr,
                                           CREATE_NEW, FILE_ATTRIBUTE_NORMAL | kOpenFlags, nullptr));
         if (out_.Owns()) return kOk;
         DWORD error = GetLastError();
-        if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS || IsSharingError(error)) {
+        bool taken = error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS ||
+                     IsSharingError(error) ||
+                     (error == ERROR_ACCESS_DENIED && !NameIsFree(sys_, temporary_));
+        if (taken) {
+            if (attempt == 0) RemoveLeftover();
             continue;
         }
-        if (error == ERROR_ACCESS_DENIED && !NameIsFree(sys_, temporary_)) continue;
         refused = error == ERROR_ACCESS_DENIED;
         return StatusFromWindowsError(error);
     }
     // Name after name taken: nothing is written in place for that.
     return kAccessDenied;
+}
+
+// The fixed temporary name is taken: a run ended hard (Task Scheduler's
+// End, taskkill /F) between its create and its rename left it, or another
+// run is about to rename its own, and holds it open sharing nothing. Only a
+// plain file that no one holds goes, never what a link leads to.
+void Replacement::RemoveLeftover() {
+    Handle h(sys_,
+             sys_.CreateFileW(temporary_, DELETE | FILE_READ_ATTRIBUTES, 0, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_OPEN_REPARSE_POINT | kOpenFlags, nullptr));
+    if (!h.Owns()) return;
+    BY_HANDLE_FILE_INFORMATION info;
+    constexpr DWORD kNoPlainFile = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT;
+    if (!sys_.GetFileInformationByHandle(h.Get(), &info) ||
+        (info.dwFileAttributes & kNoPlainFile) != 0) {
+        return;
+    }
+    FILE_DISPOSITION_INFO remove;
+    remove.DeleteFile = TRUE;
+    (void)sys_.SetFileInformationByHandle(h.Get(), FileDispositionInfo, &remove, sizeof(remove));
 }
 
 // Turns the held target into the destination itself, emptied first where
@@ -302,15 +327,22 @@ StatusCode ProbeReplace(const WindowsCalls& sys, Waits& waits, const PathString&
     return status == kFileNotFound ? kOk : status;
 }
 
-bool TemporaryName(const wchar_t* target, uint64_t random, wchar_t* out, size_t capacity) {
+void RandomPart(uint64_t random, wchar_t (&part)[17]) {
+    for (size_t i = 0; i < 16; ++i) part[i] = L"0123456789abcdef"[(random >> (4 * (15 - i))) & 0xF];
+    part[16] = L'\0';
+}
+
+bool TemporaryName(const wchar_t* target, const wchar_t* part, wchar_t* out, size_t capacity) {
     const wchar_t kStem[] = L".zelk-";
     constexpr size_t kStemLength = sizeof(kStem) / sizeof(wchar_t) - 1;
+    // Room for the longest part, a random one, whichever is used.
     constexpr size_t kDigits = 16;
     constexpr size_t kAdded = 1 + kStemLength + kDigits;
     constexpr size_t kLongestPart = 255;
     size_t dir = DirectoryLength(target);
     size_t base = WideLength(target + dir);
-    if (dir + kAdded + 1 > capacity) return false;
+    size_t partLength = WideLength(part);
+    if (partLength > kDigits || dir + kAdded + 1 > capacity) return false;
     size_t keep = base;
     if (keep > kLongestPart - kAdded) keep = kLongestPart - kAdded;
     if (dir + kAdded + keep + 1 > capacity) keep = capacity - 1 - dir - kAdded;
@@ -324,10 +356,7 @@ bool TemporaryName(const wchar_t* target, uint64_t random, wchar_t* out, size_t 
     p += keep;
     std::memcpy(p, kStem, kStemLength * sizeof(wchar_t));
     p += kStemLength;
-    for (size_t i = 0; i < kDigits; ++i) {
-        *p++ = L"0123456789abcdef"[(random >> (4 * (kDigits - 1 - i))) & 0xF];
-    }
-    *p = L'\0';
+    std::memcpy(p, part, (partLength + 1) * sizeof(wchar_t));
     return true;
 }
 
