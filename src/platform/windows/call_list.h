@@ -79,6 +79,12 @@
       (PHANDLER_ROUTINE handler, BOOL add), ::SetConsoleCtrlHandler, FALSE)                       \
     X(GetModuleFileNameW, "GetModuleFileNameW", DWORD, (HMODULE module, LPWSTR name,               \
       DWORD capacity), GetModuleFileNameW, 0)                                                     \
+    X(GetKernelObjectSecurity, "GetKernelObjectSecurity", BOOL, (HANDLE h,                      \
+      SECURITY_INFORMATION wanted, PSECURITY_DESCRIPTOR security, DWORD size, LPDWORD needed),    \
+      ::GetKernelObjectSecurity, FALSE)                                                           \
+    X(SetKernelObjectSecurity, "SetKernelObjectSecurity", BOOL, (HANDLE h,                      \
+      SECURITY_INFORMATION given, PSECURITY_DESCRIPTOR security), ::SetKernelObjectSecurity,      \
+      FALSE)                                                                                      \
     X(GetComputerNameExW, "GetComputerNameExW", BOOL, (COMPUTER_NAME_FORMAT format, LPWSTR name,  \
       LPDWORD units), ::GetComputerNameExW, FALSE)                                                \
     X(GenRandom, "BCryptGenRandom", NTSTATUS, (PUCHAR buffer, ULONG size), RealGenRandom,         \

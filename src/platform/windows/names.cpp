@@ -233,15 +233,10 @@ StatusCode IsDiskFile(const WindowsCalls& sys, HANDLE file, bool& disk) {
     return kOk;
 }
 
-namespace {
-
-// Errors of a system or file system that does not know an information class.
 bool IsUnknownClass(DWORD error) {
     return error == ERROR_INVALID_PARAMETER || error == ERROR_NOT_SUPPORTED ||
            error == ERROR_INVALID_FUNCTION || error == ERROR_CALL_NOT_IMPLEMENTED;
 }
-
-}  // namespace
 
 StatusCode IdentityOf(const WindowsCalls& sys, HANDLE file, FileIdentity& identity) {
     identity = FileIdentity{};

@@ -88,6 +88,10 @@ DWORD AttributesOf(const WindowsCalls& sys, HANDLE file);
 // failure to tell gives its status.
 StatusCode IsDiskFile(const WindowsCalls& sys, HANDLE file, bool& disk);
 
+// Errors of a system or file system that does not know a call's kind of
+// information or request (an older rename, file ids, access lists).
+bool IsUnknownClass(DWORD error);
+
 // Which file an open handle is: the volume and the 128-bit file id where
 // the system has it, else the 64-bit file index. Known is false where the
 // file system reports 0, and such a file is the same as no other.

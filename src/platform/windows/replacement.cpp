@@ -19,12 +19,6 @@ constexpr DWORD kRenameReplace = 0x1;  // FILE_RENAME_FLAG_REPLACE_IF_EXISTS
 constexpr DWORD kRenamePosix = 0x2;    // FILE_RENAME_FLAG_POSIX_SEMANTICS
 constexpr FILE_INFO_BY_HANDLE_CLASS kRenameInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(22);
 
-// Errors of a system or file system that has no POSIX rename.
-bool IsUnsupported(DWORD error) {
-    return error == ERROR_INVALID_PARAMETER || error == ERROR_NOT_SUPPORTED ||
-           error == ERROR_INVALID_FUNCTION || error == ERROR_CALL_NOT_IMPLEMENTED;
-}
-
 // The new name in its "\\?\" form; the system makes it its own.
 void SetRenameTarget(RenameInfo& info, const wchar_t* target) {
     size_t n = WideLength(target);
@@ -115,9 +109,12 @@ StatusCode Replacement::StartTemporary() {
         // Where the file system cannot do this, Abandon still removes the
         // file by name.
         (void)MarkForDeletion(true);
-        if (held_.Owns()) CarryAttributes();
         state_ = State::Temporary;
-        return kOk;
+        if (held_.Owns()) {
+            CarryAttributes();
+            if ((status = CarryAccessList()) != kOk) Abandon();
+        }
+        return status;
     }
     temporary_[0] = L'\0';
     if (refused && held_.Owns()) return WriteInPlace(true);
@@ -136,9 +133,9 @@ StatusCode Replacement::MakeTemporary(bool& refused) {
         wchar_t part[17] = L"swap";
         if (attempt >= 2) RandomPart(Draw(), part);
         if (!TemporaryName(target_, part, temporary_, kWideNameCapacity)) return kPathNotFound;
-        out_ =
-            Handle(sys_, sys_.CreateFileW(temporary_, GENERIC_WRITE | DELETE, 0, nullptr,
-                                          CREATE_NEW, FILE_ATTRIBUTE_NORMAL | kOpenFlags, nullptr));
+        out_ = Handle(sys_,
+                      sys_.CreateFileW(temporary_, GENERIC_WRITE | DELETE | WRITE_DAC, 0, nullptr,
+                                       CREATE_NEW, FILE_ATTRIBUTE_NORMAL | kOpenFlags, nullptr));
         if (out_.Owns()) return kOk;
         DWORD error = GetLastError();
         bool taken = error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS ||
@@ -213,6 +210,24 @@ void Replacement::CarryAttributes() {
     (void)sys_.SetFileInformationByHandle(out_.Get(), FileBasicInfo, &basic, sizeof(basic));
 }
 
+// Gives the temporary file the target's own access list, inherited entries
+// and protection included: a target only its owner may read stays so. A
+// file system without access lists (FAT) has none to carry; any other
+// failure gives up the copy rather than make the target readable to more.
+StatusCode Replacement::CarryAccessList() {
+    // The largest access list a descriptor holds, with its header.
+    alignas(8) unsigned char security[65536 + 64];
+    DWORD needed = 0;
+    if (!sys_.GetKernelObjectSecurity(held_.Get(), DACL_SECURITY_INFORMATION, security,
+                                      sizeof(security), &needed)) {
+        return IsUnknownClass(GetLastError()) ? kOk : LastStatus();
+    }
+    if (!sys_.SetKernelObjectSecurity(out_.Get(), DACL_SECURITY_INFORMATION, security)) {
+        return IsUnknownClass(GetLastError()) ? kOk : LastStatus();
+    }
+    return kOk;
+}
+
 StatusCode Replacement::Flush() {
     if (state_ == State::Unchanged) return kOk;
     if (!out_.Owns()) return kAccessDenied;
@@ -244,7 +259,7 @@ StatusCode Replacement::Rename() {
             return kOk;
         }
         DWORD error = GetLastError();
-        if (posix && IsUnsupported(error)) {
+        if (posix && IsUnknownClass(error)) {
             // The older rename replaces no file that is open, ours included.
             posix = false;
             held_.Reset();

@@ -24,6 +24,8 @@
 // from any state: the temporary file goes, the target keeps what it had, and the replacement is
 // Free.
 //
+// A temporary file replacing an existing target gets its hidden, system and
+// archive attributes and its own access list before a byte is written.
 // The existing target, when there is one, is held for writing from Begin to
 // Commit or Abandon, shared for reading (a viewer may show it meanwhile) and
 // for deleting (the rename replaces it): a read-only file is 5 and a process
@@ -78,6 +80,7 @@ private:
     StatusCode Rename();
     void SyncDirectory();
     void CarryAttributes();
+    StatusCode CarryAccessList();
     bool MarkForDeletion(bool remove);
     uint64_t Draw();
     void Clear();

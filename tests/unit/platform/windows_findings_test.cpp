@@ -17,6 +17,8 @@
 #include "platform/windows/interrupt.h"
 #include "platform/windows_failing_calls.h"
 #include "platform/windows_platform.h"
+// After windows.h, which the host's headers bring.
+#include <sddl.h>
 
 namespace zelk {
 namespace {
@@ -249,6 +251,81 @@ TEST_F(WindowsFindingsTest, The128BitIdTellsFilesApart) {
     ASSERT_TRUE(os.IdOf("s.txt", a));
     ASSERT_TRUE(os.IdOf("t.txt", b));
     EXPECT_FALSE(a == b);
+}
+
+// A target's own access list (protected: nothing inherited from its
+// folder), as the system hands it over, and what the host gives the new
+// file. Wine keeps no access list set on a file (it shows one made from the
+// file's mode), so the calls show it.
+constexpr wchar_t kOwnAccess[] = L"D:P(A;;FA;;;WD)";
+struct AccessRecord {
+    std::wstring Given;      // the access list set, as text
+    DWORD SetError = 0;      // the error the set fails with, or 0
+    bool SetOnHeld = false;  // set on a file whose name is the target's
+};
+AccessRecord g_access;
+
+BOOL WINAPI OwnAccessList(HANDLE, SECURITY_INFORMATION wanted, PSECURITY_DESCRIPTOR out, DWORD size,
+                          LPDWORD needed) {
+    PSECURITY_DESCRIPTOR own = nullptr;
+    if (wanted != DACL_SECURITY_INFORMATION ||
+        !ConvertStringSecurityDescriptorToSecurityDescriptorW(kOwnAccess, SDDL_REVISION_1, &own,
+                                                              nullptr)) {
+        return FALSE;
+    }
+    DWORD length = GetSecurityDescriptorLength(own);
+    *needed = length;
+    bool fits = length <= size;
+    if (fits) std::memcpy(out, own, length);
+    LocalFree(own);
+    if (!fits) SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return fits ? TRUE : FALSE;
+}
+
+BOOL WINAPI RecordAccessList(HANDLE h, SECURITY_INFORMATION given, PSECURITY_DESCRIPTOR in) {
+    LPWSTR text = nullptr;
+    if (ConvertSecurityDescriptorToStringSecurityDescriptorW(in, SDDL_REVISION_1, given, &text,
+                                                             nullptr)) {
+        g_access.Given = text;
+        LocalFree(text);
+    }
+    wchar_t name[MAX_PATH];
+    DWORD n = GetFinalPathNameByHandleW(h, name, MAX_PATH, FILE_NAME_NORMALIZED);
+    g_access.SetOnHeld = n > 0 && n < MAX_PATH && fs::path(name).filename() == "t.txt";
+    if (g_access.SetError == 0) return TRUE;
+    SetLastError(g_access.SetError);
+    return FALSE;
+}
+
+// The new file gets the target's own access list before a byte is written:
+// a private target does not become as readable as its folder. Where it
+// cannot be given, the copy is given up (the target keeps what it had),
+// unless the file system knows no access lists at all.
+TEST_F(WindowsFindingsTest, TheTargetsOwnAccessListIsCarriedOver) {
+    WindowsCalls calls = RealWindowsCalls();
+    calls.GetKernelObjectSecurity = OwnAccessList;
+    calls.SetKernelObjectSecurity = RecordAccessList;
+    struct Case {
+        DWORD setError;
+        StatusCode status;
+    };
+    const Case cases[] = {
+        {0, kOk},
+        {ERROR_ACCESS_DENIED, kAccessDenied},
+        {ERROR_NOT_SUPPORTED, kOk},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.setError);
+        Put("t.txt", "private");
+        g_access = AccessRecord{};
+        g_access.SetError = c.setError;
+        WindowsPlatform os(1, argv_, calls);
+        EXPECT_EQ(Replace(os, kNoFile, "t.txt", "new private"), c.status);
+        EXPECT_EQ(g_access.Given, kOwnAccess);
+        EXPECT_FALSE(g_access.SetOnHeld) << "set on the old target";
+        EXPECT_EQ(Get("t.txt"), c.status == kOk ? "new private" : "private");
+        EXPECT_EQ(Names(), std::vector<std::string>{"t.txt"});
+    }
 }
 
 // The console's close, the user's logoff and the system's shutdown end a run
