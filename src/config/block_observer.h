@@ -12,6 +12,7 @@ namespace zelk {
 struct ConfigState;
 struct TargetBlock;
 struct OverrideState;
+struct NotifyLine;
 
 // What became of a line read as a source.
 enum class SourceLine : uint8_t {
@@ -34,6 +35,8 @@ public:
     virtual void OnSource(const ConfigState&, SourceLine) {}
     // A NOREPEAT line before the block's SOURCE line.
     virtual void OnNoRepeat(const ConfigState&) {}
+    // A NOTIFY line before the block's SOURCE line, as read.
+    virtual void OnNotify(const ConfigState&, const NotifyLine&) {}
     // An OVERRIDE line, its window and whether this line is in force.
     virtual void OnOverride(const ConfigState&, const OverrideWindow&, bool /*inForce*/) {}
     // A line with words whose first word is no keyword.

@@ -41,6 +41,9 @@ public:
         GetSize,
         ProbeReplace,
         TrustOf,
+        ProgramTrust,
+        RunProgram,
+        SetWallpaper,
         Count
     };
     static const char* CallName(Call call);
@@ -60,6 +63,8 @@ public:
         // What TrustOf says of it (its Verdict aside); a file with a
         // refusal gives 5 at every open.
         FileTrust Trust;
+        // What ProgramTrust says of it once open: None is Trusted.
+        TrustRefusal ProgramRefusal = TrustRefusal::None;
     };
 
     FakePlatform();
@@ -77,6 +82,8 @@ public:
     std::set<std::string> Closed;
     bool HostCopies = false;  // CopyInHost copies itself instead of declining
     bool Journal = false;     // standard error is the journal
+    // How each program that RunProgram or SetWallpaper starts ends.
+    ProgramEnd ProgramEnds{true, false, 0};
 
     File& AddFile(const std::string& name, const std::string& data = {});
     void SetClock(uint16_t month, uint16_t day, uint16_t hour, uint16_t minute, uint16_t second = 0,
@@ -94,6 +101,9 @@ public:
     std::vector<std::string> Trace;  // "OpenRead a.txt", "Write log.LOG 30", ...
     // The length of Trace at each ReleaseSignals (a call that cannot fail).
     std::vector<size_t> SignalReleases;
+    // The words of each RunProgram, one text each ("feh --bg-fill t.png");
+    // SetWallpaper as "WALLPAPER t.png".
+    std::vector<std::string> Programs;
     int Count(Call call) const { return calls_[static_cast<size_t>(call)]; }
     size_t OpenHandles() const { return handles_.size(); }
     // Name of the temporary file BeginReplace makes for a target.
@@ -126,6 +136,10 @@ public:
     void AbandonReplace(FileHandle file) override;
     StatusCode ProbeReplace(const PathString& target) override;
     void ReleaseSignals() override;
+    // False for a replacement whose source is its target (by name, after links).
+    bool ChangesTarget(FileHandle destination) override;
+    ProgramEnd RunProgram(std::span<const std::string_view> words, uint16_t seconds) override;
+    ProgramEnd SetWallpaper(std::string_view picture) override;
     // A directory is an entry of Directories or a file marked Directory; its
     // listing hands out the regular files of Files directly inside it, in
     // reverse byte order, so that a caller which relies on the order fails.
@@ -134,6 +148,7 @@ public:
     StatusCode ListFiles(std::string_view directory, FileNameSink& sink, bool& more) override;
     bool GetSize(FileHandle file, uint64_t& size) override;
     FileTrust TrustOf(std::string_view name, FileUse use) override;
+    FileTrust ProgramTrust(FileHandle config) override;
     // User 65534 is "nobody"; every other user has no name.
     Text<32> UserName(uint32_t user) override;
 
@@ -143,6 +158,7 @@ private:
         Kind HandleKind;
         std::string Name;    // the file read, appended to, or the temporary file
         std::string Target;  // for Replacing: the file it will replace
+        bool Unchanged = false;  // for Replacing: the source is the target itself
         size_t Position = 0;
     };
     struct Fault {
