@@ -22,8 +22,8 @@ struct NotifyLine {
     // programs to run.
     bool Trusted = false;
     TrustRefusal Why = TrustRefusal::None;  // why it is not
-    LineText Chars;                        // the words one after the other
-    uint8_t Ends[kMaxLineWords + 1] = {};  // Ends[i]: where word i (from 1) ends in Chars
+    LineText Chars;                         // the words one after the other
+    uint8_t Ends[kMaxLineWords + 1] = {};   // Ends[i]: where word i (from 1) ends in Chars
 
     std::string_view Word(uint16_t i) const {
         return Chars.View().substr(Ends[i - 1], Ends[i] - Ends[i - 1]);

@@ -11,8 +11,8 @@
 
 #include "platform/host_rules.h"
 #include "platform/posix/descriptor.h"
-#include "platform/posix/programs.h"
 #include "platform/posix/listing.h"
+#include "platform/posix/programs.h"
 #include "platform/posix/signal_guard.h"
 
 namespace zelk {

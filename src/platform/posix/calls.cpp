@@ -127,8 +127,8 @@ public:
                  posix_spawn_file_actions_adddup2(&actions_, 2, 1) == 0 &&
                  posix_spawnattr_setsigdefault(&attributes_, &all) == 0 &&
                  posix_spawnattr_setsigmask(&attributes_, &none) == 0 &&
-                 posix_spawnattr_setflags(&attributes_, POSIX_SPAWN_SETSIGDEF |
-                                                            POSIX_SPAWN_SETSIGMASK) == 0;
+                 posix_spawnattr_setflags(&attributes_,
+                                          POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK) == 0;
     }
     ~SpawnSetUp() {
         if (attributesMade_) posix_spawnattr_destroy(&attributes_);

@@ -156,8 +156,8 @@ private:
     enum class Kind { Reading, Appending, Console, Replacing, InPlace };
     struct Handle {
         Kind HandleKind;
-        std::string Name;    // the file read, appended to, or the temporary file
-        std::string Target;  // for Replacing: the file it will replace
+        std::string Name;        // the file read, appended to, or the temporary file
+        std::string Target;      // for Replacing: the file it will replace
         bool Unchanged = false;  // for Replacing: the source is the target itself
         size_t Position = 0;
     };
