@@ -4,7 +4,8 @@
 #define WIN32_LEAN_AND_MEAN
 #endif
 #include <windows.h>
-// After windows.h, which it builds on.
+// After windows.h, which they build on.
+#include <aclapi.h>
 #include <bcrypt.h>
 
 // windows.h names a macro after one of our members.
@@ -1216,6 +1217,201 @@ bool WindowsPlatform::GetSize(FileHandle file, uint64_t& size) {
     if (!GetFileSizeEx(AsHandle(slot->Handle), &got)) return false;
     size = static_cast<uint64_t>(got.QuadPart);
     return true;
+}
+
+}  // namespace zelk
+
+namespace zelk {
+namespace {
+
+// One argument appended to a command line as the C runtime splits it: in
+// quotes when it holds a blank or a quote (or is empty), a quote escaped, the
+// backslashes before a quote or the closing quote doubled.
+bool AppendArgument(const wchar_t* word, wchar_t* line, size_t capacity, size_t& used) {
+    const auto put = [&](wchar_t c) {
+        if (used + 1 >= capacity) return false;
+        line[used++] = c;
+        return true;
+    };
+    bool plain = word[0] != L'\0';
+    for (const wchar_t* c = word; *c != L'\0'; ++c)
+        plain = plain && *c != L' ' && *c != L'\t' && *c != L'\n' && *c != L'\v' && *c != L'"';
+    if (used > 0 && !put(L' ')) return false;
+    if (plain) {
+        for (const wchar_t* c = word; *c != L'\0'; ++c)
+            if (!put(*c)) return false;
+        return true;
+    }
+    if (!put(L'"')) return false;
+    size_t backslashes = 0;
+    for (const wchar_t* c = word;; ++c) {
+        if (*c == L'\\') {
+            ++backslashes;
+            continue;
+        }
+        // Before a quote, written or closing, each backslash is doubled.
+        const size_t times = *c == L'"' || *c == L'\0' ? backslashes * 2 : backslashes;
+        for (size_t i = 0; i < times; ++i)
+            if (!put(L'\\')) return false;
+        backslashes = 0;
+        if (*c == L'\0') break;
+        if ((*c == L'"' && !put(L'\\')) || !put(*c)) return false;
+    }
+    return put(L'"');
+}
+
+// The longest command line CreateProcessW takes.
+constexpr size_t kCommandUnits = 32768;
+constexpr uint32_t kNotStarted = 127;
+// The exit code given to a program that ran past its time.
+constexpr UINT kEndedAfterTime = 137;
+
+class OwnedHandle {
+public:
+    explicit OwnedHandle(HANDLE h = nullptr) : h_(h) {}
+    ~OwnedHandle() {
+        if (h_ != nullptr && h_ != INVALID_HANDLE_VALUE) CloseHandle(h_);
+    }
+    OwnedHandle(const OwnedHandle&) = delete;
+    OwnedHandle& operator=(const OwnedHandle&) = delete;
+    HANDLE Get() const { return h_; }
+    bool Valid() const { return h_ != nullptr && h_ != INVALID_HANDLE_VALUE; }
+
+private:
+    HANDLE h_;
+};
+
+// Whether a SID is the run's user or one that stands for the system's own
+// administration (SYSTEM, the Administrators), as root does on POSIX.
+bool IsTrustedOwner(PSID sid, PSID user) {
+    if (sid == nullptr) return false;
+    if (user != nullptr && EqualSid(sid, user)) return true;
+    return IsWellKnownSid(sid, WinLocalSystemSid) ||
+           IsWellKnownSid(sid, WinBuiltinAdministratorsSid);
+}
+
+constexpr ACCESS_MASK kWriteRights = FILE_WRITE_DATA | FILE_APPEND_DATA | WRITE_DAC | WRITE_OWNER |
+                                     GENERIC_WRITE | GENERIC_ALL | DELETE;
+
+// The access list lets someone else than a trusted owner write the file.
+bool OthersMayWrite(PACL dacl, PSID user) {
+    // No list at all: everybody may do everything.
+    if (dacl == nullptr) return true;
+    for (DWORD i = 0; i < dacl->AceCount; ++i) {
+        void* entry = nullptr;
+        if (!GetAce(dacl, i, &entry)) return true;
+        const auto* header = static_cast<const ACE_HEADER*>(entry);
+        if (header->AceType != ACCESS_ALLOWED_ACE_TYPE || (header->AceFlags & INHERIT_ONLY_ACE))
+            continue;
+        auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(entry);
+        PSID sid = &allowed->SidStart;
+        if ((allowed->Mask & kWriteRights) != 0 && !IsTrustedOwner(sid, user) &&
+            !IsWellKnownSid(sid, WinCreatorOwnerSid))
+            return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+bool WindowsPlatform::ChangesTarget(FileHandle destination) {
+    const Slot* slot = Find(destination);
+    return !(slot && slot->SlotKind == Kind::Unchanged);
+}
+
+ProgramEnd WindowsPlatform::RunProgram(std::span<const std::string_view> words, uint16_t seconds) {
+    ActOnInterrupt();
+    ProgramEnd end;
+    end.Status = kNotStarted;
+    wchar_t command[kCommandUnits];
+    wchar_t word[kNameUnits];
+    size_t used = 0;
+    for (std::string_view bytes : words) {
+        if (!WideFromBytes(bytes, word, kNameUnits) ||
+            !AppendArgument(word, command, kCommandUnits, used))
+            return end;
+    }
+    if (used == 0) return end;
+    command[used] = L'\0';
+    SECURITY_ATTRIBUTES inherited{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    OwnedHandle null(CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                 &inherited, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    HANDLE error = nullptr;
+    if (!DuplicateHandle(GetCurrentProcess(), GetStdHandle(STD_ERROR_HANDLE), GetCurrentProcess(),
+                         &error, 0, TRUE, DUPLICATE_SAME_ACCESS))
+        error = nullptr;
+    OwnedHandle ownError(error);
+    if (!null.Valid() || !ownError.Valid()) return end;
+    STARTUPINFOW start{};
+    start.cb = sizeof start;
+    start.dwFlags = STARTF_USESTDHANDLES;
+    start.hStdInput = null.Get();
+    start.hStdOutput = ownError.Get();
+    start.hStdError = ownError.Get();
+    PROCESS_INFORMATION process{};
+    // Our own files are opened without inheritance: only the two above pass.
+    if (!CreateProcessW(nullptr, command, nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr,
+                        nullptr, &start, &process))
+        return end;
+    OwnedHandle child(process.hProcess);
+    OwnedHandle thread(process.hThread);
+    end.Started = true;
+    if (WaitForSingleObject(child.Get(), static_cast<DWORD>(seconds) * 1000) != WAIT_OBJECT_0) {
+        (void)TerminateProcess(child.Get(), kEndedAfterTime);
+        (void)WaitForSingleObject(child.Get(), INFINITE);
+        end.TimedOut = true;
+    }
+    DWORD code = kEndedAfterTime;
+    if (GetExitCodeProcess(child.Get(), &code)) end.Status = code;
+    return end;
+}
+
+ProgramEnd WindowsPlatform::SetWallpaper(std::string_view picture) {
+    ActOnInterrupt();
+    ProgramEnd end;
+    end.Status = kNotStarted;
+    wchar_t wide[kNameUnits];
+    wchar_t full[kNameUnits];
+    if (!WideFromBytes(picture, wide, kNameUnits) || !FullPath(wide, full, kNameUnits)) return end;
+    end.Started = true;
+    end.Status = kOk;
+    if (!SystemParametersInfoW(SPI_SETDESKWALLPAPER, 0, full,
+                               SPIF_UPDATEINIFILE | SPIF_SENDCHANGE)) {
+        end.Status = LastStatus();
+        if (end.Status == kOk) end.Status = kAccessDenied;
+    }
+    return end;
+}
+
+FileTrust WindowsPlatform::ProgramTrust(FileHandle config) {
+    FileTrust trust;
+    trust.Verdict = TrustVerdict::Refused;
+    trust.Why = TrustRefusal::OthersWrite;
+    const Slot* slot = Find(config);
+    if (!slot) return trust;
+    // The run's own user.
+    HANDLE token = nullptr;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return trust;
+    OwnedHandle ownToken(token);
+    alignas(TOKEN_USER) unsigned char userBuffer[SECURITY_MAX_SID_SIZE + sizeof(TOKEN_USER)];
+    DWORD size = 0;
+    if (!GetTokenInformation(token, TokenUser, userBuffer, sizeof userBuffer, &size)) return trust;
+    PSID user = reinterpret_cast<TOKEN_USER*>(userBuffer)->User.Sid;
+    PSID owner = nullptr;
+    PACL dacl = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (GetSecurityInfo(AsHandle(slot->Handle), SE_FILE_OBJECT,
+                        OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner, nullptr,
+                        &dacl, nullptr, &descriptor) != ERROR_SUCCESS)
+        return trust;
+    if (!IsTrustedOwner(owner, user)) {
+        trust.Why = TrustRefusal::OtherOwner;
+    } else if (!OthersMayWrite(dacl, user)) {
+        trust.Verdict = TrustVerdict::Trusted;
+        trust.Why = TrustRefusal::None;
+    }
+    LocalFree(descriptor);
+    return trust;
 }
 
 }  // namespace zelk

@@ -90,6 +90,16 @@ public:
     // A Ctrl-C after a rename is acted on here, once the block's log line
     // is written.
     void ReleaseSignals() override;
+    bool ChangesTarget(FileHandle destination) override;
+    // CreateProcessW with a command line quoted as the C runtime reads it,
+    // no console window of its own; the system looks the program up.
+    ProgramEnd RunProgram(std::span<const std::string_view> words, uint16_t seconds) override;
+    // SystemParametersInfoW(SPI_SETDESKWALLPAPER), saved for the user and
+    // announced to every window.
+    ProgramEnd SetWallpaper(std::string_view picture) override;
+    // The file must belong to the run's user, the Administrators or the
+    // system, and its access list let no one else write it.
+    FileTrust ProgramTrust(FileHandle config) override;
     NameKind KindOf(std::string_view name) override;
     bool WritesInPlace(const PathString& target) override;
     StatusCode ListFiles(std::string_view directory, FileNameSink& sink, bool& more) override;
