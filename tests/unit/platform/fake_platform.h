@@ -156,10 +156,10 @@ private:
     enum class Kind { Reading, Appending, Console, Replacing, InPlace };
     struct Handle {
         Kind HandleKind;
-        std::string Name;        // the file read, appended to, or the temporary file
-        std::string Target;      // for Replacing: the file it will replace
-        bool Unchanged = false;  // for Replacing: the source is the target itself
+        std::string Name;    // the file read, appended to, or the temporary file
+        std::string Target;  // for Replacing: the file it will replace
         size_t Position = 0;
+        bool Unchanged = false;  // for Replacing: the source is the target itself
     };
     struct Fault {
         Call FaultedCall;
