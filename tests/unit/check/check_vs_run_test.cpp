@@ -66,6 +66,9 @@ private:
                        Keyword("TARGET") + " " + Pick({"t1", "t2", "out/t3"}) + "\n";
             case 11:
                 return Keyword("NOREPEAT") + "\n";
+            case 13:
+                return Keyword("NOTIFY") +
+                       Maybe(" " + Pick({"feh --bg-fill", "wallpaper", "x {} y"})) + "\n";
             case 12:
                 // A whole block, often over the target of the one before.
                 return Keyword("TARGET") + " " + Pick({"t1", "t1", "t2"}) + "\n" +
@@ -139,7 +142,8 @@ TEST(CheckAgainstRun, TheCheckSaysWhatARunAtThatMomentDoes) {
     std::map<std::string, size_t> disagreements;
     std::string first;
     for (int i = 0; i < configurations; ++i) {
-        const FakePlatform host = HostAt(generate.Moment());
+        FakePlatform host = HostAt(generate.Moment());
+        if (i % 5 == 0) host.AddFile("F.CFG").ProgramRefusal = TrustRefusal::OthersWrite;
         const std::string config = generate.Config();
         Comparison c = CompareCheckWithRun(host, config);
         blocks += c.Blocks;
@@ -172,6 +176,9 @@ TEST(CheckAgainstRun, HandMadeCasesAgree) {
         "TARGET t1\nSOURCE\na\nb\nc\nEND\nTARGET t1\nNOREPEAT\nSOURCE\na\nb\nc\nEND\n",
         "TARGET t1\nSOURCE\npics\nEND\nTARGET t1\nNOREPEAT\nSOURCE\npics\nEND\n",
         "TARGET t1\nSOURCE\nplink\nEND\nTARGET t1\nNOREPEAT\nSOURCE\npics\nEND\n",
+        "TARGET t1\nNOTIFY feh\nSOURCE\na\nEND\nTARGET busy\nNOTIFY feh\nSOURCE\na\nEND\n",
+        "TARGET t1\nNOTIFY feh\nSOURCE\nmissing\nEND\nTARGET t1\nNOTIFY\nSOURCE\na\nEND\n",
+        "TARGET a\nNOTIFY feh\nSOURCE\na\nEND\n",
     };
     for (const char* block : blocks) {
         for (uint16_t minute = 0; minute < 60; minute += 7) {
