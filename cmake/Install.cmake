@@ -44,8 +44,9 @@ ${ZELK_LICENSE}
 set(ZELK_DOC_DIR ${CMAKE_INSTALL_DATAROOTDIR}/doc/zelk)
 install(FILES ${CMAKE_BINARY_DIR}/copyright ${ZELK_CHANGELOG} ${ZELK_README}
   DESTINATION ${ZELK_DOC_DIR})
+# The Windows examples go into the Windows .zip (cmake/WindowsPackage.cmake).
 install(DIRECTORY ${CMAKE_SOURCE_DIR}/examples/ DESTINATION ${ZELK_DOC_DIR}/examples
-  PATTERN demo.sh EXCLUDE)
+  PATTERN demo.sh EXCLUDE PATTERN windows EXCLUDE)
 # systemd looks for units in <prefix>/lib/systemd/user and .../system,
 # whatever the libraries' directory is.
 install(FILES ${CMAKE_SOURCE_DIR}/examples/systemd/zelk.service

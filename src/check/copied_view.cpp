@@ -21,9 +21,31 @@ void CopiedView::ExitProcess(uint16_t code) {
     }
 }
 
-const CopiedView::Copied* CopiedView::Find(std::string_view target) const {
+bool CopiedView::FolderIdOf(std::string_view name, FileId& id) {
+    const std::string_view folder = DirectoryPart(name);
+    return host_.IdOf(folder.empty() ? std::string_view(".") : folder, id);
+}
+
+const CopiedView::Copied* CopiedView::Find(std::string_view name) {
     for (uint16_t i = 0; i < count_; ++i)
-        if (copied_[i].Target == target) return &copied_[i];
+        if (copied_[i].Target == name) return &copied_[i];
+    // Named otherwise: the same file, or a created one's name in the same
+    // directory. Each id is asked once.
+    FileId file, folder;
+    int fileKnown = -1, folderKnown = -1;  // -1: not asked yet
+    const std::string_view last = name.substr(LastPartStart(name));
+    for (uint16_t i = 0; i < count_; ++i) {
+        const Copied& copy = copied_[i];
+        if (!copy.Known) continue;
+        if (copy.Created) {
+            if (copy.Target.View().substr(LastPartStart(copy.Target.View())) != last) continue;
+            if (folderKnown < 0) folderKnown = FolderIdOf(name, folder) ? 1 : 0;
+            if (folderKnown == 1 && folder == copy.Id) return &copy;
+        } else {
+            if (fileKnown < 0) fileKnown = host_.IdOf(name, file) ? 1 : 0;
+            if (fileKnown == 1 && file == copy.Id) return &copy;
+        }
+    }
     return nullptr;
 }
 
@@ -31,20 +53,25 @@ void CopiedView::Remember(const PathString& target, std::string_view source) {
     // A copy of a target written earlier holds what that one holds.
     const Copied* earlier = Find(source);
     const SourceName held = earlier ? earlier->Source : SourceName::From(source);
-    uint16_t slot = 0;
-    while (slot < count_ && !(copied_[slot].Target == target)) ++slot;
-    if (slot < count_) {
-        copied_[slot].Source = held;
+    const Copied* same = Find(target.View());
+    if (same != nullptr) {
+        copied_[same - copied_].Source = held;
         return;
     }
-    const bool created = host_.KindOf(target.View()) == NameKind::Missing;
+    Copied copy;
+    copy.Target = target;
+    copy.Source = held;
+    copy.Created = host_.KindOf(target.View()) == NameKind::Missing;
+    copy.Known =
+        copy.Created ? FolderIdOf(target.View(), copy.Id) : host_.IdOf(target.View(), copy.Id);
+    uint16_t slot = count_;
     if (count_ < kRemembered) {
         ++count_;
     } else {
         slot = oldest_;
         oldest_ = static_cast<uint16_t>((oldest_ + 1) % kRemembered);
     }
-    copied_[slot] = Copied{target, held, created};
+    copied_[slot] = copy;
 }
 
 StatusCode CopiedView::OpenRead(std::string_view name, FileHandle& file) {
@@ -71,14 +98,24 @@ NameKind CopiedView::KindOf(std::string_view name) {
     return host_.KindOf(name);
 }
 
+// A created target is listed in its directory however that is named: as
+// the target names it, or another name of the same directory.
 StatusCode CopiedView::ListFiles(std::string_view directory, FileNameSink& sink, bool& more) {
     StatusCode status = host_.ListFiles(directory, sink, more);
     if (status != kOk || more) return status;
     const std::string_view listed = Trimmed(directory);
+    FileId id;
+    int idKnown = -1;  // -1: not asked yet
     for (uint16_t i = 0; i < count_; ++i) {
         const Copied& copy = copied_[i];
         const std::string_view name = copy.Target.View();
-        if (!copy.Created || Trimmed(DirectoryPart(name)) != listed) continue;
+        if (!copy.Created) continue;
+        if (Trimmed(DirectoryPart(name)) != listed) {
+            if (!copy.Known) continue;
+            if (idKnown < 0)
+                idKnown = host_.IdOf(listed.empty() ? std::string_view(".") : listed, id) ? 1 : 0;
+            if (idKnown == 0 || !(id == copy.Id)) continue;
+        }
         const std::string_view base = name.substr(LastPartStart(name));
         if (base.empty() || base.front() == '.' || !sink.Wants(base)) continue;
         if (!sink.Take(base)) {

@@ -2,6 +2,9 @@
 // The files as a run sees them when it reaches a block: the host's files,
 // with each target that an earlier block copied to holding what was copied.
 // The configuration check looks through it and so changes nothing itself.
+// A target is found by its name, or by the file it leads to when named
+// otherwise (through a link to it or to its folder, "./"), where the host
+// tells files apart.
 
 #include "platform/platform.h"
 
@@ -58,6 +61,7 @@ public:
         return host_.ProbeReplace(target);
     }
     NameKind KindOf(std::string_view name) override;
+    bool IdOf(std::string_view name, FileId& id) override { return host_.IdOf(name, id); }
     bool WritesInPlace(const PathString& target) override { return host_.WritesInPlace(target); }
     StatusCode ListFiles(std::string_view directory, FileNameSink& sink, bool& more) override;
     FileTrust TrustOf(std::string_view name, FileUse use) override {
@@ -75,11 +79,16 @@ private:
         PathString Target;
         SourceName Source;
         bool Created = false;  // the target was missing before the copy
+        bool Known = false;    // the host told Id
+        FileId Id;             // the target's; a created one's directory's
     };
     static constexpr uint16_t kRemembered = 64;
 
-    // The copy that target holds; nullptr when no earlier block wrote it.
-    const Copied* Find(std::string_view target) const;
+    // The copy that the file name leads to holds; nullptr when no earlier
+    // block wrote it.
+    const Copied* Find(std::string_view name);
+    // The id of the directory that holds name's last part.
+    bool FolderIdOf(std::string_view name, FileId& id);
 
     Platform& host_;
     Copied copied_[kRemembered];

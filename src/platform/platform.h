@@ -49,6 +49,13 @@ enum class NameKind : uint8_t {
     Other,      // a file of any kind, or a name the host cannot look at
 };
 
+// Which file a name leads to: two names with equal ids lead to one file.
+struct FileId {
+    uint64_t Device = 0;
+    uint64_t Node = 0;
+    bool operator==(const FileId&) const = default;
+};
+
 // What a name is for, where the host's rules on files that other users can
 // steer differ by use.
 enum class FileUse : uint8_t { Config, Log, Source, Target };
@@ -248,6 +255,14 @@ public:
     // What the name stands for. A failure other than a missing name counts
     // as Other, so that the open which follows reports it.
     virtual NameKind KindOf(std::string_view name) = 0;
+    // The id of the file or directory that name leads to, after symbolic
+    // links, as KindOf looks at it; false when it leads nowhere or the host
+    // cannot tell (names alone then tell files apart). Only looks.
+    virtual bool IdOf(std::string_view name, FileId& id) {
+        (void)name;
+        (void)id;
+        return false;
+    }
     // True when BeginReplace would write the existing `target` in place
     // rather than through a temporary file: it is no regular file (a device,
     // a FIFO), or its directory takes no new file while the target may be

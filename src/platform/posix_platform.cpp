@@ -289,6 +289,8 @@ ProgramEnd PosixPlatform::SetWallpaper(std::string_view picture) {
 
 NameKind PosixPlatform::KindOf(std::string_view name) { return names_.KindOf(name); }
 
+bool PosixPlatform::IdOf(std::string_view name, FileId& id) { return names_.IdOf(name, id); }
+
 bool PosixPlatform::WritesInPlace(const PathString& target) {
     return posix::WouldWriteInPlace(replaceHost_, target);
 }

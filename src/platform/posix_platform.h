@@ -73,6 +73,7 @@ public:
     ProgramEnd SetWallpaper(std::string_view picture) override;
 
     NameKind KindOf(std::string_view name) override;
+    bool IdOf(std::string_view name, FileId& id) override;
     bool WritesInPlace(const PathString& target) override;
     StatusCode ProbeReplace(const PathString& target) override;
     StatusCode ListFiles(std::string_view directory, FileNameSink& sink, bool& more) override;

@@ -1152,6 +1152,23 @@ NameKind WindowsPlatform::KindOf(std::string_view name) {
     return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? NameKind::Directory : NameKind::Other;
 }
 
+// Volume and file index of what the name leads to, a directory too.
+bool WindowsPlatform::IdOf(std::string_view name, FileId& id) {
+    wchar_t wide[kWideNameCapacity];
+    if (name.empty() || !SystemName(name, wide, kWideNameCapacity)) return false;
+    HANDLE h = CreateFileW(wide, FILE_READ_ATTRIBUTES,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    BY_HANDLE_FILE_INFORMATION info;
+    const bool known = GetFileInformationByHandle(h, &info) != 0;
+    CloseHandle(h);
+    if (!known) return false;
+    id.Device = info.dwVolumeSerialNumber;
+    id.Node = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    return true;
+}
+
 StatusCode WindowsPlatform::ListFiles(std::string_view directory, FileNameSink& sink, bool& more) {
     more = false;
     // The directory as a prefix of the names in it, then the search for all.

@@ -101,6 +101,7 @@ public:
     // system, and its access list let no one else write it.
     FileTrust ProgramTrust(FileHandle config) override;
     NameKind KindOf(std::string_view name) override;
+    bool IdOf(std::string_view name, FileId& id) override;
     bool WritesInPlace(const PathString& target) override;
     StatusCode ListFiles(std::string_view directory, FileNameSink& sink, bool& more) override;
     bool GetSize(FileHandle file, uint64_t& size) override;

@@ -20,9 +20,11 @@ static_assert(std::char_traits<char>::length(kRule) == 54);
 static_assert(std::char_traits<char>::length(kCreditNotice) == 56);
 
 // What `zelk --help` prints: every option and argument, the exit statuses,
-// the files, and where to read more on this host. Lines end in LF and fit 79
+// the files, and where to read more on this host: the Debian package's files
+// and manual page, or the Windows .zip's. Lines end in LF and fit 79
 // columns.
-constexpr std::string_view kHelp = R"(Usage: zelk [OPTION]... CONFIG [LOG]
+constexpr std::string_view kHelp =
+    R"(Usage: zelk [OPTION]... CONFIG [LOG]
   or:  zelk --check CONFIG [--at MOMENT]
   or:  zelk --help | --version
 Rotate files: for each target block of the configuration file CONFIG, copy
@@ -55,13 +57,13 @@ An option's value may also follow "=": --check=CONFIG, --at=MOMENT.
 Without a name, or with the one name /?, zelk shows its usage screen.
 )"
 #ifndef _WIN32
-                                   R"(
+    R"(
 When the log lines go to standard error and standard error is the systemd
 journal, each line starts with its priority: <3> (error) for a report of
 something not done, <6> (info) for the others.
 )"
 #endif
-                                   R"(
+    R"(
 Exit status:
   0    a run that ended by itself, also when it could not do its job (the log
        says why; see --strict); --check without warnings; the usage screen,
@@ -85,11 +87,19 @@ Files:
                    when complete; only a hard kill can leave one behind
 )"
 #ifdef _WIN32
-                                   R"(
-Read more: README.md in the sources.
+    R"(  zelkw.exe        zelk without a console window, for Task Scheduler: it
+                   shows nothing, so a task names a LOG
+  examples\        beside zelk.exe in the .zip: a Task Scheduler task
+                   (zelk-task.xml) that runs zelkw.exe at each sign-in and
+                   daily, and makes a missed run when the computer is on
+                   again; a wallpaper and a signature configuration with
+                   their files; README.txt says how to set them up
+
+Read more: README.txt in the .zip (README.md in the sources), its section
+"Windows": the scheduled task, Controlled Folder Access, SmartScreen.
 )";
 #else
-                                   R"(  /usr/share/doc/zelk/examples/
+    R"(  /usr/share/doc/zelk/examples/
                    configurations with their files, a crontab line and the
                    systemd units: the user units zelk.service and zelk.timer
                    run ~/.config/zelk/zelk.cfg once a day, the system units

@@ -1,5 +1,5 @@
 # Helpers for the end-to-end tests. Each test script sources this file and is
-# run by CTest as `bash test_x.sh PATH-TO-ZELK`; exit 77 means skipped.
+# run by CTest as `bash test_x.sh PATH-TO-ZELK`; a test that cannot run fails.
 set -u
 
 ZELK=$(readlink -f "${1:?usage: test_x.sh PATH-TO-ZELK}")

@@ -5,8 +5,8 @@
 # keeps all names in one 4 KiB block).
 source "$(dirname "$0")/lib.sh"
 if [ -n "${ZELK_RUNNER:-}" ]; then
-    echo "SKIP: POSIX extended attributes"
-    exit 77
+    echo "FAIL: POSIX extended attributes: not for a Windows zelk" >&2
+    exit 1
 fi
 export LC_ALL=C
 [ "$(id -u)" = 0 ] || { fail "the file systems are mounted as root"; finish; }

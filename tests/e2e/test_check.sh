@@ -208,6 +208,12 @@ if ! windows_lacks "symbolic links"; then
     zelk link.cfg
     expect_code "folder link: run" 0
     same_bytes "folder link: the run copies its file" linked.txt 'p1\n'
+    # A new file that a block makes in the folder is in it through the link.
+    printf 'ZELKCFGID\nTARGET pics/two.txt\nSOURCE\nlinked.txt\nEND\nTARGET made.txt\nSOURCE\nplink\nEND\n' >made.cfg
+    zelk --check made.cfg --at "12/25 12:00"
+    expect_code "folder link after a copy into the folder: check" 0
+    check "folder link after a copy into the folder: the new file" \
+        grep -qx 'made.cfg:8: note: folder plink holds 2 files: plink/one.txt, plink/two.txt' out.txt
 fi
 # NOREPEAT over what the block before wrote: the check names the run's pick.
 if [ -z "${ZELK_RUNNER:-}" ]; then

@@ -27,6 +27,35 @@ changed() {
 usage_screen >usage.txt
 zelk --help
 cp out.txt help.txt
+# @help ends with the host's set-up: on Debian the package's examples and
+# units and the manual page; on Windows the program without a window and
+# the .zip's task, examples and README, and no crontab, units or man.
+if [ -z "${ZELK_RUNNER:-}" ]; then
+    same_bytes "@help: the Debian set-up" <(sed -n '/^  \/usr\/share\/doc\/zelk\/examples\/$/,$p' help.txt) \
+        '  /usr/share/doc/zelk/examples/
+                   configurations with their files, a crontab line and the
+                   systemd units: the user units zelk.service and zelk.timer
+                   run ~/.config/zelk/zelk.cfg once a day, the system units
+                   zelk-system.service and zelk-system.timer run
+                   /etc/zelk/system.cfg as root
+
+Read more: man zelk, and /usr/share/doc/zelk/README.md.gz (README.md in the
+sources).\n'
+else
+    same_bytes "@help: the Windows set-up" <(sed -n '/^  zelkw\.exe /,$p' help.txt) \
+        '  zelkw.exe        zelk without a console window, for Task Scheduler: it
+                   shows nothing, so a task names a LOG
+  examples\\        beside zelk.exe in the .zip: a Task Scheduler task
+                   (zelk-task.xml) that runs zelkw.exe at each sign-in and
+                   daily, and makes a missed run when the computer is on
+                   again; a wallpaper and a signature configuration with
+                   their files; README.txt says how to set them up
+
+Read more: README.txt in the .zip (README.md in the sources), its section
+"Windows": the scheduled task, Controlled Folder Access, SmartScreen.\n'
+    check "@help on Windows: no crontab, units, journal or manual page" \
+        test "$(grep -ci 'crontab\|systemd\|journal\|man zelk\|/usr/' help.txt)" -eq 0
+fi
 printf '%b' "$VERSION" >version.txt
 printf '%b' "$SIGNON" >signon.txt
 : >empty.txt

@@ -6,8 +6,8 @@
 # *.log and *.LOG); fish completes for real, on files in a folder.
 source "$(dirname "$0")/lib.sh"
 if [ -n "${ZELK_RUNNER:-}" ]; then
-    echo "SKIP: the completions are for the shells of Debian"
-    exit 77
+    echo "FAIL: the completions are for the shells of Debian: not for a Windows zelk" >&2
+    exit 1
 fi
 PACKAGING=$(cd "$(dirname "$0")/../../packaging" && pwd)
 need_tool "zsh (Debian package zsh)" command -v zsh

@@ -3,8 +3,8 @@
 # crontab line prints (so cron mails) only what went wrong.
 source "$(dirname "$0")/lib.sh"
 if [ -n "${ZELK_RUNNER:-}" ]; then
-    echo "SKIP: the examples are for cron and systemd"
-    exit 77
+    echo "FAIL: the examples are for cron and systemd: not for a Windows zelk" >&2
+    exit 1
 fi
 need_faketime
 EXAMPLES=$(cd "$(dirname "$0")/../../examples" && pwd)

@@ -15,10 +15,8 @@ if [ -n "${ZELK_RUNNER:-}" ]; then
     echo "FAIL: POSIX users, groups, links and FIFOs: not for a Windows zelk" >&2
     exit 1
 fi
-if [ "$(id -u)" != 0 ]; then
-    echo "FAIL: needs root (the run) and setpriv (the other users); tests/run uses sudo" >&2
-    exit 1
-fi
+# Root runs zelk, and so do the other users.
+need_nobody
 export LC_ALL=C
 umask 022
 

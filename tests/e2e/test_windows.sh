@@ -2,8 +2,8 @@
 # Windows names, the program's own path. Run by the Windows build under wine.
 source "$(dirname "$0")/lib.sh"
 if [ -z "${ZELK_RUNNER:-}" ] || [ -z "${ZELK_HOLD_FILE:-}" ]; then
-    echo "SKIP: only for a Windows zelk.exe (ZELK_RUNNER and ZELK_HOLD_FILE unset)"
-    exit 77
+    echo "FAIL: only for a Windows zelk.exe (ZELK_RUNNER and ZELK_HOLD_FILE unset)" >&2
+    exit 1
 fi
 need_faketime
 

@@ -179,7 +179,9 @@ StatusCode NameResolver::WalkFrom(Descriptor dir, std::string_view name, Place& 
     std::memcpy(pending[now], name.data(), name.size());
     pending[now][name.size()] = '\0';
     size_t at = 0;
-    StatusCode entered = Borrow(dir.Get(), place.Acting);
+    // The folder we start in decides a relative name only; an absolute one
+    // starts at "/" below.
+    StatusCode entered = name.front() == '/' ? kOk : Borrow(dir.Get(), place.Acting);
     if (entered != kOk) return GiveUp(entered, place);
     for (;;) {
         const char* path = pending[now];
@@ -464,17 +466,33 @@ FileTrust NameResolver::TrustOf(std::string_view name, FileUse use) {
     return trust;
 }
 
-NameKind NameResolver::KindOf(std::string_view name) {
-    if (name.empty() || HoldsNul(name)) return NameKind::Missing;
+// What name leads to, links followed; -1 with errno when nothing.
+int NameResolver::StatOf(std::string_view name, struct stat& st) {
     char path[kMaxPath];
-    if (name.size() >= sizeof path) return NameKind::Other;
+    if (name.size() >= sizeof path) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
     std::memcpy(path, name.data(), name.size());
     path[name.size()] = '\0';
+    return sys_.FStatAt(AT_FDCWD, path, &st, 0);
+}
+
+NameKind NameResolver::KindOf(std::string_view name) {
+    if (name.empty() || HoldsNul(name)) return NameKind::Missing;
     struct stat st;
-    if (sys_.FStatAt(AT_FDCWD, path, &st, 0) != 0) {
+    if (StatOf(name, st) != 0) {
         return errno == ENOENT || errno == ENOTDIR ? NameKind::Missing : NameKind::Other;
     }
     return S_ISDIR(st.st_mode) ? NameKind::Directory : NameKind::Other;
+}
+
+bool NameResolver::IdOf(std::string_view name, FileId& id) {
+    struct stat st;
+    if (name.empty() || HoldsNul(name) || StatOf(name, st) != 0) return false;
+    id.Device = static_cast<uint64_t>(st.st_dev);
+    id.Node = static_cast<uint64_t>(st.st_ino);
+    return true;
 }
 
 }  // namespace zelk::posix

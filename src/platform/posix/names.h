@@ -101,6 +101,8 @@ public:
 
     // What the name stands for.
     NameKind KindOf(std::string_view name);
+    // Device and inode of what the name leads to, looked at as KindOf does.
+    bool IdOf(std::string_view name, FileId& id);
 
     // What the rules make of the open configuration file fd as a list of
     // programs to run (Platform::ProgramTrust).
@@ -112,6 +114,7 @@ public:
     uint32_t UserId() const { return userId_; }
 
 private:
+    int StatOf(std::string_view name, struct stat& st);
     StatusCode Walk(std::string_view name, Place& place);
     StatusCode WalkFrom(Descriptor dir, std::string_view name, Place& place);
     StatusCode ReadLinkThere(int dir, const char* part, Place& place, char (&target)[kMaxPath],

@@ -70,10 +70,12 @@ private:
                 return Keyword("NOTIFY") +
                        Maybe(" " + Pick({"feh --bg-fill", "wallpaper", "x {} y"})) + "\n";
             case 12:
-                // A whole block, often over the target of the one before.
-                return Keyword("TARGET") + " " + Pick({"t1", "t1", "t2"}) + "\n" +
+                // A whole block, often over the target of the one before,
+                // or making a file in the folder that a link leads to.
+                return Keyword("TARGET") + " " + Pick({"t1", "t1", "t2", "pics/new2"}) + "\n" +
                        Maybe(Keyword("NOREPEAT") + "\n") + "SOURCE\n" +
-                       Pick({"a\nb\n", "a\nb\nc\n", "pics\n", "plink\n", "b\nc\n"}) + "END\n";
+                       Pick({"a\nb\n", "a\nb\nc\n", "pics\n", "plink\n", "plink/*2\n", "b\nc\n"}) +
+                       "END\n";
             default:
                 return Source() + "\n";
         }
@@ -164,7 +166,8 @@ TEST(CheckAgainstRun, TheCheckSaysWhatARunAtThatMomentDoes) {
 }
 
 // The cases that once set the check against the run, each with a block
-// after the one that decides.
+// after the one that decides; the last ones name through the link to pics
+// what earlier blocks wrote there.
 TEST(CheckAgainstRun, HandMadeCasesAgree) {
     const std::string next = "TARGET t2\nSOURCE\na\nEND\n";
     const char* const blocks[] = {
@@ -176,6 +179,10 @@ TEST(CheckAgainstRun, HandMadeCasesAgree) {
         "TARGET t1\nSOURCE\na\nb\nc\nEND\nTARGET t1\nNOREPEAT\nSOURCE\na\nb\nc\nEND\n",
         "TARGET t1\nSOURCE\npics\nEND\nTARGET t1\nNOREPEAT\nSOURCE\npics\nEND\n",
         "TARGET t1\nSOURCE\nplink\nEND\nTARGET t1\nNOREPEAT\nSOURCE\npics\nEND\n",
+        "TARGET pics/new2\nSOURCE\na\nEND\nTARGET t1\nSOURCE\nplink/*2\nEND\n",
+        "TARGET pics/new2\nSOURCE\na\nEND\nTARGET t1\nSOURCE\nplink\nEND\n",
+        ("TARGET pics/p1\nSOURCE\na\nEND\nTARGET t1\nSOURCE\na\nEND\n"
+         "TARGET t1\nNOREPEAT\nSOURCE\nplink/p1\nb\nEND\n"),
         "TARGET t1\nNOTIFY feh\nSOURCE\na\nEND\nTARGET busy\nNOTIFY feh\nSOURCE\na\nEND\n",
         "TARGET t1\nNOTIFY feh\nSOURCE\nmissing\nEND\nTARGET t1\nNOTIFY\nSOURCE\na\nEND\n",
         "TARGET a\nNOTIFY feh\nSOURCE\na\nEND\n",

@@ -2,20 +2,41 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 
 #include "platform/host_rules.h"
 
 namespace zelk::test {
 
 const char* FakePlatform::CallName(Call call) {
-    static const char* const kNames[] = {
-        "BindStandardStreams", "WriteStdout",    "WriteConsole", "OpenRead",
-        "OpenSource",          "OpenTarget",     "Read",         "OpenAppend",
-        "CreateAppend",        "Write",          "Close",        "BeginReplace",
-        "CopyInHost",          "GetTimes",       "SetTimes",     "Flush",
-        "CommitReplace",       "AbandonReplace", "KindOf",       "WritesInPlace",
-        "ListFiles",           "GetSize",        "ProbeReplace", "TrustOf",
-        "ProgramTrust",        "RunProgram",     "SetWallpaper"};
+    static const char* const kNames[] = {"BindStandardStreams",
+                                         "WriteStdout",
+                                         "WriteConsole",
+                                         "OpenRead",
+                                         "OpenSource",
+                                         "OpenTarget",
+                                         "Read",
+                                         "OpenAppend",
+                                         "CreateAppend",
+                                         "Write",
+                                         "Close",
+                                         "BeginReplace",
+                                         "CopyInHost",
+                                         "GetTimes",
+                                         "SetTimes",
+                                         "Flush",
+                                         "CommitReplace",
+                                         "AbandonReplace",
+                                         "KindOf",
+                                         "WritesInPlace",
+                                         "ListFiles",
+                                         "GetSize",
+                                         "ProbeReplace",
+                                         "TrustOf",
+                                         "IdOf",
+                                         "ProgramTrust",
+                                         "RunProgram",
+                                         "SetWallpaper"};
     static_assert(sizeof(kNames) / sizeof(kNames[0]) == static_cast<size_t>(Call::Count));
     return kNames[static_cast<size_t>(call)];
 }
@@ -329,6 +350,17 @@ NameKind FakePlatform::KindOf(std::string_view name) {
     auto it = Files.find(key);
     if (it == Files.end()) return NameKind::Missing;
     return it->second.Directory ? NameKind::Directory : NameKind::Other;
+}
+
+bool FakePlatform::IdOf(std::string_view name, FileId& id) {
+    std::string key(name);
+    if (Enter(Call::IdOf, key) != kOk) return false;
+    while (key.size() > 1 && key.back() == '/') key.pop_back();
+    if (key == ".") key.clear();
+    key = Resolved(key);
+    if (!key.empty() && !Directories.count(key) && !Files.count(key)) return false;
+    id = FileId{1, std::hash<std::string>{}(key)};
+    return true;
 }
 
 StatusCode FakePlatform::ListFiles(std::string_view directory, FileNameSink& sink, bool& more) {

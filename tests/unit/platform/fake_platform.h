@@ -41,6 +41,7 @@ public:
         GetSize,
         ProbeReplace,
         TrustOf,
+        IdOf,
         ProgramTrust,
         RunProgram,
         SetWallpaper,
@@ -144,6 +145,8 @@ public:
     // listing hands out the regular files of Files directly inside it, in
     // reverse byte order, so that a caller which relies on the order fails.
     NameKind KindOf(std::string_view name) override;
+    // One id for each name after its links ("" and "." the current directory).
+    bool IdOf(std::string_view name, FileId& id) override;
     bool WritesInPlace(const PathString& target) override;
     StatusCode ListFiles(std::string_view directory, FileNameSink& sink, bool& more) override;
     bool GetSize(FileHandle file, uint64_t& size) override;

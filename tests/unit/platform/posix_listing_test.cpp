@@ -163,6 +163,36 @@ TEST_F(PosixListingTest, KindOfNames) {
     }
 }
 
+// Names lead to one file, through links and other spellings, or to none.
+TEST_F(PosixListingTest, IdsTellWhichNamesLeadToOneFile) {
+    fs::create_directory(At("dir"));
+    Put("dir/a.txt");
+    Put("b.txt");
+    fs::create_symlink("dir", At("dirlink"));
+    fs::create_symlink("dir/a.txt", At("alink"));
+    fs::create_symlink("nothing", At("dangling"));
+    const std::vector<std::vector<std::string>> same = {
+        {At("dir"), At("dir/"), At("dirlink"), At("dirlink/"), At("./dir"), At("dir/.")},
+        {At("dir/a.txt"), At("dirlink/a.txt"), At("alink"), At("dir//a.txt")},
+        {At("b.txt")},
+    };
+    std::vector<FileId> ids;
+    for (const std::vector<std::string>& names : same) {
+        FileId first;
+        ASSERT_TRUE(os_->IdOf(names.front(), first)) << names.front();
+        for (const std::string& name : names) {
+            FileId id;
+            EXPECT_TRUE(os_->IdOf(name, id) && id == first) << name;
+        }
+        for (const FileId& other : ids) EXPECT_FALSE(first == other) << names.front();
+        ids.push_back(first);
+    }
+    for (const std::string& name : {At("missing"), At("dangling"), At("b.txt/x"), std::string()}) {
+        FileId id;
+        EXPECT_FALSE(os_->IdOf(name, id)) << name;
+    }
+}
+
 TEST_F(PosixListingTest, SizeOfAnOpenFileAndNamesLongerThan80Characters) {
     std::string dir(70, 'd');
     std::string name(200, 'n');

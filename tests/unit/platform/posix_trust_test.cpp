@@ -40,6 +40,7 @@ protected:
     }
     void TearDown() override {
         Faults().Reset();
+        EXPECT_EQ(chdir("/"), 0);  // a test may have gone into the scratch
         if (!dir_.empty()) RemoveScratch();
     }
     // The file rights this process acts with now.
@@ -104,6 +105,27 @@ TEST_F(PosixTrustTest, RootsGroupsAreNotLent) {
     EXPECT_EQ(Groups(), with);
     ASSERT_EQ(setgroups(before.size(), before.data()), 0);
     EXPECT_EQ(status, kAccessDenied);
+}
+
+// The folder a run starts in lends its owner's rights to the names taken
+// from it, not to an absolute name: a link in root's own folder is followed
+// with root's rights from another user's folder too (as when root's crontab
+// line starts in a user's folder).
+TEST_F(PosixTrustTest, AnAbsoluteNameOwesNothingToTheCurrentFolder) {
+    ASSERT_EQ(mkdir(At("private").c_str(), 0700), 0);
+    ASSERT_EQ(mkdir(At("private/pics").c_str(), 0700), 0);
+    Put("private/pics/a.txt", "root only");
+    ASSERT_EQ(chmod(At("private/pics/a.txt").c_str(), 0600), 0);
+    ASSERT_EQ(symlink("pics", At("private/link").c_str()), 0);
+    ASSERT_EQ(chdir(At("home").c_str()), 0);
+    PosixPlatform os(0, nullptr);
+    FileHandle file = kNoFile;
+    ASSERT_EQ(os.OpenSource(At("private/link/a.txt"), file), kOk);
+    EXPECT_EQ(os.Close(file), kOk);
+    EXPECT_EQ(os.KindOf(At("private/link")), NameKind::Directory);
+    // The same file named from the other user's folder is theirs to reach.
+    EXPECT_EQ(os.OpenSource("../private/link/a.txt", file), kAccessDenied);
+    EXPECT_EQ(FileUser(), 0u);
 }
 
 // Each call that takes on the folder owner's rights, failing: the open is

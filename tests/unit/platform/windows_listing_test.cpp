@@ -95,5 +95,20 @@ TEST_F(WindowsListingTest, KindOfNamesAndSizeOfAnOpenFile) {
     EXPECT_EQ(os_.Close(file), kOk);
 }
 
+// Names lead to one file, in any spelling, or to none.
+TEST_F(WindowsListingTest, IdsTellWhichNamesLeadToOneFile) {
+    Put("file.txt");
+    FileId pics, file, id;
+    ASSERT_TRUE(os_.IdOf("pics", pics));
+    ASSERT_TRUE(os_.IdOf("file.txt", file));
+    EXPECT_FALSE(pics == file);
+    for (const char* name : {"pics\\", "PICS", ".\\pics", "pics/.", "pics\\sub\\.."}) {
+        EXPECT_TRUE(os_.IdOf(name, id) && id == pics) << name;
+    }
+    EXPECT_TRUE(os_.IdOf("FILE.TXT", id) && id == file);
+    for (const char* name : {"missing.txt", "missing\\x.txt", ""})
+        EXPECT_FALSE(os_.IdOf(name, id)) << name;
+}
+
 }  // namespace
 }  // namespace zelk
