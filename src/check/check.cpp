@@ -499,12 +499,20 @@ private:
         return false;
     }
 
+    // Two names of one file, as far as the host can tell.
+    bool LeadsToOneFile(std::string_view a, std::string_view b) {
+        FileId first;
+        FileId second;
+        if (os_.IdOf(a, first) && os_.IdOf(b, second)) return first == second;
+        return a == b;
+    }
+
     // What a run does after it copied source over the block's target.
     void Notify(const TargetBlock& block, std::string_view source) {
         const NotifyLine& notify = block.Notify;
         const uint32_t n = b_.NotifyLine;
         if (n == 0 || notify.Count == 0) return;
-        if (source == block.TargetPath.View()) {
+        if (LeadsToOneFile(source, block.TargetPath.View())) {
             out_.Note(n, Say() << "NOTIFY " << notify.Word(1) << " does not run: the source is "
                                << "the target itself, which a run leaves as it is");
         } else if (!notify.Trusted) {
