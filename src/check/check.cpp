@@ -350,6 +350,9 @@ public:
         b_.NotifyLine = n;
         if (notify.Count == 0) {
             out_.Warn(n, Say() << "NOTIFY without a program does nothing");
+        } else if (IsWallpaperCall(notify) && !kHostSetsWallpaper) {
+            out_.Warn(n, Say() << "NOTIFY WALLPAPER is the wallpaper call of Windows, which this "
+                                  "host has not: name your desktop's program instead");
         } else if (!notify.Trusted) {
             Say say;
             RefusedNotify(say << "NOTIFY " << notify.Word(1) << " is refused: ", os_,
@@ -519,8 +522,11 @@ private:
             out_.Note(n, Say() << "NOTIFY " << notify.Word(1) << " is refused: a run logs that "
                                << "and runs nothing");
         } else if (IsWallpaperCall(notify)) {
-            out_.Note(n, Say() << "NOTIFY WALLPAPER makes " << block.TargetPath
-                               << " the desktop wallpaper once a run has replaced it");
+            out_.Note(n, kHostSetsWallpaper
+                             ? Say() << "NOTIFY WALLPAPER makes " << block.TargetPath
+                                     << " the desktop wallpaper once a run has replaced it"
+                             : Say() << "NOTIFY WALLPAPER fails once a run has replaced "
+                                     << block.TargetPath << ": this host has no such call");
         } else {
             NotifyWords words;
             const uint16_t count = NotifyCall(notify, block.TargetPath, words);

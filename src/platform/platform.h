@@ -116,6 +116,13 @@ public:
     virtual bool Take(std::string_view name) = 0;
 };
 
+// Whether the host has a wallpaper call of its own (Platform::SetWallpaper).
+#ifdef _WIN32
+inline constexpr bool kHostSetsWallpaper = true;
+#else
+inline constexpr bool kHostSetsWallpaper = false;
+#endif
+
 // Characters that end the directory part of a name on this host, and the one
 // put between a directory and a name found in it.
 #ifdef _WIN32
