@@ -3,8 +3,8 @@
 # each configuration as it is shipped; the configurations check clean all
 # year round, and a run as the task starts it copies what they say.
 source "$(dirname "$0")/lib.sh"
-if [ -z "${ZELK_RUNNER:-}" ] || [ -z "${ZELK_WINDOWLESS:-}" ]; then
-    echo "SKIP: only for a Windows zelk.exe (ZELK_RUNNER and ZELK_WINDOWLESS unset)"
+if [ -z "${ZELK_RUNNER:-}" ] || [ -z "${ZELK_WINDOWLESS:-}" ] || [ -z "${ZELK_START_BARE:-}" ]; then
+    echo "SKIP: only for a Windows zelk.exe (ZELK_RUNNER, ZELK_WINDOWLESS or ZELK_START_BARE unset)"
     exit 77
 fi
 need_faketime
@@ -76,17 +76,27 @@ same_bytes "the daily start at Christmas reaches both overrides" <(holding "12/2
     'Pictures\\Wallpapers\\Seasonal\\christmas.bmp\nZELK\\signatures\\season.txt\n'
 same_bytes "the daily start in July: no override" <(holding "07/01 07:00") ''
 
-# task_run MOMENT: the task's actions at MOMENT, as Task Scheduler starts
-# them: zelkw.exe with the task's arguments in the profile folder. Exit
-# codes in CODES.
+# bare MOMENT ARGS...: zelkw.exe started as Task Scheduler starts it: in
+# the profile folder, without a console or any standard handle. What the
+# helper itself prints in out.txt and err.txt, the exit code in CODE.
+WINDOWLESS="Z:$(printf '%s' "$ZELK_WINDOWLESS" | tr / '\\')"
+bare() {
+    local moment=$1
+    shift
+    LD_PRELOAD=$FAKETIME_LIB FAKETIME="$moment" FAKETIME_DONT_FAKE_MONOTONIC=1 \
+        "$ZELK_RUNNER" "$ZELK_START_BARE" "$WINDOWLESS" "$@" </dev/null >out.txt 2>err.txt
+    CODE=$?
+}
+# task_run MOMENT: the task's actions at MOMENT, each with its arguments.
+# Exit codes in CODES.
 task_run() {
     local action
     CODES=
     for action in "${ACTIONS[@]}"; do
         read -r -a args <<<"$action"
-        LD_PRELOAD=$FAKETIME_LIB FAKETIME="$1" FAKETIME_DONT_FAKE_MONOTONIC=1 \
-            "$ZELK_RUNNER" "$ZELK_WINDOWLESS" "${args[@]}" </dev/null >out.txt 2>err.txt
-        CODES="$CODES$? "
+        bare "$1" "${args[@]}"
+        CODES="$CODES$CODE "
+        check "run at $1 of ${args[0]}: nothing shown" test ! -s out.txt -a ! -s err.txt
     done
 }
 task_run "2026-12-25 07:03:11.27"
@@ -112,5 +122,21 @@ for moment in "2026-07-01 07:04:42.13" "2026-07-02 07:04:42.13" "2026-07-03 07:0
     check "run at $moment: another signature" test "$(md5sum <ZELK/signature.txt)" != "$signed"
 done
 check "runs in July: six lines logged" test "$(grep -c ' ZELK copied ' ZELK/zelk.log)" -eq 6
+
+# Without standard handles the exit code still tells: --strict gives 1 for
+# a block not done (the log says which), a failing file operation its
+# status (a target that may not be written, as in a folder that Controlled
+# Folder Access protects: access denied).
+mv Pictures/Wallpapers Pictures/Elsewhere
+bare "2026-07-04 07:00:00" --strict ZELK\\wallpaper.cfg ZELK\\zelk.log
+expect_code "no pictures, --strict" 1
+check "no pictures: the log says so" grep -q 'ZELK no SOURCE file for target ZELK\\WALLPAPER.BMP' ZELK/zelk.log
+mv Pictures/Elsewhere Pictures/Wallpapers
+chmod a-w ZELK/signature.txt
+cp ZELK/signature.txt signature.before
+bare "2026-07-04 07:00:00" ZELK\\signature.cfg ZELK\\zelk.log
+expect_code "target not writable" 5
+same_file "target not writable: kept" ZELK/signature.txt signature.before
+chmod u+w ZELK/signature.txt
 
 finish

@@ -1,5 +1,6 @@
 // Reads and logs on the real POSIX host at the edges of their rules: the
-// cut of a log at its text end mark under another process's shared lock,
+// cut of a log at its text end mark under another process's shared lock
+// and after another run's append,
 // another user's log in a sticky directory and in a plain one, and file
 // identity that takes the device as well as the inode number.
 
@@ -20,6 +21,7 @@
 #include <iterator>
 #include <string>
 
+#include "platform/posix_failing_calls.h"
 #include "platform/posix_platform.h"
 #include "platform/scratch_dir.h"
 
@@ -31,7 +33,10 @@ constexpr uid_t kNobody = 65534;
 class PosixOpenFilesTest : public test::ScratchDirTest {
 protected:
     void SetUp() override { MakeScratch("zelk-open-files"); }
-    void TearDown() override { RemoveScratch(); }
+    void TearDown() override {
+        test::Faults().Reset();
+        RemoveScratch();
+    }
 };
 
 // Another process that holds a flock lock of kind on a file until the
@@ -109,6 +114,30 @@ TEST_F(PosixOpenFilesTest, TheCutAtATextEndMarkNeedsTheExclusiveLock) {
         EXPECT_EQ(os.Close(file), kOk);
         EXPECT_EQ(Get("run.log"), c.after);
     }
+}
+
+// The cut looks for the mark under the shared lock, then takes the
+// exclusive one and looks again: a line that another run appended in
+// between moves the end, and the cut is decided at the end as it is then
+// (here the mark is no longer among the last 128 bytes: nothing is cut).
+TEST_F(PosixOpenFilesTest, TheCutLooksAgainOnceItHoldsTheExclusiveLock) {
+    using test::Sys;
+    const std::string before =
+        "line\r\n\x1a"
+        "junk";
+    const std::string appended = std::string(200, 'a') + "\r\n";
+    Put("run.log", before);
+    PosixPlatform os(0, nullptr, test::FailingCalls());
+    // After the first look at the end, before the exclusive lock.
+    test::Faults().BeforeNext(Sys::PRead, [&] {
+        test::Faults().BeforeNext(Sys::Flock, [&] {
+            std::ofstream(At("run.log"), std::ios::app | std::ios::binary) << appended;
+        });
+    });
+    FileHandle file = kNoFile;
+    ASSERT_EQ(os.OpenAppend(Line("run.log"), file), kOk);
+    EXPECT_EQ(os.Close(file), kOk);
+    EXPECT_EQ(Get("run.log"), before + appended);
 }
 
 // Another user's log is written only where that user cannot have put it to

@@ -4,7 +4,7 @@
 // the create of a named temporary file) and the tests see that the host
 // replaces only the file it locked, never a file that appeared, never
 // another user's file, and leaves no temporary file behind a signal, on the
-// unnamed and on the named path.
+// unnamed and on the named path; a leftover goes only while it is one.
 
 #include <errno.h>
 #include <fcntl.h>
@@ -186,13 +186,14 @@ TEST_F(PosixReplaceRacesTest, TheRenameReplacesOnlyTheFileThatWasLocked) {
 // (locked and checked), and one that cannot be is left alone.
 TEST_F(PosixReplaceRacesTest, ATargetThatAppearsIsNeverReplacedUnchecked) {
     enum class When { BeforeTheCheck, AtTheRename };
-    enum class Kind { OurFile, LockedFile, Link };
+    enum class Kind { OurFile, LockedFile, Link, Fifo };
     struct Case {
         const char* what;
         When when;
         Kind kind;
         StatusCode status;
-        const char* content;  // of target.txt afterwards (through a link: of victim.txt)
+        const char* content;  // of target.txt afterwards (through a link: of victim.txt; none
+                              // for a FIFO)
     };
     const Case cases[] = {
         {"our file before the check: adopted and replaced", When::BeforeTheCheck, Kind::OurFile,
@@ -202,6 +203,9 @@ TEST_F(PosixReplaceRacesTest, ATargetThatAppearsIsNeverReplacedUnchecked) {
         {"a link", When::BeforeTheCheck, Kind::Link, kFileInUse, "victim"},
         {"our file at the rename itself", When::AtTheRename, Kind::OurFile, kFileInUse, "newcomer"},
         {"a link at the rename itself", When::AtTheRename, Kind::Link, kFileInUse, "victim"},
+        {"a FIFO someone reads", When::BeforeTheCheck, Kind::Fifo, kFileInUse, nullptr},
+        {"a FIFO someone reads, at the rename itself", When::AtTheRename, Kind::Fifo, kFileInUse,
+         nullptr},
     };
     for (Temporary path : {Temporary::Unnamed, Temporary::Named}) {
         for (const Case& c : cases) {
@@ -220,6 +224,12 @@ TEST_F(PosixReplaceRacesTest, ATargetThatAppearsIsNeverReplacedUnchecked) {
                     ASSERT_EQ(symlink("victim.txt", At("target.txt").c_str()), 0);
                     return;
                 }
+                if (c.kind == Kind::Fifo) {
+                    ASSERT_EQ(mkfifo(At("target.txt").c_str(), 0600), 0);
+                    holder = open(At("target.txt").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+                    ASSERT_GE(holder, 0);
+                    return;
+                }
                 Put("target.txt", "newcomer");
                 if (c.kind == Kind::LockedFile) {
                     holder = open(At("target.txt").c_str(), O_RDONLY | O_CLOEXEC);
@@ -233,7 +243,11 @@ TEST_F(PosixReplaceRacesTest, ATargetThatAppearsIsNeverReplacedUnchecked) {
             os->ReleaseSignals();
             EXPECT_EQ(os->Close(from), kOk);
             if (holder >= 0) close(holder);
-            EXPECT_EQ(Get(c.kind == Kind::Link ? "victim.txt" : "target.txt"), c.content);
+            if (c.kind == Kind::Fifo) {
+                EXPECT_TRUE(fs::is_fifo(At("target.txt")));
+            } else {
+                EXPECT_EQ(Get(c.kind == Kind::Link ? "victim.txt" : "target.txt"), c.content);
+            }
             EXPECT_EQ(Names(), (std::set<std::string>{"source.txt", "target.txt", "victim.txt"}));
         }
     }
@@ -283,6 +297,29 @@ TEST_F(PosixReplaceRacesTest, ANewcomerTargetOfAnotherUserInAStickyDirectoryIsLe
     }
 }
 
+// The probe of a target (what --check reports) opens it to read and checks
+// it, then opens it again to write and tries its lock: when another file
+// has taken the name in between, it answers in use, never for a file it
+// did not check (here another user's file in a sticky directory, which the
+// rules refuse).
+TEST_F(PosixReplaceRacesTest, TheProbeAnswersOnlyForTheFileItChecked) {
+    ZELK_NEEDS_ROOT();
+    ASSERT_EQ(mkdir(At("shared").c_str(), 0700), 0);
+    ASSERT_EQ(chmod(At("shared").c_str(), 01777), 0);
+    Put("shared/target.txt", "old");
+    auto os = Host(Temporary::Unnamed);
+    // The open to read is made; the next open is the one to write.
+    Faults().BeforeNext(Sys::FStat, [&] {
+        Faults().BeforeNext(Sys::OpenAt, [&] {
+            ASSERT_EQ(rename(At("shared/target.txt").c_str(), At("shared/moved").c_str()), 0);
+            Plant("shared/target.txt", "planted", kNobody);
+        });
+    });
+    EXPECT_EQ(os->ProbeReplace(Path("shared/target.txt")), kFileInUse);
+    EXPECT_EQ(Get("shared/target.txt"), "planted");
+    EXPECT_EQ(Get("shared/moved"), "old");
+}
+
 // --- The named temporary file -----------------------------------------------
 
 // Where unnamed files are refused the temporary file gets a name, and is
@@ -320,6 +357,47 @@ TEST_F(PosixReplaceRacesTest, TheNamedTemporaryFileIsMadeExclusively) {
             EXPECT_EQ(Get(planted), "planted");
         }
     }
+}
+
+// The named temporary file can be opened by its name from its create on:
+// it is made with no more rights than the target ends with, and for a
+// replaced target with its owner's only until its mode is set, so that no
+// one can open it and read the copy that follows.
+TEST_F(PosixReplaceRacesTest, TheNamedTemporaryFileIsMadeWithoutRightsForOthers) {
+    struct Case {
+        const char* what;
+        bool existing;      // the target exists, of mode 0644
+        mode_t sourceMode;  // the mode of the source
+        mode_t made;        // the mode of the temporary file as it is made
+    };
+    const Case cases[] = {
+        {"a replaced target", true, 0644, 0600},
+        {"a new target of a private source", false, 0600, 0600},
+        {"a new target of a shared source", false, 0644, 0644},
+    };
+    const mode_t mask = umask(022);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(dir_);
+        fs::create_directory(dir_);
+        Put("source.txt", "private");
+        ASSERT_EQ(chmod(At("source.txt").c_str(), c.sourceMode), 0);
+        if (c.existing) {
+            Put("target.txt", "old");
+            ASSERT_EQ(chmod(At("target.txt").c_str(), 0644), 0);
+        }
+        mode_t made = 07777;
+        g_afterCreate = [&](int dir, const char* name) {
+            struct stat st {};
+            if (fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0) made = st.st_mode & 07777;
+        };
+        auto os = Host(Temporary::Named);
+        EXPECT_EQ(Rotate(*os, "source.txt", "target.txt"), kOk);
+        EXPECT_EQ(made, c.made);
+        EXPECT_EQ(Get("target.txt"), "private");
+        EXPECT_EQ(Stat("target.txt").st_mode & 07777, c.existing ? 0644u : c.sourceMode);
+    }
+    umask(mask);
 }
 
 // A signal that ends the process removes the temporary file first, on both
@@ -411,6 +489,56 @@ TEST_F(PosixReplaceRacesTest, OnlyOurOwnLeftoverTemporaryFileIsRemoved) {
         names.erase(leftover);
         EXPECT_EQ(names, (std::set<std::string>{"source.txt", "target.txt", "victim.txt"}));
     }
+}
+
+// The fixed name of a leftover may be taken again between its lock and its
+// removal: another run has just named its own copy there, to rename it
+// next. Only the file that was locked goes; the one that holds the name now
+// stays, and our copy takes a random name.
+TEST_F(PosixReplaceRacesTest, ALeftoverGoesOnlyWhileItsNameNamesTheFileLocked) {
+    const std::string leftover = ".target.txt.zelk-swap";
+    Put("source.txt", "new");
+    Put("target.txt", "old");
+    Put(leftover, "a killed run's copy");
+    auto os = Host(Temporary::Unnamed);
+    // At the first try of the fixed name; the next look at a name after it
+    // is the one after the leftover's lock.
+    Faults().BeforeNext(Sys::LinkAt, [&] {
+        Faults().BeforeNext(Sys::FStatAt, [&] {
+            ASSERT_EQ(rename(At(leftover).c_str(), At("moved").c_str()), 0);
+            Put(leftover, "another run's copy");
+        });
+    });
+    EXPECT_EQ(Rotate(*os, "source.txt", "target.txt"), kOk);
+    EXPECT_EQ(Get("target.txt"), "new");
+    EXPECT_EQ(Get(leftover), "another run's copy");
+    EXPECT_EQ(Names(), (std::set<std::string>{"source.txt", "target.txt", "moved", leftover}));
+}
+
+// Named at the fixed name for its rename, a run's own copy is no leftover
+// to another run that meets the name meanwhile: it is held locked from its
+// create on, so the other run leaves it and takes a random name. The first
+// run then finds a target that appeared (in use, 162), and nothing is left
+// beside the target.
+TEST_F(PosixReplaceRacesTest, ARunsNamedCopyIsNoLeftoverToAnotherRun) {
+    const std::string named = ".target.txt.zelk-swap";
+    Put("source.txt", "first");
+    Put("other.txt", "second");
+    auto os = Host(Temporary::Unnamed);
+    StatusCode second = kAccessDenied;
+    std::string kept;
+    // Between the naming of the first run's copy and its rename, a second
+    // run puts its own copy over the same new target.
+    Faults().BeforeNext(Sys::RenameAt, [&] {
+        PosixPlatform other(0, nullptr);
+        second = Rotate(other, "other.txt", "target.txt");
+        kept = Get(named);
+    });
+    EXPECT_EQ(Rotate(*os, "source.txt", "target.txt"), kFileInUse);
+    EXPECT_EQ(second, kOk);
+    EXPECT_EQ(kept, "first");
+    EXPECT_EQ(Get("target.txt"), "second");
+    EXPECT_EQ(Names(), (std::set<std::string>{"source.txt", "other.txt", "target.txt"}));
 }
 
 }  // namespace

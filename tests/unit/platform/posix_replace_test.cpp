@@ -1,13 +1,15 @@
 // The real POSIX host replacing targets, with some of its system calls
 // replaced: the named temporary file where unnamed ones are refused, the
 // flush of the directory after the rename, modes, attributes, a source
-// that changes under the copy, a source that is its own target, odd files,
-// and a signal held from the rename to the log line.
+// that changes under the copy, the sticky bit, a source that is its own
+// target, odd files, and a signal held from the rename to the log line.
 
 #include <errno.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -229,6 +231,14 @@ TEST_F(PosixReplaceTest, ASourceThatChangesUnderTheCopyIsNoCopy) {
              struct timespec times[2] = {{0, UTIME_OMIT}, {12345, 0}};
              ASSERT_EQ(utimensat(AT_FDCWD, p.c_str(), times, 0), 0);
          }},
+        {"rewritten in place within the same second",
+         [](const std::string& p) {
+             struct stat st {};
+             ASSERT_EQ(stat(p.c_str(), &st), 0);
+             struct timespec times[2] = {{0, UTIME_OMIT}, st.st_mtim};
+             times[1].tv_nsec = (st.st_mtim.tv_nsec + 1) % 1000000000;
+             ASSERT_EQ(utimensat(AT_FDCWD, p.c_str(), times, 0), 0);
+         }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -250,6 +260,66 @@ TEST_F(PosixReplaceTest, ASourceThatChangesUnderTheCopyIsNoCopy) {
         EXPECT_EQ(os.Close(from), kOk);
         EXPECT_EQ(Get("target.txt"), "old");
         EXPECT_EQ(Names(), (std::set<std::string>{"source.txt", "target.txt"}));
+    }
+}
+
+// The sticky bit keeps a run from putting a new file in place of a target
+// only when the run owns neither the target nor the directory: such a
+// target, which the run may write, is written in place (and --check says
+// so); the directory's owner and the target's owner replace it.
+TEST_F(PosixReplaceTest, TheStickyBitKeepsOnlyAStrangersTargetInPlace) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root, to give files to other users";
+    constexpr uid_t kRun = 65534;
+    constexpr uid_t kThird = 1234;
+    struct Case {
+        const char* what;
+        mode_t mode;
+        uid_t dirOwner;
+        uid_t targetOwner;
+        bool inPlace;
+    };
+    const Case cases[] = {
+        {"sticky: the directory owner's target", 01777, 0, 0, true},
+        {"sticky: our own directory, a third user's target", 01755, kRun, kThird, false},
+        {"sticky: our own target", 01777, 0, kRun, false},
+        {"not sticky: the directory owner's target", 0777, 0, 0, false},
+    };
+    // The run must reach the directory.
+    ASSERT_EQ(chmod(dir_.c_str(), 0755), 0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(At("shared"));
+        ASSERT_EQ(mkdir(At("shared").c_str(), 0700), 0);
+        ASSERT_EQ(chown(At("shared").c_str(), c.dirOwner, c.dirOwner), 0);
+        ASSERT_EQ(chmod(At("shared").c_str(), c.mode), 0);
+        Put("shared/target.txt", "old");
+        ASSERT_EQ(chown(At("shared/target.txt").c_str(), c.targetOwner, c.targetOwner), 0);
+        ASSERT_EQ(chmod(At("shared/target.txt").c_str(), 0666), 0);
+        const ino_t before = Stat("shared/target.txt").st_ino;
+        const PathString target = Path("shared/target.txt");
+        pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            if (setgroups(0, nullptr) != 0 || setresgid(kRun, kRun, kRun) != 0 ||
+                setresuid(kRun, kRun, kRun) != 0) {
+                _exit(99);
+            }
+            PosixPlatform os(0, nullptr);
+            if (os.WritesInPlace(target) != c.inPlace) _exit(98);
+            FileHandle file = kNoFile;
+            StatusCode status = os.BeginReplace(kNoFile, target, file);
+            size_t written = 0;
+            if (status == kOk) status = os.Write(file, "new", 3, written);
+            if (status == kOk) status = os.Flush(file);
+            if (status == kOk) status = os.CommitReplace(file);
+            _exit(status);
+        }
+        int wait = 0;
+        ASSERT_EQ(waitpid(child, &wait, 0), child);
+        ASSERT_TRUE(WIFEXITED(wait));
+        EXPECT_EQ(WEXITSTATUS(wait), kOk);
+        EXPECT_EQ(Get("shared/target.txt"), "new");
+        EXPECT_EQ(Stat("shared/target.txt").st_ino == before, c.inPlace);
     }
 }
 
