@@ -69,6 +69,7 @@ public:
     }
     FileTrust ProgramTrust(FileHandle config) override { return host_.ProgramTrust(config); }
     Text<32> UserName(uint32_t user) override { return host_.UserName(user); }
+    Text<64> HostName() override { return host_.HostName(); }
     bool GetSize(FileHandle file, uint64_t& size) override { return host_.GetSize(file, size); }
 
 private:

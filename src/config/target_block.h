@@ -9,6 +9,7 @@
 #include "base/clock.h"
 #include "config/block_observer.h"
 #include "config/config_file.h"
+#include "schedule/recurring.h"
 
 namespace zelk {
 
@@ -51,7 +52,11 @@ struct TargetBlock {
     uint16_t SourceCount = 0;     // set to 0 by the block loop before each block
     bool SourcesDropped = false;  // more than 256 source lines: the rest ignored
     bool NoRepeat = false;        // a NOREPEAT line before SOURCE: no immediate repeat
-    NotifyLine Notify;            // the block's last NOTIFY line before SOURCE
+    // A CYCLE line before SOURCE: the entries in a fixed order, one a period.
+    CyclePeriod Cycle = CyclePeriod::None;
+    LineText CycleWord;      // as written; empty: the target's name
+    bool CycleHost = false;  // the word HOST: the target's name and the host's
+    NotifyLine Notify;       // the block's last NOTIFY line before SOURCE
 };
 
 // What the OVERRIDE lines of the current block decided.
@@ -60,8 +65,8 @@ struct OverrideState {
     PathString SourcePath;        // the file of the last line in force, as written
 };
 
-// A block keyword (TARGET, SOURCE, OVERRIDE, NOREPEAT, NOTIFY, END) in any letter
-// case, and otherwise exact.
+// A block keyword (TARGET, SOURCE, OVERRIDE, NOREPEAT, CYCLE, WEEKLY, NOTIFY,
+// END) in any letter case, and otherwise exact.
 bool IsKeyword(const LineText& word, std::string_view keyword);
 bool IsBlockKeyword(const LineText& word);
 // The block keyword that word is, upper-case; empty for any other word.

@@ -1236,6 +1236,17 @@ bool WindowsPlatform::GetSize(FileHandle file, uint64_t& size) {
     return true;
 }
 
+// --- The machine -------------------------------------------------------------
+
+Text<64> WindowsPlatform::HostName() {
+    wchar_t wide[MAX_COMPUTERNAME_LENGTH + 64];
+    DWORD units = static_cast<DWORD>(std::size(wide));
+    if (!GetComputerNameExW(ComputerNameDnsHostname, wide, &units)) return {};
+    char narrow[Text<64>::kCapacity];
+    size_t got = Utf8FromWide(wide, units, narrow, sizeof narrow);
+    return Text<64>::From(std::string_view(narrow, got));
+}
+
 }  // namespace zelk
 
 namespace zelk {

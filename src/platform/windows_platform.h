@@ -109,6 +109,8 @@ public:
     // Longest full name of a file, in UTF-16 units (the system's own limit).
     static constexpr size_t kWideNameCapacity = 32768;
 
+    Text<64> HostName() override;
+
 private:
     // Unchanged: a replacement whose source is the target itself, which
     // already holds its bytes and times.

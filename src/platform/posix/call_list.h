@@ -77,6 +77,7 @@
     X(SetFsGid, "setfsgid", int, (gid_t group), RealSetFsGid)                                    \
     X(GetGroups, "getgroups", int, (int size, gid_t* groups), getgroups)                         \
     X(SetGroups, "setgroups", int, (size_t size, const gid_t* groups), setgroups)              \
+    X(Uname, "uname", int, (struct utsname* name), uname)                                        \
     X(Spawn, "posix_spawnp", int, (pid_t* child, const char* file, char* const* argv),          \
       RealSpawn)                                                                                 \
     X(WaitPid, "waitpid", pid_t, (pid_t child, int* status, int options), waitpid)               \

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "run/program_run.h"
+#include "schedule/calendar.h"
 
 namespace zelk::test {
 namespace {
@@ -47,7 +48,7 @@ std::string NameAfter(const std::string& line, const std::string& head) {
     if (name.empty()) return name;
     const size_t next = line.find(head) + head.size() + name.size();
     bool marked = head == ": target ";
-    for (const char* words : {" which cannot be opened", " a run ends here"})
+    for (const char* words : {" which cannot be opened", " a run ends here", " the next "})
         marked = marked || line.compare(next, std::strlen(words), words) == 0;
     if (marked) name.pop_back();
     return name;
@@ -121,7 +122,9 @@ std::vector<BlockDoes> CheckSays(const std::string& report) {
             } else if (Holds(line, "; a run copies override ")) {
                 b.Does = BlockDoes::Copy;
                 b.Override = true;
-                b.File = Upper(NameAfter(line, "; a run copies override "));
+                // An override folder or pattern names the file picked in it.
+                b.File = Upper(NameAfter(
+                    line, Holds(line, " that is ") ? " that is " : "; a run copies override "));
             } else if (Holds(line, "; a run copies nothing")) {
                 b.Does = BlockDoes::Nothing;
             } else {
@@ -244,6 +247,8 @@ Comparison CompareCheckWithRun(const FakePlatform& host, const std::string& conf
     auto runHost = std::make_unique<FakePlatform>(host);
     runHost->Clock.Second = 0;
     runHost->Clock.Hundredths = 0;
+    // A host's clock gives each date its weekday, which WEEKLY lines read.
+    runHost->Clock.Weekday = Weekday(now.Year, now.Month, now.Day);
     runHost->AddFile("F.CFG", config);
     runHost->Args = {"F"};
     auto runState = std::make_unique<RunState>(*runHost);
@@ -257,6 +262,14 @@ Comparison CompareCheckWithRun(const FakePlatform& host, const std::string& conf
 
     Comparison c;
     c.Blocks = said.size();
+    for (const std::string& line : SplitLines(checkHost->Stdout, "\n")) {
+        if (Holds(line, ": note: weekly override ") && Holds(line, " holds at "))
+            ++c.Covered["weekly"];
+        if (!Holds(line, ": note: block of lines ") || Holds(line, ": not reached")) continue;
+        if (Holds(line, "the cycle's entry")) ++c.Covered["cycle"];
+        if (Holds(line, "; a run copies override ") && Holds(line, " that is "))
+            ++c.Covered["override folder"];
+    }
     std::string first;
     for (size_t i = 0; i < std::max(said.size(), did.size()); ++i) {
         std::string kind;

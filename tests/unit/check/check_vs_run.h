@@ -19,6 +19,9 @@ struct Comparison {
     // Blocks that differ, by kind: "target probe", "claim after the run ends",
     // "target cannot be written", "pick", "notify", "other".
     std::map<std::string, size_t> Disagreements;
+    // Blocks compared whose pick is a cycle's ("cycle"), an override folder's
+    // or pattern's ("override folder"); WEEKLY lines in force ("weekly").
+    std::map<std::string, size_t> Covered;
 };
 
 // Runs the check and the run, each on a copy of `host` (which holds the

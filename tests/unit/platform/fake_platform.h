@@ -81,8 +81,9 @@ public:
     // Directories that take no new file: an existing target there that may
     // be written is written in place, a new one is refused (5).
     std::set<std::string> Closed;
-    bool HostCopies = false;  // CopyInHost copies itself instead of declining
-    bool Journal = false;     // standard error is the journal
+    bool HostCopies = false;      // CopyInHost copies itself instead of declining
+    bool Journal = false;         // standard error is the journal
+    std::string Host = "desk-1";  // the machine's name
     // How each program that RunProgram or SetWallpaper starts ends.
     ProgramEnd ProgramEnds{true, false, 0};
 
@@ -154,6 +155,7 @@ public:
     FileTrust ProgramTrust(FileHandle config) override;
     // User 65534 is "nobody"; every other user has no name.
     Text<32> UserName(uint32_t user) override;
+    Text<64> HostName() override { return Text<64>::From(Host); }
 
 private:
     enum class Kind { Reading, Appending, Console, Replacing, InPlace };

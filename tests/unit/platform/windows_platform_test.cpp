@@ -542,5 +542,14 @@ TEST_F(WindowsPlatformTest, ProgramPathIsThisExecutable) {
     EXPECT_EQ(path.substr(path.size() - exe.size()), exe) << path;
 }
 
+TEST(WindowsHostName, IsTheComputersNameAsTheSystemGivesIt) {
+    const wchar_t* argv[1] = {L"zelk"};
+    WindowsPlatform os(1, argv);
+    const Text<64> name = os.HostName();
+    EXPECT_FALSE(name.Empty());
+    EXPECT_EQ(name.View().find('\0'), std::string_view::npos);
+    EXPECT_EQ(os.HostName().View(), name.View());  // the same on every call
+}
+
 }  // namespace
 }  // namespace zelk
