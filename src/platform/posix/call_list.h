@@ -15,7 +15,8 @@
 //   none.
 // - RenameAt takes renameat2's flags (RENAME_NOREPLACE); 0 is a plain renameat.
 // - GetRandom gives random bytes without waiting.
-// - FdOpenDir starts a listing on an open descriptor, which it then owns.
+// - ReadEntries fills the buffer with the next entries of an open directory
+//   (getdents64: records of struct dirent64); 0 at the end.
 // - FAccessAt: whether the effective user may use a file as the mode says.
 // - Spawn starts a program as posix_spawnp does (found along PATH, our
 //   environment), with the null device as its standard input, standard
@@ -68,9 +69,7 @@
     X(GetRandom, "getrandom", ssize_t, (void* buffer, size_t size), RealGetRandom)               \
     X(ClockGetTime, "clock_gettime", int, (clockid_t clock, struct timespec* now),               \
       clock_gettime)                                                                             \
-    X(FdOpenDir, "fdopendir", DIR*, (int fd), fdopendir)                                         \
-    X(ReadDir, "readdir", struct dirent*, (DIR* dir), readdir)                                   \
-    X(CloseDir, "closedir", int, (DIR* dir), closedir)                                           \
+    X(ReadEntries, "getdents64", ssize_t, (int fd, void* buffer, size_t size), RealReadEntries) \
     X(FAccessAt, "faccessat", int, (int dir, const char* path, int mode, int flags), faccessat) \
     X(FStatFs, "fstatfs", int, (int fd, struct statfs* st), fstatfs)                             \
     X(SetFsUid, "setfsuid", int, (uid_t user), RealSetFsUid)                                     \
