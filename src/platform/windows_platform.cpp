@@ -540,6 +540,8 @@ WindowsPlatform::~WindowsPlatform() {
             Release(slot);
         }
     }
+    for (void* library : lateLibraries_)
+        if (library != nullptr) FreeLibrary(static_cast<HMODULE>(library));
 }
 
 void WindowsPlatform::Pause() {
@@ -1309,38 +1311,99 @@ private:
     HANDLE h_;
 };
 
+// The late calls: their library (0 user32, 1 advapi32) and name, in the
+// order of WindowsPlatform::late_.
+enum LateIndex : int {
+    kSetParameters,
+    kSecurityInfo,
+    kOpenToken,
+    kTokenInformation,
+    kSameSid,
+    kWellKnownSid,
+    kGetAce,
+};
+struct LateName {
+    int Library;
+    const char* Name;
+};
+constexpr LateName kLateNames[] = {
+    {0, "SystemParametersInfoW"},
+    {1, "GetSecurityInfo"},
+    {1, "OpenProcessToken"},
+    {1, "GetTokenInformation"},
+    {1, "EqualSid"},
+    {1, "IsWellKnownSid"},
+    {1, "GetAce"},
+};
+constexpr const wchar_t* kLateLibraryNames[] = {L"user32.dll", L"advapi32.dll"};
+
+// A late call as the function it is (void (*)() stands for any function).
+template <class Function>
+Function Typed(LateCall call) {
+    return reinterpret_cast<Function>(call);
+}
+
+// The calls that tell a file's owner and access list.
+struct SecurityCalls {
+    decltype(&GetSecurityInfo) SecurityInfo;
+    decltype(&OpenProcessToken) OpenToken;
+    decltype(&GetTokenInformation) TokenInformation;
+    decltype(&EqualSid) SameSid;
+    decltype(&IsWellKnownSid) WellKnown;
+    decltype(&GetAce) Ace;
+};
+
 // Whether a SID is the run's user or one that stands for the system's own
 // administration (SYSTEM, the Administrators), as root does on POSIX.
-bool IsTrustedOwner(PSID sid, PSID user) {
+bool IsTrustedOwner(const SecurityCalls& calls, PSID sid, PSID user) {
     if (sid == nullptr) return false;
-    if (user != nullptr && EqualSid(sid, user)) return true;
-    return IsWellKnownSid(sid, WinLocalSystemSid) ||
-           IsWellKnownSid(sid, WinBuiltinAdministratorsSid);
+    if (user != nullptr && calls.SameSid(sid, user)) return true;
+    return calls.WellKnown(sid, WinLocalSystemSid) ||
+           calls.WellKnown(sid, WinBuiltinAdministratorsSid);
 }
 
 constexpr ACCESS_MASK kWriteRights = FILE_WRITE_DATA | FILE_APPEND_DATA | WRITE_DAC | WRITE_OWNER |
                                      GENERIC_WRITE | GENERIC_ALL | DELETE;
 
 // The access list lets someone else than a trusted owner write the file.
-bool OthersMayWrite(PACL dacl, PSID user) {
+bool OthersMayWrite(const SecurityCalls& calls, PACL dacl, PSID user) {
     // No list at all: everybody may do everything.
     if (dacl == nullptr) return true;
     for (DWORD i = 0; i < dacl->AceCount; ++i) {
         void* entry = nullptr;
-        if (!GetAce(dacl, i, &entry)) return true;
+        if (!calls.Ace(dacl, i, &entry)) return true;
         const auto* header = static_cast<const ACE_HEADER*>(entry);
         if (header->AceType != ACCESS_ALLOWED_ACE_TYPE || (header->AceFlags & INHERIT_ONLY_ACE))
             continue;
         auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(entry);
         PSID sid = &allowed->SidStart;
-        if ((allowed->Mask & kWriteRights) != 0 && !IsTrustedOwner(sid, user) &&
-            !IsWellKnownSid(sid, WinCreatorOwnerSid))
+        if ((allowed->Mask & kWriteRights) != 0 && !IsTrustedOwner(calls, sid, user) &&
+            !calls.WellKnown(sid, WinCreatorOwnerSid))
             return true;
     }
     return false;
 }
 
 }  // namespace
+
+bool WindowsPlatform::LoadLate(int library) {
+    if (lateTried_[library]) return lateLoaded_[library];
+    lateTried_[library] = true;
+    // From the system's folder alone: no copy beside the program or in the
+    // current folder is loaded instead.
+    HMODULE module =
+        LoadLibraryExW(kLateLibraryNames[library], nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+    if (module == nullptr) return false;
+    lateLibraries_[library] = module;
+    for (int i = 0; i < kLateCalls; ++i) {
+        if (kLateNames[i].Library != library) continue;
+        FARPROC found = GetProcAddress(module, kLateNames[i].Name);
+        if (found == nullptr) return false;
+        late_[i] = reinterpret_cast<LateCall>(found);
+    }
+    lateLoaded_[library] = true;
+    return true;
+}
 
 bool WindowsPlatform::ChangesTarget(FileHandle destination) {
     const Slot* slot = Find(destination);
@@ -1403,8 +1466,9 @@ ProgramEnd WindowsPlatform::SetWallpaper(std::string_view picture) {
     if (!WideFromBytes(picture, wide, kNameUnits) || !FullPath(wide, full, kNameUnits)) return end;
     end.Started = true;
     end.Status = kOk;
-    if (!SystemParametersInfoW(SPI_SETDESKWALLPAPER, 0, full,
-                               SPIF_UPDATEINIFILE | SPIF_SENDCHANGE)) {
+    if (!LoadLate(0)) return end;
+    const auto setParameters = Typed<decltype(&SystemParametersInfoW)>(late_[kSetParameters]);
+    if (!setParameters(SPI_SETDESKWALLPAPER, 0, full, SPIF_UPDATEINIFILE | SPIF_SENDCHANGE)) {
         end.Status = LastStatus();
         if (end.Status == kOk) end.Status = kAccessDenied;
     }
@@ -1416,25 +1480,34 @@ FileTrust WindowsPlatform::ProgramTrust(FileHandle config) {
     trust.Verdict = TrustVerdict::Refused;
     trust.Why = TrustRefusal::OthersWrite;
     const Slot* slot = Find(config);
-    if (!slot) return trust;
+    if (!slot || !LoadLate(1)) return trust;
+    const SecurityCalls calls{
+        Typed<decltype(&GetSecurityInfo)>(late_[kSecurityInfo]),
+        Typed<decltype(&OpenProcessToken)>(late_[kOpenToken]),
+        Typed<decltype(&GetTokenInformation)>(late_[kTokenInformation]),
+        Typed<decltype(&EqualSid)>(late_[kSameSid]),
+        Typed<decltype(&IsWellKnownSid)>(late_[kWellKnownSid]),
+        Typed<decltype(&GetAce)>(late_[kGetAce]),
+    };
     // The run's own user.
     HANDLE token = nullptr;
-    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return trust;
+    if (!calls.OpenToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return trust;
     OwnedHandle ownToken(token);
     alignas(TOKEN_USER) unsigned char userBuffer[SECURITY_MAX_SID_SIZE + sizeof(TOKEN_USER)];
     DWORD size = 0;
-    if (!GetTokenInformation(token, TokenUser, userBuffer, sizeof userBuffer, &size)) return trust;
+    if (!calls.TokenInformation(token, TokenUser, userBuffer, sizeof userBuffer, &size))
+        return trust;
     PSID user = reinterpret_cast<TOKEN_USER*>(userBuffer)->User.Sid;
     PSID owner = nullptr;
     PACL dacl = nullptr;
     PSECURITY_DESCRIPTOR descriptor = nullptr;
-    if (GetSecurityInfo(AsHandle(slot->Handle), SE_FILE_OBJECT,
-                        OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner, nullptr,
-                        &dacl, nullptr, &descriptor) != ERROR_SUCCESS)
+    if (calls.SecurityInfo(AsHandle(slot->Handle), SE_FILE_OBJECT,
+                           OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner, nullptr,
+                           &dacl, nullptr, &descriptor) != ERROR_SUCCESS)
         return trust;
-    if (!IsTrustedOwner(owner, user)) {
+    if (!IsTrustedOwner(calls, owner, user)) {
         trust.Why = TrustRefusal::OtherOwner;
-    } else if (!OthersMayWrite(dacl, user)) {
+    } else if (!OthersMayWrite(calls, dacl, user)) {
         trust.Verdict = TrustVerdict::Trusted;
         trust.Why = TrustRefusal::None;
     }

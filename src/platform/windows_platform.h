@@ -47,6 +47,10 @@ bool WideFromBytes(std::string_view bytes, wchar_t* wide, size_t capacity);
 // the "\\?\" form ("\\?\UNC\" for a share). False when that does not fit.
 bool SystemForm(const wchar_t* full, wchar_t* out, size_t capacity);
 
+// A call of a system library that the host loads only when it needs it,
+// kept untyped until its use.
+using LateCall = void (*)();
+
 class WindowsPlatform : public Platform {
 public:
     // The random part of temporary names; tests may fix it.
@@ -147,6 +151,19 @@ private:
     // After a Ctrl-C: removes the temporary file and ends the run with 255.
     // Called where the run holds no lock of its own, at every host call.
     void ActOnInterrupt();
+
+    // Calls of the system libraries that only a NOTIFY line needs (user32
+    // for the wallpaper, advapi32 for a file's owner and access list),
+    // loaded from the system's own folder at their first use: a run without
+    // NOTIFY loads neither, and starts as fast as before. False when the
+    // library or one of its calls is not there.
+    static constexpr int kLateLibraries = 2;
+    static constexpr int kLateCalls = 7;
+    bool LoadLate(int library);
+    LateCall late_[kLateCalls] = {};
+    void* lateLibraries_[kLateLibraries] = {};
+    bool lateTried_[kLateLibraries] = {};
+    bool lateLoaded_[kLateLibraries] = {};
 
     CommandLine line_;
     RandomSource random_;
