@@ -77,7 +77,7 @@ WeeklyWindow Unreadable(WeeklyNote* note, WeeklyFinding finding, uint16_t word) 
 }  // namespace
 
 CyclePeriod ReadCyclePeriod(std::string_view word) {
-    for (uint8_t i = 1; i < std::size(kPeriodNames); ++i)
+    for (size_t i = 1; i < std::size(kPeriodNames); ++i)
         if (SameLetters(word, kPeriodNames[i])) return static_cast<CyclePeriod>(i);
     return CyclePeriod::None;
 }
@@ -121,10 +121,12 @@ WeeklyWindow ParseWeekly(std::span<const LineText> words, WeeklyNote* note) {
     if (words.empty()) return Unreadable(note, WeeklyFinding::NoDays, 0);
     if (!ReadDays(words[0].View(), window.Days)) return Unreadable(note, WeeklyFinding::BadDays, 0);
     window.End = 0;  // one time alone: to midnight
-    for (uint16_t i = 1; i < words.size(); ++i) {
-        if (i > 2) return Unreadable(note, WeeklyFinding::ExtraWord, i);
+    // Words past the 64th are dropped by the line reader, so an index fits.
+    for (size_t i = 1; i < words.size(); ++i) {
+        const auto word = static_cast<uint16_t>(i);
+        if (i > 2) return Unreadable(note, WeeklyFinding::ExtraWord, word);
         uint16_t& into = i == 1 ? window.Start : window.End;
-        if (!ReadTime(words[i].View(), into)) return Unreadable(note, WeeklyFinding::BadTime, i);
+        if (!ReadTime(words[i].View(), into)) return Unreadable(note, WeeklyFinding::BadTime, word);
         window.HasTimes = true;
     }
     if (window.HasTimes && window.Start == window.End && words.size() == 3)

@@ -232,12 +232,53 @@ std::string Join(const std::vector<BlockDoes>& blocks) {
 
 }  // namespace
 
+namespace {
+
+// "MM/DD HH:MM" of a clock reading, as --at takes it.
+std::string AtMoment(const ClockReading& now) {
+    auto two = [](unsigned v) { return std::string{char('0' + v / 10 % 10), char('0' + v % 10)}; };
+    return two(now.Month) + "/" + two(now.Day) + " " + two(now.Hour) + ":" + two(now.Minute);
+}
+
+}  // namespace
+
+VerifyComparison VerifyAfterRun(const FakePlatform& host, const std::string& config) {
+    auto os = std::make_unique<FakePlatform>(host);
+    os->Clock.Second = 0;
+    os->Clock.Hundredths = 0;
+    os->Clock.Weekday = Weekday(os->Clock.Year, os->Clock.Month, os->Clock.Day);
+    os->AddFile("F.CFG", config);
+    os->Args = {"F"};
+    auto run = std::make_unique<RunState>(*os);
+    const std::vector<BlockDoes> did = RunDid(os->Console, RunProgram(*run));
+    os->Args = {"--verify", "F", "--at", AtMoment(os->Clock)};
+    os->Stdout.clear();
+    auto verify = std::make_unique<RunState>(*os);
+    (void)RunProgram(*verify);
+    std::vector<std::string> said;  // one line for each block a run acts on
+    for (const std::string& line : SplitLines(os->Stdout, "\n"))
+        if (Holds(line, ": current: ") || Holds(line, ": stale: ") ||
+            Holds(line, ": no target, a run skips it"))
+            said.push_back(line);
+    VerifyComparison c;
+    for (size_t i = 0; i < did.size() && i < said.size(); ++i) {
+        if (did[i].Does != BlockDoes::Copy) continue;
+        const bool overwritten = std::any_of(
+            did.begin() + static_cast<long>(i) + 1, did.end(), [&](const BlockDoes& later) {
+                return later.Does == BlockDoes::Copy && later.Target == did[i].Target;
+            });
+        if (overwritten) continue;
+        ++c.Checked;
+        if (!Holds(said[i], ": current: ") && c.Difference.empty())
+            c.Difference = "the run: " + did[i].Text + "\n--verify: " + said[i] + "\n";
+    }
+    return c;
+}
+
 Comparison CompareCheckWithRun(const FakePlatform& host, const std::string& config) {
     auto checkHost = std::make_unique<FakePlatform>(host);
     const ClockReading& now = host.Clock;
-    auto two = [](unsigned v) { return std::string{char('0' + v / 10 % 10), char('0' + v % 10)}; };
-    const std::string moment =
-        two(now.Month) + "/" + two(now.Day) + " " + two(now.Hour) + ":" + two(now.Minute);
+    const std::string moment = AtMoment(now);
     checkHost->AddFile("F.CFG", config);
     checkHost->Args = {"--check", "F", "--at", moment};
     auto checkState = std::make_unique<RunState>(*checkHost);

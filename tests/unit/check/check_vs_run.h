@@ -28,4 +28,12 @@ struct Comparison {
 // files, the clock at M and no arguments).
 Comparison CompareCheckWithRun(const FakePlatform& host, const std::string& config);
 
+// A run at M, then `zelk --verify --at M` on the files it left: each block
+// whose copy is the last one to its target must be current.
+struct VerifyComparison {
+    size_t Checked = 0;      // blocks whose copy the verify was asked about
+    std::string Difference;  // the first that verify did not find current
+};
+VerifyComparison VerifyAfterRun(const FakePlatform& host, const std::string& config);
+
 }  // namespace zelk::test

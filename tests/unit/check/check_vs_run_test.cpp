@@ -197,6 +197,22 @@ TEST(CheckAgainstRun, TheCheckSaysWhatARunAtThatMomentDoes) {
 // The cases that once set the check against the run, each with a block
 // after the one that decides; the last ones name through the link to pics
 // what earlier blocks wrote there.
+TEST(VerifyAfterRun, WhatARunCopiedIsCurrentAtThatMoment) {
+    ConfigGenerator generate(20270104);
+    size_t checked = 0;
+    for (int i = 0; i < 1500; ++i) {
+        const FakePlatform host = HostAt(generate.Moment());
+        const std::string config = generate.Config();
+        // A file made in the folder after a block copied from it changes what
+        // that block's moment allows.
+        if (config.find("pics/new2") != std::string::npos) continue;
+        const VerifyComparison c = VerifyAfterRun(host, config);
+        checked += c.Checked;
+        EXPECT_EQ(c.Difference, "") << "in:\n" << config;
+    }
+    EXPECT_GT(checked, 250u);
+}
+
 TEST(CheckAgainstRun, HandMadeCasesAgree) {
     const std::string next = "TARGET t2\nSOURCE\na\nEND\n";
     const char* const blocks[] = {
@@ -212,6 +228,12 @@ TEST(CheckAgainstRun, HandMadeCasesAgree) {
         "TARGET pics/new2\nSOURCE\na\nEND\nTARGET t1\nSOURCE\nplink\nEND\n",
         ("TARGET pics/p1\nSOURCE\na\nEND\nTARGET t1\nSOURCE\na\nEND\n"
          "TARGET t1\nNOREPEAT\nSOURCE\nplink/p1\nb\nEND\n"),
+        // 25 December 2026 is a Friday.
+        "TARGET t1\nCYCLE DAY HOST\nSOURCE\na\nb\nc\npics\nEND\n",
+        "TARGET t1\nCYCLE HOUR\nNOREPEAT\nSOURCE\na\nb\nEND\n",
+        "TARGET t1\nWEEKLY plink/ FRI 12:00 12:30\nSOURCE\na\nEND\n",
+        "TARGET t1\nCYCLE WEEK\nOVERRIDE pics/*2 12/25\nSOURCE\na\nEND\n",
+        "TARGET pics/new2\nSOURCE\na\nEND\nTARGET t1\nNOREPEAT\nWEEKLY plink FRI\nEND\n",
         "TARGET t1\nNOTIFY feh\nSOURCE\na\nEND\nTARGET busy\nNOTIFY feh\nSOURCE\na\nEND\n",
         "TARGET t1\nNOTIFY feh\nSOURCE\nmissing\nEND\nTARGET t1\nNOTIFY\nSOURCE\na\nEND\n",
         "TARGET a\nNOTIFY feh\nSOURCE\na\nEND\n",
