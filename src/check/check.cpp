@@ -4,6 +4,8 @@
 
 #include "base/clock.h"
 #include "check/copied_view.h"
+#include "check/report.h"
+#include "config/recurring_lines.h"
 #include "config/source_entries.h"
 #include "platform/host_rules.h"
 #include "rotation/rotation.h"
@@ -13,148 +15,7 @@ namespace zelk {
 namespace {
 
 // ---------------------------------------------------------------------------
-// Texts
-
-using OutLine = Text<640>;
-
-// Builds one message from pieces; what does not fit is dropped.
-struct Say {
-    OutLine Text;
-    Say& operator<<(std::string_view s) {
-        Text.Append(s);
-        return *this;
-    }
-    template <uint16_t N>
-    Say& operator<<(const zelk::Text<N>& t) {
-        Text.Append(t.View());
-        return *this;
-    }
-    Say& Number(uint32_t value) {
-        AppendDecimal(Text, value);
-        return *this;
-    }
-    Say& Two(uint16_t value) {
-        AppendDecimal(Text, value, 2);
-        return *this;
-    }
-    // Names and words quoted from the file or the command line may hold any
-    // byte and the line goes to a terminal, so control bytes show as "?".
-    void EndLine() {
-        MaskControlBytes(Text);
-        Text.Push('\n');
-    }
-    Say& operator<<(const Say& other) {
-        Text.Append(other.Text.View());
-        return *this;
-    }
-    Say& Quoted(std::string_view s) {
-        Text.Push('"');
-        Text.Append(s);
-        Text.Push('"');
-        return *this;
-    }
-};
-
-std::string_view StatusText(StatusCode status) {
-    switch (status) {
-        case kFileNotFound:
-            return "not found";
-        case kPathNotFound:
-            return "path not found";
-        case kTooManyFiles:
-            return "too many open files";
-        case kAccessDenied:
-            return "access denied";
-        case kReadFault:
-            return "read fault";
-        case kFileInUse:
-            return "in use";
-        default:
-            return {};
-    }
-}
-
-// ---------------------------------------------------------------------------
-// The moment checked
-
-// The time of day to the hundredth, which decides a random pick.
-Text<16> TimeOfDayText(const ClockReading& moment) {
-    Say say;
-    say.Two(moment.Hour) << ":";
-    say.Two(moment.Minute) << ":";
-    say.Two(moment.Second) << ".";
-    say.Two(moment.Hundredths);
-    return Text<16>::From(say.Text);
-}
-
-Text<16> MomentText(const ClockReading& moment) {
-    Say say;
-    say.Two(moment.Month) << "/";
-    say.Two(moment.Day) << " ";
-    say.Two(moment.Hour) << ":";
-    say.Two(moment.Minute);
-    return Text<16>::From(say.Text);
-}
-
-// ---------------------------------------------------------------------------
-// The report
-
-class Reporter {
-public:
-    Reporter(Session& session, const PathString& name) : session_(session), name_(name) {}
-
-    void Warn(uint32_t line, const Say& say) {
-        ++warnings_;
-        Emit(line, "warning: ", say.Text);
-    }
-    void Note(uint32_t line, const Say& say) { Emit(line, "note: ", say.Text); }
-    // A line about the whole file, without a line number.
-    void Summary(const Say& say) { Emit(0, {}, say.Text); }
-    uint32_t Warnings() const { return warnings_; }
-    bool Ended() const { return session_.Ended; }
-
-private:
-    void Emit(uint32_t line, std::string_view kind, const OutLine& text) {
-        if (session_.Ended) return;
-        Say out;
-        out << name_;
-        if (line != 0) (out << ":").Number(line);
-        out << ": " << kind << text;
-        out.EndLine();
-        StatusCode status = session_.Os.WriteStdout(out.Text.Chars, out.Text.Length);
-        if (status != kOk) (void)FatalStop(session_, status, StopSite::CheckWrite);
-    }
-
-    Session& session_;
-    const PathString& name_;
-    uint32_t warnings_ = 0;
-};
-
-// ---------------------------------------------------------------------------
 // Blocks
-
-// Opens a file with the host call a run would use for it (OpenTarget,
-// OpenSource), so the check refuses what the run refuses.
-using OpenCall = StatusCode (Platform::*)(std::string_view, FileHandle&);
-StatusCode Probe(Platform& os, OpenCall open, std::string_view name) {
-    FileHandle file = kNoFile;
-    StatusCode status = (os.*open)(name, file);
-    // Only the open tells anything; a failing close changes no warning.
-    if (status == kOk) (void)os.Close(file);
-    return status;
-}
-
-Say& AppendStatus(Say& say, StatusCode status) {
-    std::string_view text = StatusText(status);
-    if (!text.empty()) return say << text;
-    return (say << "status ").Number(status);
-}
-
-// Why a file the run opens could not be opened.
-Say& NotOpened(Say& say, StatusCode status) {
-    if (status == kFileInUse) return say << " is in use";
-    return AppendStatus(say << " cannot be opened (", status) << ")";
-}
 
 // Why a target the copy would replace cannot be written.
 Say& NotWritten(Say& say, StatusCode status) {
@@ -234,6 +95,34 @@ Say Describe(const WindowNote& note, std::string_view word, uint16_t year) {
             return say << "the times cross midnight: the override never holds";
     }
     return say;
+}
+
+// What keeps a WEEKLY window from being read, as a warning.
+Say Describe(const WeeklyNote& note, std::string_view word) {
+    const Say quoted = Say().Quoted(word);
+    Say say;
+    switch (note.Finding) {
+        case WeeklyFinding::NoDays:
+            return say << "WEEKLY without days (MON-FRI, SAT,SUN) is never in force";
+        case WeeklyFinding::BadDays:
+            return say << quoted
+                       << " is no list of days (MON-FRI, SAT,SUN): the line is never in force";
+        case WeeklyFinding::BadTime:
+            return say << "time " << quoted << " is not HH:MM: the line is never in force";
+        case WeeklyFinding::ExtraWord:
+            return say << "word " << quoted << " after the two times: the line is never in force";
+        case WeeklyFinding::Empty:
+            return say << "the window ends at its start: the line is never in force";
+        case WeeklyFinding::None:
+            break;
+    }
+    return say;
+}
+
+std::string_view WeekdayName(uint16_t weekday) {
+    constexpr std::string_view kNames[] = {"Sunday",   "Monday", "Tuesday", "Wednesday",
+                                           "Thursday", "Friday", "Saturday"};
+    return kNames[weekday % 7];
 }
 
 // Says what each event of the run's block reader does.
@@ -341,13 +230,58 @@ public:
                 return;
             }
             FileName(n, line, 2);
-            ProbeSource(n, "override file ", PathString::From(line.LineWords[2]));
+            OverrideFile(n, PathString::From(line.LineWords[2]));
             Window(n, line);
         }
         if (line.LineWordCount < 2) return;
         out_.Note(n, Say() << "override " << PathString::From(line.LineWords[2])
                            << (inForce ? " holds at " : " does not hold at ")
                            << MomentText(moment_));
+    }
+
+    void OnCycle(const ConfigState& config, const TargetBlock& block) override {
+        const ConfigLine& line = config.Line;
+        const uint32_t n = config.LineNumber;
+        if (line.LineWordCount < 2 ||
+            ReadCyclePeriod(line.LineWords[2].View()) == CyclePeriod::None) {
+            Say say;
+            say << "CYCLE wants HOUR, DAY, WEEK or MONTH";
+            if (line.LineWordCount >= 2)
+                say << ", not " << Say().Quoted(line.LineWords[2].View()).Text;
+            out_.Warn(
+                n, say << ": the line is ignored"
+                       << (block.Cycle == CyclePeriod::None ? " and the pick stays random" : ""));
+            return;
+        }
+        if (line.LineWordCount > 3)
+            out_.Warn(n, Say() << "words after " << Say().Quoted(line.LineWords[3].View()).Text
+                               << " are ignored: CYCLE takes a period and one word");
+        if (b_.CycleLine != 0)
+            out_.Warn(n, (Say() << "CYCLE line replaces the one of line ").Number(b_.CycleLine));
+        b_.CycleLine = n;
+    }
+
+    void OnWeekly(const ConfigState& config, const WeeklyWindow&, bool inForce) override {
+        const ConfigLine& line = config.Line;
+        const uint32_t n = config.LineNumber;
+        ++b_.OverrideLines;
+        if (line.LineWordCount < 2) {
+            out_.Warn(n, Say() << "WEEKLY without a file is never in force");
+            return;
+        }
+        const PathString file = PathString::From(line.LineWords[2]);
+        FileName(n, line, 2);
+        OverrideFile(n, file);
+        const std::span<const LineText> words = WeeklyWords(line);
+        WeeklyNote note;
+        (void)ParseWeekly(words, &note);
+        if (note.Finding != WeeklyFinding::None)
+            out_.Warn(
+                n, Describe(note, note.Finding == WeeklyFinding::NoDays ? std::string_view()
+                                                                        : words[note.Word].View()));
+        out_.Note(n, Say() << "weekly override " << file
+                           << (inForce ? " holds at " : " does not hold at ") << MomentText(moment_)
+                           << " (" << WeekdayName(moment_.Weekday) << ")");
     }
 
     void OnUnknown(const ConfigState& config) override {
@@ -381,6 +315,7 @@ private:
         bool DroppedSources = false;
         bool Expanded = false;      // a folder or pattern among the sources
         uint32_t NoRepeatLine = 0;  // the block's NOREPEAT line, 0 without one
+        uint32_t CycleLine = 0;     // the CYCLE line in effect, 0 without one
         uint32_t TargetLine = 0;    // the TARGET line that named the target, 0 without one
         PathString TargetName;
     };
@@ -419,19 +354,30 @@ private:
             return;
         }
         EntryName source;
+        bool overrideFolder = false;
         if (override.OverrideActive) {
+            const StatusCode opened = Probe(os_, &Platform::OpenSource, override.SourcePath.View());
+            overrideFolder = ExpandOverride(os_, override, opened, overrideEntries_) &&
+                             overrideEntries_.Count > 0;
             summary << "; a run copies override " << override.SourcePath;
             source = EntryName::From(override.SourcePath);
+            if (overrideFolder) {
+                summary << ", " << PickKind(block) << " among its "
+                        << Counted(overrideEntries_.Count, "file", "files");
+                source = Pick(block, overrideEntries_, summary);
+            }
         } else if (entries > 0) {
-            summary << "; a run copies a random pick among "
+            summary << "; a run copies " << PickKind(block) << " among "
                     << (b_.Expanded ? counted : Counted(entries, "source", "sources"));
-            source = Pick(block, summary);
+            source = Pick(block, entries_, summary);
         } else {
             summary << "; a run copies nothing";
         }
         if (!source.Empty()) Copy(targetLine, block.TargetPath, source.View(), summary, lines);
         out_.Note(b_.FirstLine, summary);
-        if (b_.NoRepeatLine != 0 && override.OverrideActive)
+        if (b_.NoRepeatLine != 0 && block.Cycle != CyclePeriod::None)
+            out_.Note(b_.NoRepeatLine, Say() << "NOREPEAT has no effect on a cycled block");
+        else if (b_.NoRepeatLine != 0 && override.OverrideActive && !overrideFolder)
             out_.Note(b_.NoRepeatLine, Say() << "NOREPEAT leaves the override in force alone");
         if (override.OverrideActive || entries > 0) return;
         if (b_.Expanded) {
@@ -510,19 +456,61 @@ private:
                       Say() << what.Text << " holds more than 65,535 files: the rest are ignored");
     }
 
+    static std::string_view PickKind(const TargetBlock& block) {
+        return block.Cycle == CyclePeriod::None ? "a random pick" : "the cycle's entry";
+    }
+
     // The entry a run at the moment checked copies, NOREPEAT included (over
-    // what the target holds by then).
-    EntryName Pick(const TargetBlock& block, Say& summary) {
+    // what the target holds by then); for a cycle, also the next period's.
+    EntryName Pick(const TargetBlock& block, SourceEntries& entries, Say& summary) {
         FixedClock clock(moment_);
         RotationState rotation;
         uint16_t repeated = 0;
-        uint16_t index = PickEntry(os_, clock, block, entries_, rotation, &repeated);
-        const EntryName picked = SourceEntry(nullptr, entries_, index);
+        uint16_t index = PickEntry(os_, clock, block, entries, rotation, &repeated);
+        const EntryName picked = SourceEntry(block.SourceList, entries, index);
+        if (block.Cycle != CyclePeriod::None) {
+            const int64_t period = PeriodNumber(block.Cycle, moment_);
+            const uint16_t next = CycledEntry(os_, block, period + 1, entries.Count);
+            summary << "; this " << LowerPeriod(block.Cycle) << " that is " << picked
+                    << ", the next " << LowerPeriod(block.Cycle) << " "
+                    << SourceEntry(block.SourceList, entries, next);
+            return picked;
+        }
         summary << "; at " << TimeOfDayText(moment_) << " that is " << picked;
         if (repeated != 0)
-            summary << " (NOREPEAT passes over " << SourceEntry(nullptr, entries_, repeated)
+            summary << " (NOREPEAT passes over " << SourceEntry(block.SourceList, entries, repeated)
                     << ", which the target holds)";
         return picked;
+    }
+
+    static std::string_view LowerPeriod(CyclePeriod period) {
+        switch (period) {
+            case CyclePeriod::Hour:
+                return "hour";
+            case CyclePeriod::Week:
+                return "week";
+            case CyclePeriod::Month:
+                return "month";
+            default:
+                return "day";
+        }
+    }
+
+    // An override's file, or the files of an override folder or pattern.
+    void OverrideFile(uint32_t n, const PathString& name) {
+        const EntryForm form = FormOf(os_, name.View(), overrideEntries_.Known);
+        if (form == EntryForm::File) return ProbeSource(n, "override file ", name);
+        ClearEntries(overrideEntries_);
+        const LineEntries& line = ExpandLine(os_, name.View(), form, overrideEntries_);
+        const bool folder = form == EntryForm::Folder;
+        Say say;
+        say << "override " << (folder ? "folder " : "pattern ") << name;
+        if (line.Count == 0)
+            return out_.Warn(n, say << (folder ? " holds no files" : " matches no file")
+                                    << ": while it holds, a run reports it and copies nothing");
+        out_.Note(n, say << (folder ? " holds " : " matches ")
+                         << Counted(line.Count, "file", "files").Text
+                         << ", picked among by the block's pick");
     }
 
     void Window(uint32_t n, const ConfigLine& line) {
@@ -604,6 +592,8 @@ private:
     Say endedAt_;
     // The entries of the block being read, in a run's order.
     SourceEntries entries_;
+    // The files of an override folder or pattern.
+    SourceEntries overrideEntries_;
     WindowReport window_;
     HeadLine headLines_[256];
     uint32_t headCount_ = 0;
@@ -703,29 +693,37 @@ void ExplainRefused(Platform& os, const LineText& argument) {
 
 }  // namespace
 
+bool ReadMoment(Session& run, const CheckRequest& args, ClockReading& moment) {
+    moment = run.Os.Now();
+    if (!args.HasMoment || ParseMoment(args.MomentText.View(), moment.Year, moment)) return true;
+    Say say;
+    say << "zelk: --at wants a moment as \"MM/DD HH:MM\", \"MM/DD\" or \"YYYY-MM-DD HH:MM\", "
+           "not "
+        << Say().Quoted(args.MomentText.View()).Text;
+    say.EndLine();
+    return Usage(run, say.Text.View());
+}
+
+bool OpenChecked(Session& run, const CheckRequest& args, ConfigState& config,
+                 BlockObserver* observer) {
+    Platform& host = run.Os;
+    // The messages of a missing or unidentified file, as a run logs them on
+    // the console.
+    if (OpenConfig(run, config, PathString::From("CON"), args.Config, observer)) return true;
+    if (run.ExitCode != 0) return false;
+    ExplainRefused(host, args.Config);
+    HintExtension(host, args.Config);
+    return EndRun(run, 2);
+}
+
 bool RunCheck(Session& run, const CheckRequest& args, ConfigState& config, TargetBlock& block,
               OverrideState& override) {
     Platform& host = run.Os;
-    ClockReading moment = host.Now();
-    if (args.HasMoment && !ParseMoment(args.MomentText.View(), moment.Year, moment)) {
-        Say say;
-        say << "zelk: --at wants a moment as \"MM/DD HH:MM\", \"MM/DD\" or \"YYYY-MM-DD HH:MM\", "
-               "not "
-            << Say().Quoted(args.MomentText.View()).Text;
-        say.EndLine();
-        return Usage(run, say.Text.View());
-    }
-
+    ClockReading moment;
+    if (!ReadMoment(run, args, moment)) return false;
     Reporter out(run, config.OpenedName);
     BlockCheck observer(out, host, moment);
-    // The messages of a missing or unidentified file, as a run logs them on
-    // the console.
-    if (!OpenConfig(run, config, PathString::From("CON"), args.Config, &observer)) {
-        if (run.ExitCode != 0) return false;
-        ExplainRefused(host, args.Config);
-        HintExtension(host, args.Config);
-        return EndRun(run, 2);
-    }
+    if (!OpenChecked(run, args, config, &observer)) return false;
 
     out.Note(0, Say() << "checking a run at " << MomentText(moment));
     observer.ReportHead();

@@ -64,6 +64,7 @@ public:
         return host_.TrustOf(name, use);
     }
     Text<32> UserName(uint32_t user) override { return host_.UserName(user); }
+    Text<64> HostName() override { return host_.HostName(); }
     bool GetSize(FileHandle file, uint64_t& size) override { return host_.GetSize(file, size); }
 
 private:

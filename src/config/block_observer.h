@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "schedule/override_window.h"
+#include "schedule/recurring.h"
 
 namespace zelk {
 
@@ -36,6 +37,10 @@ public:
     virtual void OnNoRepeat(const ConfigState&) {}
     // An OVERRIDE line, its window and whether this line is in force.
     virtual void OnOverride(const ConfigState&, const OverrideWindow&, bool /*inForce*/) {}
+    // A CYCLE line before SOURCE, the block's cycle as it now stands.
+    virtual void OnCycle(const ConfigState&, const TargetBlock&) {}
+    // A WEEKLY line, its window and whether this line is in force.
+    virtual void OnWeekly(const ConfigState&, const WeeklyWindow&, bool /*inForce*/) {}
     // A line with words whose first word is no keyword.
     virtual void OnUnknown(const ConfigState&) {}
     // The block has been read; actedOn: it ends in a line with words, so a

@@ -8,6 +8,10 @@
 namespace zelk {
 namespace {
 
+// The names' bytes reserved at the first listing: 16 characters for each of
+// kMaxEntries names.
+constexpr size_t kReservedNameBytes = size_t{16} * kMaxEntries;
+
 // How far a line's names are in byte order.
 enum : uint8_t { kUnordered, kOneSelected, kSorted };
 
@@ -146,6 +150,15 @@ void Share(SourceEntries& entries, LineEntries& line, std::string_view part, std
     entries.Names.insert(entries.Names.end(), end.begin(), end.end());
 }
 
+// Room for the entries of any block at the first listing of the run, so
+// that a large folder is gathered without moving what it gathered: the
+// host hands out the pages only as the names fill them.
+void ReserveOnce(SourceEntries& entries) {
+    if (entries.Spans.capacity() > 0) return;
+    entries.Spans.reserve(kMaxEntries);
+    entries.Names.reserve(kReservedNameBytes);
+}
+
 void ExpandListing(Platform& os, std::string_view name, LineEntries& line, SourceEntries& entries) {
     std::string_view directory = name;
     std::string_view pattern;
@@ -159,6 +172,7 @@ void ExpandListing(Platform& os, std::string_view name, LineEntries& line, Sourc
     } else if (LastPartStart(name) != name.size()) {
         separator = std::string_view(joined, 1);
     }
+    ReserveOnce(entries);
     Share(entries, line, directory, separator);
     const uint32_t room = kMaxEntries - entries.Count;
     line.FirstName = static_cast<uint32_t>(entries.Spans.size());

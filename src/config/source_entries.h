@@ -69,8 +69,8 @@ struct SourceEntries {
     uint16_t LineCount = 0;  // lines expanded so far
     // Lines[1] to Lines[LineCount].
     LineEntries Lines[kMaxSources + 1];
-    // Storage of an expanded block, kept for the next one, so that it grows
-    // to the largest block of the run and no further.
+    // Storage of an expanded block, kept for the next one: reserved at the
+    // first listing for any block, grown only by one of longer names.
     std::vector<char> Names;
     std::vector<Span> Spans;
     // Kept for the whole run.

@@ -1,5 +1,7 @@
 #include "config/target_block.h"
 
+#include "config/recurring_lines.h"
+
 namespace zelk {
 
 bool IsKeyword(const LineText& word, std::string_view keyword) {
@@ -9,7 +11,8 @@ bool IsKeyword(const LineText& word, std::string_view keyword) {
 }
 
 std::string_view BlockKeyword(const LineText& word) {
-    for (std::string_view keyword : {"TARGET", "SOURCE", "OVERRIDE", "NOREPEAT", "END"})
+    for (std::string_view keyword :
+         {"TARGET", "SOURCE", "OVERRIDE", "NOREPEAT", "CYCLE", "WEEKLY", "END"})
         if (IsKeyword(word, keyword)) return keyword;
     return {};
 }
@@ -75,6 +78,7 @@ bool ReadTargetBlock(Session& session, ClockSource& clock, ConfigState& config, 
     const ConfigLine& line = config.Line;
     block.SourcesDropped = false;
     block.NoRepeat = false;
+    block.Cycle = CyclePeriod::None;
     // After a SOURCE line met while an override holds, the lines that would
     // have been the list are block lines that do nothing.
     bool skippingSources = false;
@@ -93,13 +97,15 @@ bool ReadTargetBlock(Session& session, ClockSource& clock, ConfigState& config, 
                 observer.OnSourceHead(config, skippingSources);
                 if (!skippingSources && !ReadSourceList(session, config, block, observer))
                     return false;
-            } else if (IsKeyword(first, "NOREPEAT")) {
-                // After SOURCE it is a source line like any other.
+            } else if (IsKeyword(first, "NOREPEAT") || IsRecurringKeyword(first)) {
+                // After SOURCE these are source lines like any other.
                 if (skippingSources) {
                     observer.OnSource(config, SourceLine::Skipped);
-                } else {
+                } else if (IsKeyword(first, "NOREPEAT")) {
                     block.NoRepeat = true;
                     observer.OnNoRepeat(config);
+                } else {
+                    ReadRecurringLine(clock, config, block, override, observer);
                 }
             } else if (!IsBlockKeyword(first)) {
                 if (skippingSources) {

@@ -9,6 +9,7 @@
 #include "base/clock.h"
 #include "config/block_observer.h"
 #include "config/config_file.h"
+#include "schedule/recurring.h"
 
 namespace zelk {
 
@@ -24,6 +25,10 @@ struct TargetBlock {
     uint16_t SourceCount = 0;     // set to 0 by the block loop before each block
     bool SourcesDropped = false;  // more than 256 source lines: the rest ignored
     bool NoRepeat = false;        // a NOREPEAT line before SOURCE: no immediate repeat
+    // A CYCLE line before SOURCE: the entries in a fixed order, one a period.
+    CyclePeriod Cycle = CyclePeriod::None;
+    LineText CycleWord;      // as written; empty: the target's name
+    bool CycleHost = false;  // the word HOST: the target's name and the host's
 };
 
 // What the OVERRIDE lines of the current block decided.
@@ -32,8 +37,8 @@ struct OverrideState {
     PathString SourcePath;        // the file of the last line in force, as written
 };
 
-// A block keyword (TARGET, SOURCE, OVERRIDE, NOREPEAT, END) in any letter
-// case, and otherwise exact.
+// A block keyword (TARGET, SOURCE, OVERRIDE, NOREPEAT, CYCLE, WEEKLY, END)
+// in any letter case, and otherwise exact.
 bool IsKeyword(const LineText& word, std::string_view keyword);
 bool IsBlockKeyword(const LineText& word);
 // The block keyword that word is, upper-case; empty for any other word.

@@ -269,6 +269,11 @@ public:
         (void)user;
         return {};
     }
+
+    // --- The machine -------------------------------------------------------
+    // The name this machine goes by on the network, as the host reports it
+    // (not cut: at most 64 bytes on every host); empty where it tells none.
+    virtual Text<64> HostName() { return {}; }
 };
 
 }  // namespace zelk

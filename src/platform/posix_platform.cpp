@@ -4,10 +4,12 @@
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
+#include <sys/utsname.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 
 #include "platform/host_rules.h"
 #include "platform/posix/descriptor.h"
@@ -299,6 +301,15 @@ Text<32> PosixPlatform::UserName(uint32_t user) {
         return {};
     }
     return Text<32>::From(std::string_view(found->pw_name));
+}
+
+// --- The machine -----------------------------------------------------------------
+
+Text<64> PosixPlatform::HostName() {
+    struct utsname name {};
+    if (sys_.Uname(&name) != 0) return {};
+    return Text<64>::From(
+        std::string_view(name.nodename, strnlen(name.nodename, sizeof name.nodename)));
 }
 
 }  // namespace zelk

@@ -76,6 +76,8 @@ public:
     FileTrust TrustOf(std::string_view name, FileUse use) override;
     Text<32> UserName(uint32_t user) override;
 
+    Text<64> HostName() override;
+
 private:
     StatusCode OpenLog(const LineText& name, bool create, FileHandle& file);
     posix::Replacement* FindReplacement(FileHandle file);

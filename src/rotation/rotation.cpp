@@ -1,6 +1,7 @@
 #include "rotation/rotation.h"
 
 #include <cstring>
+#include <numeric>
 
 #include "log/log_writer.h"
 #include "rotation/file_copy.h"
@@ -102,6 +103,14 @@ bool HoldsTarget(Platform& os, std::string_view entry, const PathString& target,
     // The probe's open is the copy's: a source is opened once.
     FileHandle probe = kNoFile;
     StatusCode opened = os.OpenSource(source, probe);
+    // An override folder that holds no file is reported under its own name.
+    if (override.OverrideActive && ExpandOverride(os, override, opened, state.Entries) &&
+        state.Entries.Count > 0) {
+        picked =
+            SourceEntry(nullptr, state.Entries, PickEntry(os, os, block, state.Entries, state));
+        source = picked.View();
+        opened = os.OpenSource(source, probe);
+    }
     if (opened == kFileInUse) {
         line = Report("ZELK source file ", source, " in use");
         outcome = Outcome::NotDone;
@@ -135,10 +144,48 @@ uint16_t RandomBelow(RotationState& state, uint16_t n) {
     return static_cast<uint16_t>((state.RandomSeed >> 16) % n);
 }
 
+CycleOrder CycleOrderFor(std::string_view word, std::string_view host, uint16_t count) {
+    // FNV-1a over the word, a zero byte and the host's name: fixed for ever,
+    // since machines and versions must agree on it.
+    uint64_t hash = 14695981039346656037u;
+    const auto mix = [&hash](std::string_view bytes) {
+        for (char c : bytes) hash = (hash ^ static_cast<uint8_t>(c)) * 1099511628211u;
+    };
+    mix(word);
+    if (!host.empty()) {
+        mix(std::string_view("\0", 1));
+        mix(host);
+    }
+    CycleOrder order;
+    if (count < 2) return order;
+    order.Start = static_cast<uint32_t>(hash % count);
+    // A step from 1 to count - 1, moved up to the next one coprime with count.
+    uint32_t step = static_cast<uint32_t>((hash >> 32) % (count - 1u)) + 1u;
+    while (std::gcd(step, static_cast<uint32_t>(count)) != 1u) step = step % (count - 1u) + 1u;
+    order.Step = step;
+    return order;
+}
+
+uint16_t CycleEntry(const CycleOrder& order, int64_t period, uint16_t count) {
+    if (count == 0) return 0;
+    const int64_t n = count;
+    const int64_t p = ((period % n) + n) % n;
+    return static_cast<uint16_t>((order.Start + p * order.Step) % n + 1);
+}
+
+uint16_t CycledEntry(Platform& os, const TargetBlock& block, int64_t period, uint16_t count) {
+    const std::string_view word =
+        block.CycleWord.Empty() ? block.TargetPath.View() : block.CycleWord.View();
+    const Text<64> host = block.CycleHost ? os.HostName() : Text<64>();
+    return CycleEntry(CycleOrderFor(word, host.View(), count), period, count);
+}
+
 uint16_t PickEntry(Platform& os, ClockSource& clock, const TargetBlock& block,
                    SourceEntries& entries, RotationState& state, uint16_t* repeated) {
     if (repeated) *repeated = 0;
     const uint16_t count = entries.Count;
+    if (block.Cycle != CyclePeriod::None)
+        return CycledEntry(os, block, PeriodNumber(block.Cycle, clock.Now()), count);
     SeedFromClock(clock, state);
     auto index = static_cast<uint16_t>(RandomBelow(state, count) + 1);
     if (!block.NoRepeat || count < 2) return index;
@@ -155,6 +202,32 @@ uint16_t PickEntry(Platform& os, ClockSource& clock, const TargetBlock& block,
         index = static_cast<uint16_t>(RandomBelow(state, count) + 1);
     }
     return index;
+}
+
+bool SameContent(Platform& os, std::string_view a, std::string_view b) {
+    FileHandle first = kNoFile;
+    if (os.OpenSource(a, first) != kOk) return false;
+    FileHandle second = kNoFile;
+    bool same = os.OpenSource(b, second) == kOk;
+    if (same) {
+        uint64_t sizeA = 0, sizeB = 0;
+        same = os.GetSize(first, sizeA) && os.GetSize(second, sizeB) && sizeA == sizeB &&
+               SameBytes(os, first, second);
+        (void)os.Close(second);
+    }
+    (void)os.Close(first);
+    return same;
+}
+
+bool ExpandOverride(Platform& os, const OverrideState& override, StatusCode opened,
+                    SourceEntries& entries) {
+    if (opened == kOk || opened == kFileInUse) return false;
+    const std::string_view name = override.SourcePath.View();
+    const EntryForm form = FormOf(os, name, entries.Known);
+    if (form == EntryForm::File) return false;
+    ClearEntries(entries);
+    (void)ExpandLine(os, name, form, entries);
+    return true;
 }
 
 bool ProbeTarget(Session& session, const PathString& logName, const TargetBlock& block) {

@@ -3,7 +3,7 @@
 namespace zelk {
 namespace {
 
-enum class Known : uint8_t { None, Help, Version, Check, At, Quiet, Strict };
+enum class Known : uint8_t { None, Help, Version, Check, Verify, At, Quiet, Strict };
 
 // The options, long and short.
 struct OptionName {
@@ -13,7 +13,7 @@ struct OptionName {
 constexpr OptionName kOptions[] = {
     {"--help", Known::Help},   {"-h", Known::Help},         {"--version", Known::Version},
     {"--check", Known::Check}, {"--at", Known::At},         {"--quiet", Known::Quiet},
-    {"-q", Known::Quiet},      {"--strict", Known::Strict},
+    {"-q", Known::Quiet},      {"--strict", Known::Strict}, {"--verify", Known::Verify},
 };
 
 constexpr std::string_view kEndOfOptions = "--";
@@ -29,7 +29,9 @@ Known Lookup(std::string_view name) {
     return Known::None;
 }
 
-bool TakesValue(Known option) { return option == Known::Check || option == Known::At; }
+bool TakesValue(Known option) {
+    return option == Known::Check || option == Known::Verify || option == Known::At;
+}
 
 // The reader's position and what it has found so far.
 struct Reader {
@@ -39,6 +41,7 @@ struct Reader {
     bool OptionsEnded = false;
     Action Wins = Action::Usage;  // Help or Version, the first one given
     bool HasCheck = false;
+    bool HasVerify = false;
     uint16_t Names = 0;
     bool AskedForUsage = false;  // the name "/?" before "--"
 };
@@ -102,8 +105,8 @@ void ReadOption(Reader& reader, std::string_view arg, Options& options) {
         Refuse(options, Refusal::NeedsValue, name);
         return;
     }
-    if (option == Known::Check) {
-        reader.HasCheck = true;
+    if (option == Known::Check || option == Known::Verify) {
+        (option == Known::Check ? reader.HasCheck : reader.HasVerify) = true;
         options.Check.Config = value;
         return;
     }
@@ -124,8 +127,12 @@ void ReadName(Reader& reader, const LineText& arg, Options& options) {
 Action Decide(const Reader& reader, Options& options) {
     if (reader.Wins != Action::Usage) return reader.Wins;
     if (options.Refused != Refusal::None) return Action::Refuse;
-    if (reader.HasCheck) {
-        if (reader.Names == 0) return Action::Check;
+    if (reader.HasCheck && reader.HasVerify) {
+        Refuse(options, Refusal::CheckAndVerify, "--verify");
+        return Action::Refuse;
+    }
+    if (reader.HasCheck || reader.HasVerify) {
+        if (reader.Names == 0) return reader.HasCheck ? Action::Check : Action::Verify;
         Refuse(options, Refusal::ExtraName, options.Config);
         return Action::Refuse;
     }
@@ -169,7 +176,10 @@ Text<400> RefusalText(const Options& options) {
             text.Append("' needs a value");
             break;
         case Refusal::AtWithoutCheck:
-            text.Append("option '--at' works only with '--check'");
+            text.Append("option '--at' works only with '--check' or '--verify'");
+            break;
+        case Refusal::CheckAndVerify:
+            text.Append("options '--check' and '--verify' cannot be used together");
             break;
         case Refusal::ExtraName:
             text.Append("unexpected argument '");

@@ -15,6 +15,7 @@ enum class Action : uint8_t {
     Help,     // --help or -h anywhere among the options
     Version,  // --version anywhere among the options
     Check,    // --check CONFIG
+    Verify,   // --verify CONFIG
     Rotate,   // CONFIG [LOG]
     Refuse,   // an option or name that cannot be used: exit 2, nothing read
 };
@@ -25,14 +26,15 @@ enum class Refusal : uint8_t {
     Unrecognized,    // an option we do not know
     NeedsValue,      // --check or --at without its value
     AtWithoutCheck,  // --at for a run, which has no moment to move
-    ExtraName,       // a name beside --check
+    ExtraName,       // a name beside --check or --verify
+    CheckAndVerify,  // --check and --verify together
 };
 
 struct Options {
     Action What = Action::Usage;
     bool Quiet = false;   // no empty line and sign-on line
     bool Strict = false;  // the exit status says whether every block was done
-    CheckRequest Check;
+    CheckRequest Check;   // also what --verify looks at
     LineText Config;
     LineText Log;  // empty: the console
     Refusal Refused = Refusal::None;

@@ -1,6 +1,7 @@
 #include "run/program_run.h"
 
 #include "check/check.h"
+#include "check/verify.h"
 #include "run/usage.h"
 
 namespace zelk {
@@ -55,12 +56,15 @@ bool Run(RunState& state) {
         case Action::Refuse:
             return RefuseCommandLine(run, command);
         case Action::Check:
+        case Action::Verify:
         case Action::Rotate:
             break;
     }
     run.ConsoleIsJournal = os.StandardErrorIsJournal();
     if (command.What == Action::Check)
         return RunCheck(run, command.Check, state.Config, state.Block, state.Override);
+    if (command.What == Action::Verify)
+        return RunVerify(run, command.Check, state.Config, state.Block, state.Override);
     if (!command.Quiet && !SignOn(run)) return false;
     state.LogName = command.Log.Empty() ? PathString::From("CON") : PathString::From(command.Log);
     if (!OpenConfig(run, state.Config, state.LogName, command.Config)) return false;

@@ -26,6 +26,7 @@ static_assert(std::char_traits<char>::length(kCreditNotice) == 56);
 constexpr std::string_view kHelp =
     R"(Usage: zelk [OPTION]... CONFIG [LOG]
   or:  zelk --check CONFIG [--at MOMENT]
+  or:  zelk --verify CONFIG [--at MOMENT]
   or:  zelk --help | --version
 Rotate files: for each target block of the configuration file CONFIG, copy
 one randomly picked source file over the target (or, while an override's
@@ -46,9 +47,13 @@ Options, anywhere on the line (--help and --version win over the rest):
   --check CONFIG   read CONFIG as a run would, copy nothing, write no log, and
                    tell on standard output what each block would do, with a
                    warning for every line that means nothing or will surprise
-  --at MOMENT      with --check: evaluate the override windows at MOMENT
-                   instead of now: "MM/DD HH:MM" or "MM/DD" (00:00) of the
-                   current year, or "YYYY-MM-DD HH:MM" of the year it names
+  --verify CONFIG  copy nothing; tell for each block whether its target
+                   already holds what a run now may leave in it (the
+                   override in force, one of the sources, the cycle's entry)
+  --at MOMENT      with --check or --verify: evaluate the override windows
+                   and cycles at MOMENT instead of now: "MM/DD HH:MM" or
+                   "MM/DD" (00:00) of the current year, or "YYYY-MM-DD HH:MM"
+                   of the year it names
   -h, --help       show this help and exit
   --version        show the version and the licence and exit
   --               end the options: every later argument is a name, also one
@@ -66,16 +71,17 @@ something not done, <6> (info) for the others.
     R"(
 Exit status:
   0    a run that ended by itself, also when it could not do its job (the log
-       says why; see --strict); --check without warnings; the usage screen,
-       --help and --version
+       says why; see --strict); --check without warnings; --verify with
+       every target current; the usage screen, --help and --version
   1    --strict: a block was not done (no source; a source or override file
        missing, in use or not accessible; a target in use or not accessible;
        a block without TARGET), the configuration file is missing or not
        identified, or a log line went to the console because the log could
-       not be written; --check found warnings
-  2    an unknown option, an option without its value, --at without --check,
-       or a name beside --check: nothing is read or written; --check: CONFIG
-       is missing or not identified, or MOMENT cannot be read
+       not be written; --check found warnings; --verify found a stale target
+  2    an unknown option, an option without its value, --at without --check
+       or --verify, --check with --verify, or a name beside either: nothing
+       is read or written; --check, --verify: CONFIG is missing or not
+       identified, or MOMENT cannot be read
   NNN  a run stopped by a failing file operation, after the line "Runtime
        error NNN at SSSS:OOOO." on standard output: 2 not found, 3 path not
        found, 4 too many open files, 5 access denied, 100 read fault, 101 disk

@@ -6,13 +6,15 @@ need_faketime
 
 # A fresh directory for each command line: daily.cfg copies a.txt to t.txt,
 # nosource.cfg has a block without sources, plain.cfg is no configuration
-# file (no ZELKCFGID line).
+# file (no ZELKCFGID line), current.cfg's target c.txt already holds a.txt.
 fixture() {
     rm -rf row && mkdir row && cd row || exit 1
     printf 'ZELKCFGID\nTARGET t.txt\nSOURCE\na.txt\nEND\n' >daily.cfg
     printf 'ZELKCFGID\nTARGET t.txt\nSOURCE\nEND\n' >nosource.cfg
     printf 'TARGET t.txt\n' >plain.cfg
+    printf 'ZELKCFGID\nTARGET c.txt\nSOURCE\na.txt\nEND\n' >current.cfg
     echo a >a.txt
+    echo a >c.txt
 }
 # Every file but the run's own output, with its content.
 snapshot() {
@@ -75,6 +77,20 @@ check "the check's report is one" \
 same_bytes "the check's warning" <(tr A-Z a-z <checkwarn.txt | sed -n 3,4p) \
     "nosource.cfg:2: warning: block of lines 2-4 has no sources and no override\nnosource.cfg: 1 warning\n"
 
+# --verify of daily, whose t.txt does not exist yet, and of current.
+fixture
+zelk_at "$XMAS" --verify daily --at "12/25 09:00"
+cd ..
+cp row/out.txt verifystale.txt
+fixture
+zelk_at "$XMAS" --verify current
+cd ..
+cp row/out.txt verifycurrent.txt
+same_bytes "the verify of a missing target" <(tr A-Z a-z <verifystale.txt) \
+    "daily.cfg: note: verifying the targets at 12/25 09:00\ndaily.cfg:2: stale: block of lines 2-5: target t.txt does not exist\ndaily.cfg: 1 of 1 target stale\n"
+same_bytes "the verify of a current target" <(tr A-Z a-z <verifycurrent.txt) \
+    "current.cfg: note: verifying the targets at 12/25 12:34\ncurrent.cfg:2: current: block of lines 2-5: target c.txt holds a.txt\ncurrent.cfg: every target is current\n"
+
 TRY="\nTry 'zelk --help' for more information.\n"
 COPIED="${STAMP}ZELK copied A.TXT to T.TXT\r\n"
 NO_CONFIG="${STAMP}ZELK error accessing configuration file"
@@ -127,15 +143,19 @@ daily run -h                      | @help    | -                                
 daily -q --version --help         | @version | -                                                     | 0 | -
 --chek daily                      | @empty   | zelk: unrecognized option '--chek'@T                  | 2 | -
 --dry-run x                       | @empty   | zelk: unrecognized option '--dry-run'@T               | 2 | -
-daily run --verify                | @empty   | zelk: unrecognized option '--verify'@T                | 2 | -
+daily run --verify                | @empty   | zelk: option '--verify' needs a value@T               | 2 | -
+--verify=                         | @empty   | zelk: option '--verify' needs a value@T               | 2 | -
 daily --quiet=yes                 | @empty   | zelk: unrecognized option '--quiet=yes'@T             | 2 | -
 --help=x                          | @empty   | zelk: unrecognized option '--help=x'@T                | 2 | -
 --check                           | @empty   | zelk: option '--check' needs a value@T                | 2 | -
 --check=                          | @empty   | zelk: option '--check' needs a value@T                | 2 | -
 --check --at 12/25 daily          | @empty   | zelk: option '--check' needs a value@T                | 2 | -
 --check daily --at                | @empty   | zelk: option '--at' needs a value@T                   | 2 | -
---at 12/25 daily                  | @empty   | zelk: option '--at' works only with '--check'@T       | 2 | -
+--at 12/25 daily                  | @empty   | zelk: option '--at' works only with '--check' or '--verify'@T | 2 | -
 --check daily run                 | @empty   | zelk: unexpected argument 'run'@T                     | 2 | -
+--verify daily run                | @empty   | zelk: unexpected argument 'run'@T                     | 2 | -
+--check daily --verify daily      | @empty   | zelk: options '--check' and '--verify' cannot be used together@T | 2 | -
+--verify current --check current  | @empty   | zelk: options '--check' and '--verify' cannot be used together@T | 2 | -
 daily                             | @signon  | @COPIED                                               | 0 | t.txt
 daily run                         | @signon  | -                                                     | 0 | run.LOG t.txt
 daily run x                       | @signon  | @COPIED                                               | 0 | t.txt
@@ -162,6 +182,14 @@ plain                             | @signon  | @NOTID                           
 --check plain                     | @empty   | @NOTID                                                | 2 | -
 --check daily --at 13/40          | @empty   | zelk: --at wants a moment as "MM/DD HH:MM", "MM/DD" or "YYYY-MM-DD HH:MM", not "13/40"\n | 2 | -
 --check missing                   | @empty   | @NOCFG MISSING.CFG\r\n                                | 2 | -
+--verify daily --at "12/25 09:00" | @verifystale | -                                                 | 1 | -
+--verify=daily --at='12/25 09:00' | @verifystale | -                                                 | 1 | -
+--at "12/25 09:00" --verify daily | @verifystale | -                                                 | 1 | -
+--verify current                  | @verifycurrent | -                                               | 0 | -
+-q --strict --verify current      | @verifycurrent | -                                               | 0 | -
+--verify plain                    | @empty   | @NOTID                                                | 2 | -
+--verify missing                  | @empty   | @NOCFG MISSING.CFG\r\n                                | 2 | -
+--verify daily --at 13/40         | @empty   | zelk: --at wants a moment as "MM/DD HH:MM", "MM/DD" or "YYYY-MM-DD HH:MM", not "13/40"\n | 2 | -
 TABLE
 
 # --strict on real files: a target another process holds, and a log it

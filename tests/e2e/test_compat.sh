@@ -22,9 +22,12 @@ echo "star" >'lib/st*r.txt'
 echo "quest" >'lib/what?.txt'
 echo "set" >'lib/[set].txt'
 echo "norepeat" >lib/NOREPEAT
+echo "cycle" >lib/CYCLE
+echo "weekly" >lib/WEEKLY
 echo "pic" >pics/sea.bmp
 
-# Each case: name | moment | source lines (";" between) | extra block lines before SOURCE
+# Each case: name | moment | source lines (";" between) | extra block lines
+# before SOURCE (";" between)
 cases=(
     "seven sources|2026-12-25 12:34:56.78|lib/a.txt;lib/b.txt;lib/c.txt;lib/d.txt;lib/e.txt;lib/f.txt;lib/g.txt|"
     "seven at midnight|2026-01-01 00:00:00.00|lib/a.txt;lib/b.txt;lib/c.txt;lib/d.txt;lib/e.txt;lib/f.txt;lib/g.txt|"
@@ -35,6 +38,12 @@ cases=(
     "keyword lines inside the list are entries|2026-06-06 06:06:06.06|lib/a.txt;OVERRIDE lib/b.txt 1/1 12/31;TARGET x;lib/c.txt|"
     "a missing source|2026-12-25 12:34:56.78|lib/a.txt;lib/gone.txt;lib/b.txt;lib/nothere.txt|"
     "a second TARGET word and trailing words|2026-09-09 09:09:09.09|lib/a.txt with words;lib/b.txt|"
+    "CYCLE and WEEKLY inside the list are files|2026-04-04 04:04:04.04|lib/CYCLE;lib/WEEKLY;lib/a.txt|"
+    # A file written for a later version, as this one reads it: the lines it
+    # does not know (here CYCLEX and WEEKLYX; for a version before CYCLE and
+    # WEEKLY, those) stand before SOURCE, where they are ignored, and the
+    # pick is the random one of every version.
+    "lines of a later version before SOURCE|2026-12-25 12:34:56.78|lib/a.txt;lib/b.txt;lib/c.txt|CYCLEX DAY;WEEKLYX lib/d.txt MON-SUN;NOTIFYX feh --bg-fill"
 )
 
 i=0
@@ -47,7 +56,10 @@ for entry in "${cases[@]}"; do
     target=target$i.txt
     rm -f "$target"
     cfg_lines=(ZELKCFGID "TARGET $target")
-    [ -z "$extra" ] || cfg_lines+=("$extra")
+    if [ -n "$extra" ]; then
+        IFS=';' read -r -a extras <<<"$extra"
+        cfg_lines+=("${extras[@]}")
+    fi
     cfg_lines+=(SOURCE "${lines[@]}" END)
     crlf_file case$i.cfg "${cfg_lines[@]}"
 

@@ -66,7 +66,7 @@ while IFS='|' read -r words expected; do
         same_bytes "$shell: completing [$words]" <(${shell}_complete $words) "$expected"
     done
 done <<'CASES'
---|--check\n--at\n--quiet\n--strict\n--help\n--version\n--\n
+--|--check\n--verify\n--at\n--quiet\n--strict\n--help\n--version\n--\n
 --c|--check\n
 --s|--strict\n
 d|files:cfg\n
@@ -75,10 +75,14 @@ d|files:cfg\n
 daily r|files:log\n
 -q daily --strict r|files:log\n
 daily --q|--quiet\n
---check daily --|--check\n--at\n--quiet\n--strict\n--help\n--version\n--\n
+--check daily --|--check\n--verify\n--at\n--quiet\n--strict\n--help\n--version\n--\n
 --check daily --at 12/25|
 --check daily x|
 --at 12/25 --check d|files:cfg\n
+--v|--verify\n--version\n
+--verify d|files:cfg\n
+--verify=daily x|
+--verify daily --at 12/25 x|
 -- --|files:cfg\n
 -- --x r|files:log\n
 daily run x|
@@ -95,7 +99,7 @@ fish_complete() {
 while IFS='|' read -r line expected; do
     same_bytes "fish: completing [$line]" <(fish_complete "$line") "$expected"
 done <<'CASES'
-zelk --|--\n--at\n--check\n--help\n--quiet\n--strict\n--version\n
+zelk --|--\n--at\n--check\n--help\n--quiet\n--strict\n--verify\n--version\n
 zelk --c|--check\n
 zelk --s|--strict\n
 zelk |a.cfg\nb.CFG\nsub/\n
@@ -105,10 +109,14 @@ zelk -q --strict |a.cfg\nb.CFG\nsub/\n
 zelk daily |c.log\nd.LOG\nsub/\n
 zelk -q daily --strict |c.log\nd.LOG\nsub/\n
 zelk daily --q|--quiet\n
-zelk --check daily --|--\n--at\n--check\n--help\n--quiet\n--strict\n--version\n
+zelk --check daily --|--\n--at\n--check\n--help\n--quiet\n--strict\n--verify\n--version\n
 zelk --check daily --at |
 zelk --check daily |
 zelk --at 12/25 --check |a.cfg\nb.CFG\nsub/\n
+zelk --v|--verify\n--version\n
+zelk --verify |a.cfg\nb.CFG\nsub/\n
+zelk --verify daily |
+zelk --verify=daily |
 zelk -- --|
 zelk -- --x |c.log\nd.LOG\nsub/\n
 zelk daily run |

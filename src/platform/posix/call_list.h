@@ -15,7 +15,8 @@
 //   none.
 // - RenameAt takes renameat2's flags (RENAME_NOREPLACE); 0 is a plain renameat.
 // - GetRandom gives random bytes without waiting.
-// - FdOpenDir starts a listing on an open descriptor, which it then owns.
+// - ReadEntries fills the buffer with the next entries of an open directory
+//   (getdents64: records of struct dirent64); 0 at the end.
 // - FAccessAt: whether the effective user may use a file as the mode says.
 // - SetFsUid and SetFsGid give the file rights to that user and group and
 //   return the ones before; -1 (no such id) only asks.
@@ -64,13 +65,12 @@
     X(GetRandom, "getrandom", ssize_t, (void* buffer, size_t size), RealGetRandom)               \
     X(ClockGetTime, "clock_gettime", int, (clockid_t clock, struct timespec* now),               \
       clock_gettime)                                                                             \
-    X(FdOpenDir, "fdopendir", DIR*, (int fd), fdopendir)                                         \
-    X(ReadDir, "readdir", struct dirent*, (DIR* dir), readdir)                                   \
-    X(CloseDir, "closedir", int, (DIR* dir), closedir)                                           \
+    X(ReadEntries, "getdents64", ssize_t, (int fd, void* buffer, size_t size), RealReadEntries) \
     X(FAccessAt, "faccessat", int, (int dir, const char* path, int mode, int flags), faccessat) \
     X(FStatFs, "fstatfs", int, (int fd, struct statfs* st), fstatfs)                             \
     X(SetFsUid, "setfsuid", int, (uid_t user), RealSetFsUid)                                     \
     X(SetFsGid, "setfsgid", int, (gid_t group), RealSetFsGid)                                    \
     X(GetGroups, "getgroups", int, (int size, gid_t* groups), getgroups)                         \
-    X(SetGroups, "setgroups", int, (size_t size, const gid_t* groups), setgroups)
+    X(SetGroups, "setgroups", int, (size_t size, const gid_t* groups), setgroups)         \
+    X(Uname, "uname", int, (struct utsname* name), uname)
 // clang-format on

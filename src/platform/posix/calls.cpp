@@ -1,5 +1,6 @@
 #include "platform/posix/calls.h"
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <grp.h>
@@ -9,6 +10,7 @@
 #include <sys/ioctl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/utsname.h>
 #include <sys/vfs.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -82,6 +84,18 @@ int RealRenameAt(int fromDir, const char* from, int toDir, const char* to, unsig
         return -1;
     }
     return renameat(fromDir, from, toDir, to);
+}
+
+ssize_t RealReadEntries(int fd, void* buffer, size_t size) {
+#if defined(__linux__)
+    return getdents64(fd, buffer, size);
+#else
+    (void)fd;
+    (void)buffer;
+    (void)size;
+    errno = ENOSYS;
+    return -1;
+#endif
 }
 
 ssize_t RealGetRandom(void* buffer, size_t size) { return getrandom(buffer, size, GRND_NONBLOCK); }

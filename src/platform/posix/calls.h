@@ -19,6 +19,7 @@
 
 struct stat;
 struct statfs;
+struct utsname;
 struct sigaction;
 
 namespace zelk {

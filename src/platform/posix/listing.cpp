@@ -10,31 +10,18 @@
 namespace zelk::posix {
 namespace {
 
-// A listing stream, closed when it goes.
-class DirStream {
-public:
-    DirStream(const SystemCalls& sys, DIR* dir) : sys_(sys), dir_(dir) {}
-    ~DirStream() {
-        if (dir_ != nullptr) (void)sys_.CloseDir(dir_);
-    }
-    DirStream(const DirStream&) = delete;
-    DirStream& operator=(const DirStream&) = delete;
-    DIR* Get() const { return dir_; }
-
-private:
-    const SystemCalls& sys_;
-    DIR* dir_;
-};
+// Room for one read of a listing: a few hundred names of a large folder.
+constexpr size_t kListingBuffer = 32768;
 
 // A name of a listing that is a regular file after links; only names whose
 // kind the listing does not tell cost a call.
-bool IsRegularEntry(const SystemCalls& sys, DIR* dir, const struct dirent& entry) {
+bool IsRegularEntry(const SystemCalls& sys, int dir, const struct dirent64& entry) {
 #if defined(DT_REG) && defined(DT_LNK) && defined(DT_UNKNOWN)
     if (entry.d_type == DT_REG) return true;
     if (entry.d_type != DT_LNK && entry.d_type != DT_UNKNOWN) return false;
 #endif
     struct stat st;
-    return sys.FStatAt(dirfd(dir), entry.d_name, &st, 0) == 0 && S_ISREG(st.st_mode);
+    return sys.FStatAt(dir, entry.d_name, &st, 0) == 0 && S_ISREG(st.st_mode);
 }
 
 }  // namespace
@@ -51,27 +38,26 @@ StatusCode ListFiles(const SystemCalls& sys, NameResolver& names, std::string_vi
                          O_RDONLY | O_DIRECTORY | O_NONBLOCK, 0, place, fd, st);
     place.Dir.Reset();
     if (opened != kOk) return opened;
-    DirStream dir(sys, sys.FdOpenDir(fd.Get()));
-    if (dir.Get() == nullptr) return StatusFromErrno(errno, Op::Other);
-    // The stream owns the descriptor now.
-    (void)fd.Release();
-    StatusCode status = kOk;
+    // The kernel's records straight into a buffer of our own: no stream to
+    // allocate, and no copy of each name.
+    alignas(struct dirent64) char buffer[kListingBuffer];
     for (;;) {
-        errno = 0;
-        const struct dirent* entry = sys.ReadDir(dir.Get());
-        if (entry == nullptr) {
-            if (errno != 0) status = StatusFromErrno(errno, Op::Read);
-            break;
-        }
-        std::string_view name(entry->d_name);
-        if (name.empty() || name.front() == '.') continue;
-        if (!sink.Wants(name) || !IsRegularEntry(sys, dir.Get(), *entry)) continue;
-        if (!sink.Take(name)) {
-            more = true;
-            break;
+        ssize_t got = sys.ReadEntries(fd.Get(), buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return StatusFromErrno(errno, Op::Read);
+        if (got == 0) return kOk;
+        for (ssize_t at = 0; at < got;) {
+            const auto* entry = reinterpret_cast<const struct dirent64*>(buffer + at);
+            at += entry->d_reclen;
+            std::string_view name(entry->d_name);
+            if (name.empty() || name.front() == '.') continue;
+            if (!sink.Wants(name) || !IsRegularEntry(sys, fd.Get(), *entry)) continue;
+            if (!sink.Take(name)) {
+                more = true;
+                return kOk;
+            }
         }
     }
-    return status;
 }
 
 }  // namespace zelk::posix

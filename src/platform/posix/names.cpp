@@ -394,10 +394,12 @@ StatusCode NameResolver::MayWriteThere(int dir, const Rights& acting, const stru
 
 bool NameResolver::StickyKeepsName(int dir, const Rights& acting, const struct stat& file) {
     const uint32_t user = ActingUser(acting);
+    // Root's own rights may always rename, and anyone may rename over a file
+    // of their own: only then is the directory looked at.
+    if (user == 0 || file.st_uid == user) return false;
     struct stat holder;
-    // Root's own rights may always rename.
-    if (user == 0 || sys_.FStatAt(dir, "", &holder, AT_EMPTY_PATH) != 0) return false;
-    return (holder.st_mode & S_ISVTX) != 0 && file.st_uid != user && holder.st_uid != user;
+    if (sys_.FStatAt(dir, "", &holder, AT_EMPTY_PATH) != 0) return false;
+    return (holder.st_mode & S_ISVTX) != 0 && holder.st_uid != user;
 }
 
 bool NameResolver::MayRemoveLeftover(const Rights& acting, const struct stat& file) const {

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string_view>
 #include <utility>
@@ -21,6 +22,20 @@ namespace {
 std::string_view NamePart(const char* base) {
     std::string_view part(base);
     return part.size() > 200 ? part.substr(0, 200) : part;
+}
+
+// ".base.zelk-tag" with its end mark, in place of what name held; false
+// (name left empty) when it does not fit.
+template <size_t N>
+bool TemporaryName(std::string_view base, std::string_view tag, char (&name)[N]) {
+    constexpr std::string_view kMark = ".zelk-";
+    name[0] = '\0';
+    if (1 + base.size() + kMark.size() + tag.size() >= N) return false;
+    char* at = name;
+    *at++ = '.';
+    for (std::string_view part : {base, kMark, tag}) at = std::copy(part.begin(), part.end(), at);
+    *at = '\0';
+    return true;
 }
 
 // Room for an attribute list or value: on the stack for the usual small
@@ -167,10 +182,7 @@ int Replacement::CreateNamed(mode_t mode) {
     for (int attempt = 0; attempt < 100; ++attempt) {
         char random[17];
         RandomPart(host_.Sys, host_.ProcessId, host_.Serial, random);
-        int n = snprintf(temporary_, sizeof temporary_, ".%.*s.zelk-%s",
-                         static_cast<int>(base.size()), base.data(), random);
-        if (n < 0 || static_cast<size_t>(n) >= sizeof temporary_) {
-            temporary_[0] = '\0';
+        if (!TemporaryName(base, random, temporary_)) {
             errno = ENAMETOOLONG;
             return -1;
         }
@@ -404,21 +416,21 @@ StatusCode Replacement::PutInPlace() {
 // next rotation of that target removes such a leftover (one that no run
 // holds locked); a random one only when the fixed name stays taken.
 StatusCode Replacement::Name() {
-    char proc[40];
-    (void)snprintf(proc, sizeof proc, "/proc/self/fd/%d", out_.Get());
     std::string_view base = NamePart(base_);
     const SystemCalls& sys = host_.Sys;
     for (int attempt = 0; attempt < 100; ++attempt) {
         char random[17] = "swap";
         if (attempt >= 2) RandomPart(sys, host_.ProcessId, host_.Serial, random);
-        (void)snprintf(temporary_, sizeof temporary_, ".%.*s.zelk-%s",
-                       static_cast<int>(base.size()), base.data(), random);
+        (void)TemporaryName(base, random, temporary_);
         // By the descriptor itself where the process may (that needs a
         // privilege), else through /proc; with the run's own rights, which
         // /proc/self needs (only a new name in the directory held is made).
         int rc = sys.LinkAt(out_.Get(), "", dir_.Get(), temporary_, AT_EMPTY_PATH);
         if (rc != 0 && errno != EEXIST) {
-            rc = sys.LinkAt(AT_FDCWD, proc, dir_.Get(), temporary_, AT_SYMLINK_FOLLOW);
+            Text<40> proc = Text<40>::From("/proc/self/fd/");
+            AppendDecimal(proc, static_cast<uint32_t>(out_.Get()));
+            proc.Push('\0');
+            rc = sys.LinkAt(AT_FDCWD, proc.Chars, dir_.Get(), temporary_, AT_SYMLINK_FOLLOW);
         }
         if (rc == 0) {
             state_ = State::Named;

@@ -853,3 +853,195 @@ TEST_F(CheckTest, SaysWhereARunEndsAndWhatEarlierBlocksLeft) {
 
 }  // namespace
 }  // namespace zelk
+
+namespace zelk {
+namespace {
+
+TEST_F(CheckTest, CycleAndWeeklyLinesThatMeanLessThanTheySayAreWarnedAbout) {
+    struct Case {
+        const char* what;
+        std::string lines;  // from line 3 on, before the block's SOURCE line
+        std::vector<std::string> warnings;
+    };
+    os.Directories.insert("empty");
+    const Case cases[] = {
+        {"CYCLE without a period",
+         "CYCLE\n",
+         {"t.cfg:3: warning: CYCLE wants HOUR, DAY, WEEK or MONTH: the line is ignored and the "
+          "pick stays random"}},
+        {"CYCLE with a period it does not know, after one it knows",
+         "CYCLE DAY\nCYCLE YEARLY\n",
+         {"t.cfg:4: warning: CYCLE wants HOUR, DAY, WEEK or MONTH, not \"YEARLY\": the line is "
+          "ignored"}},
+        {"CYCLE with more than one word",
+         "CYCLE WEEK lobby hall\n",
+         {"t.cfg:3: warning: words after \"lobby\" are ignored: CYCLE takes a period and one "
+          "word"}},
+        {"a second CYCLE line",
+         "CYCLE WEEK\ncycle month\n",
+         {"t.cfg:4: warning: CYCLE line replaces the one of line 3"}},
+        {"WEEKLY without a file",
+         "WEEKLY\n",
+         {"t.cfg:3: warning: WEEKLY without a file is never in force"}},
+        {"WEEKLY without days",
+         "WEEKLY x.txt\n",
+         {"t.cfg:3: warning: WEEKLY without days (MON-FRI, SAT,SUN) is never in force"}},
+        {"WEEKLY with days it cannot read",
+         "WEEKLY x.txt MONDAY\n",
+         {"t.cfg:3: warning: \"MONDAY\" is no list of days (MON-FRI, SAT,SUN): the line is never "
+          "in force"}},
+        {"WEEKLY with a time it cannot read",
+         "WEEKLY x.txt MON 8:00 5pm\n",
+         {"t.cfg:3: warning: time \"5pm\" is not HH:MM: the line is never in force"}},
+        {"WEEKLY with a word after its times",
+         "WEEKLY x.txt MON 8:00 9:00 10:00\n",
+         {"t.cfg:3: warning: word \"10:00\" after the two times: the line is never in force"}},
+        {"WEEKLY that ends at its start",
+         "WEEKLY x.txt MON 8:00 8:00\n",
+         {"t.cfg:3: warning: the window ends at its start: the line is never in force"}},
+        {"WEEKLY of a file that does not exist",
+         "WEEKLY gone.txt MON\n",
+         {"t.cfg:3: warning: override file gone.txt does not exist"}},
+        {"WEEKLY of an empty folder",
+         "WEEKLY empty SAT\n",
+         {"t.cfg:3: warning: override folder empty holds no files: while it holds, a run "
+          "reports it and copies nothing"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        os.Stdout.clear();
+        EXPECT_EQ(Check("ZELKCFGID\nTARGET out.txt\n" + c.lines + "SOURCE\na.txt\nEND\n"), 1);
+        EXPECT_EQ(Warnings(), c.warnings);
+        ExpectNoTrace();
+    }
+}
+
+TEST_F(CheckTest, SaysTheCyclesEntryNowAndNextAndWhetherAWeeklyWindowHolds) {
+    os.Directories.insert("xmas");
+    for (const char* name : {"xmas/a.jpg", "xmas/b.jpg"}) os.AddFile(name, name);
+    // 25 December 2026 is a Friday; 12:34.
+    EXPECT_EQ(Check("ZELKCFGID\n"
+                    "TARGET out.txt\n"
+                    "CYCLE DAY\n"
+                    "NOREPEAT\n"
+                    "WEEKLY xmas/ SAT,SUN\n"
+                    "SOURCE\na.txt\nb.txt\nx.txt\nEND\n"
+                    "TARGET out.txt\n"
+                    "WEEKLY xmas/ FRI 12:00 12:35\n"
+                    "SOURCE\na.txt\nEND\n"),
+              0);
+    const std::vector<std::string> expected = {
+        "t.cfg: note: checking a run at 12/25 12:34",
+        "t.cfg:5: note: override folder xmas/ holds 2 files, picked among by the block's pick",
+        "t.cfg:5: note: weekly override xmas/ does not hold at 12/25 12:34 (Friday)",
+        "t.cfg:2: note: block of lines 2-10: target out.txt, 3 sources; a run copies the cycle's "
+        "entry among 3 sources; this day that is b.txt, the next day a.txt",
+        "t.cfg:4: note: NOREPEAT has no effect on a cycled block",
+        "t.cfg:12: note: override folder xmas/ holds 2 files, picked among by the block's pick",
+        "t.cfg:12: note: weekly override xmas/ holds at 12/25 12:34 (Friday)",
+        "t.cfg:11: note: block of lines 11-15: target out.txt, 1 source; a run copies override "
+        "xmas/, a random pick among its 2 files; at 12:34:56.78 that is xmas/b.jpg",
+        "t.cfg: no warnings",
+    };
+    EXPECT_EQ(Lines(), expected);
+    ExpectNoTrace();
+}
+
+// zelk --verify over the fake host, at 25 December 2026, 12:34.
+class VerifyTest : public CheckTest {
+protected:
+    uint16_t Verify(const std::string& config, std::vector<std::string> extra = {}) {
+        os.AddFile("t.cfg", config);
+        return CheckArgs(Join({"--verify", "t.cfg"}, extra));
+    }
+};
+
+TEST_F(VerifyTest, SaysForEachBlockWhetherItsTargetHoldsWhatThisMomentAllows) {
+    struct Case {
+        const char* what;
+        std::string block;  // lines 2 on
+        std::string said;   // the line of block 2
+        uint16_t exit;
+    };
+    os.AddFile("a.txt", "alpha");
+    os.AddFile("b.txt", "beta");
+    os.AddFile("x.txt", "xmas");
+    os.AddFile("same-size.txt", "alphA");
+    os.Directories.insert("pics");
+    os.AddFile("pics/one", "beta");
+    const Case cases[] = {
+        {"one of the sources", "TARGET b.out\nSOURCE\na.txt\nb.txt\nEND\n",
+         "t.cfg:2: current: block of lines 2-6: target b.out holds b.txt", 0},
+        {"none of the sources", "TARGET x.out\nSOURCE\na.txt\nb.txt\nsame-size.txt\nEND\n",
+         "t.cfg:2: stale: block of lines 2-7: target x.out holds none of the 3 entries", 1},
+        {"bytes, not only the size", "TARGET a2.out\nSOURCE\nsame-size.txt\nEND\n",
+         "t.cfg:2: stale: block of lines 2-5: target a2.out holds none of the 1 entries", 1},
+        {"the override in force", "TARGET x.out\nOVERRIDE x.txt\nSOURCE\na.txt\nEND\n",
+         "t.cfg:2: current: block of lines 2-6: target x.out holds override x.txt", 0},
+        {"not a source while the override holds",
+         "TARGET a.out\nOVERRIDE x.txt 12/25\nSOURCE\na.txt\nEND\n",
+         "t.cfg:2: stale: block of lines 2-6: target a.out does not hold override x.txt", 1},
+        {"never an override whose window has ended",
+         "TARGET x.out\nOVERRIDE x.txt 12/24\nSOURCE\na.txt\nEND\n",
+         "t.cfg:2: stale: block of lines 2-6: target x.out holds none of the 1 entries", 1},
+        {"a file of an override folder", "TARGET b.out\nWEEKLY pics/ FRI\nSOURCE\na.txt\nEND\n",
+         "t.cfg:2: current: block of lines 2-6: target b.out holds pics/one", 0},
+        {"exactly the cycle's entry", "TARGET a.out\nCYCLE DAY\nSOURCE\na.txt\nb.txt\nEND\n",
+         "t.cfg:2: stale: block of lines 2-7: target a.out does not hold the cycle's entry b.txt",
+         1},
+        {"the cycle's entry", "TARGET b.out\nCYCLE DAY w\nSOURCE\na.txt\nb.txt\nEND\n",
+         "t.cfg:2: current: block of lines 2-7: target b.out holds the cycle's entry b.txt", 0},
+        {"a missing target", "TARGET none.out\nSOURCE\na.txt\nEND\n",
+         "t.cfg:2: stale: block of lines 2-5: target none.out does not exist", 1},
+        {"nothing a run could copy", "TARGET a.out\nSOURCE\nEND\n",
+         "t.cfg:2: stale: block of lines 2-4: target a.out: a run has nothing to copy into it (no "
+         "source)",
+         1},
+        {"a missing override file", "TARGET a.out\nOVERRIDE gone.txt\nSOURCE\na.txt\nEND\n",
+         "t.cfg:2: stale: block of lines 2-6: target a.out: override gone.txt cannot be opened "
+         "(not found)",
+         1},
+        {"a block without target, which a run skips", "SOURCE\na.txt\nEND\n",
+         "t.cfg:2: note: block of lines 2-4: no target, a run skips it", 0},
+    };
+    for (const char* out : {"a.out", "b.out", "x.out", "a2.out"}) {
+        const std::string from =
+            std::string(1, out[0]) == "a" ? "a.txt" : std::string(1, out[0]) + ".txt";
+        os.AddFile(out, os.Files[from].Data);
+    }
+    os.Files["a2.out"].Data = "alpha";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        os.Stdout.clear();
+        EXPECT_EQ(Verify("ZELKCFGID\n" + c.block), c.exit);
+        const std::vector<std::string> lines = Lines();
+        ASSERT_EQ(lines.size(), 3u) << os.Stdout;
+        EXPECT_EQ(lines[0], "t.cfg: note: verifying the targets at 12/25 12:34");
+        EXPECT_EQ(lines[1], c.said);
+        EXPECT_EQ(lines[2],
+                  c.exit == 0 ? "t.cfg: every target is current" : "t.cfg: 1 of 1 target stale");
+        ExpectNoTrace();
+    }
+}
+
+TEST_F(VerifyTest, TheMomentAndTheFileAreReadAsTheCheckReadsThem) {
+    os.AddFile("a.txt", "alpha");
+    os.AddFile("x.txt", "xmas");
+    os.AddFile("t.out", "xmas");
+    const std::string config =
+        "ZELKCFGID\nTARGET t.out\nOVERRIDE x.txt 12/24 12/26\nSOURCE\na.txt\nEND\n";
+    EXPECT_EQ(Verify(config, {"--at", "12/26 23:59"}), 0);
+    os.Stdout.clear();
+    EXPECT_EQ(Verify(config, {"--at", "2026-12-27"}), 1);
+    EXPECT_EQ(Lines()[1],
+              "t.cfg:2: stale: block of lines 2-6: target t.out holds none of the 1 entries");
+    os.Stdout.clear();
+    os.Console.clear();
+    EXPECT_EQ(Verify(config, {"--at", "12/32"}), 2);
+    EXPECT_TRUE(os.Stdout.empty());
+    EXPECT_EQ(Verify("TARGET t.out\n"), 2);
+    EXPECT_EQ(os.Count(Call::BeginReplace), 0);
+}
+
+}  // namespace
+}  // namespace zelk

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "run/program_run.h"
+#include "schedule/calendar.h"
 
 namespace zelk::test {
 namespace {
@@ -47,7 +48,7 @@ std::string NameAfter(const std::string& line, const std::string& head) {
     if (name.empty()) return name;
     const size_t next = line.find(head) + head.size() + name.size();
     bool marked = head == ": target ";
-    for (const char* words : {" which cannot be opened", " a run ends here"})
+    for (const char* words : {" which cannot be opened", " a run ends here", " the next "})
         marked = marked || line.compare(next, std::strlen(words), words) == 0;
     if (marked) name.pop_back();
     return name;
@@ -107,7 +108,9 @@ std::vector<BlockDoes> CheckSays(const std::string& report) {
             } else if (Holds(line, "; a run copies override ")) {
                 b.Does = BlockDoes::Copy;
                 b.Override = true;
-                b.File = Upper(NameAfter(line, "; a run copies override "));
+                // An override folder or pattern names the file picked in it.
+                b.File = Upper(NameAfter(
+                    line, Holds(line, " that is ") ? " that is " : "; a run copies override "));
             } else if (Holds(line, "; a run copies nothing")) {
                 b.Does = BlockDoes::Nothing;
             } else {
@@ -204,12 +207,53 @@ std::string Join(const std::vector<BlockDoes>& blocks) {
 
 }  // namespace
 
+namespace {
+
+// "MM/DD HH:MM" of a clock reading, as --at takes it.
+std::string AtMoment(const ClockReading& now) {
+    auto two = [](unsigned v) { return std::string{char('0' + v / 10 % 10), char('0' + v % 10)}; };
+    return two(now.Month) + "/" + two(now.Day) + " " + two(now.Hour) + ":" + two(now.Minute);
+}
+
+}  // namespace
+
+VerifyComparison VerifyAfterRun(const FakePlatform& host, const std::string& config) {
+    auto os = std::make_unique<FakePlatform>(host);
+    os->Clock.Second = 0;
+    os->Clock.Hundredths = 0;
+    os->Clock.Weekday = Weekday(os->Clock.Year, os->Clock.Month, os->Clock.Day);
+    os->AddFile("F.CFG", config);
+    os->Args = {"F"};
+    auto run = std::make_unique<RunState>(*os);
+    const std::vector<BlockDoes> did = RunDid(os->Console, RunProgram(*run));
+    os->Args = {"--verify", "F", "--at", AtMoment(os->Clock)};
+    os->Stdout.clear();
+    auto verify = std::make_unique<RunState>(*os);
+    (void)RunProgram(*verify);
+    std::vector<std::string> said;  // one line for each block a run acts on
+    for (const std::string& line : SplitLines(os->Stdout, "\n"))
+        if (Holds(line, ": current: ") || Holds(line, ": stale: ") ||
+            Holds(line, ": no target, a run skips it"))
+            said.push_back(line);
+    VerifyComparison c;
+    for (size_t i = 0; i < did.size() && i < said.size(); ++i) {
+        if (did[i].Does != BlockDoes::Copy) continue;
+        const bool overwritten = std::any_of(
+            did.begin() + static_cast<long>(i) + 1, did.end(), [&](const BlockDoes& later) {
+                return later.Does == BlockDoes::Copy && later.Target == did[i].Target;
+            });
+        if (overwritten) continue;
+        ++c.Checked;
+        if (!Holds(said[i], ": current: ") && c.Difference.empty())
+            c.Difference = "the run: " + did[i].Text + "\n--verify: " + said[i] + "\n";
+    }
+    return c;
+}
+
 Comparison CompareCheckWithRun(const FakePlatform& host, const std::string& config) {
     auto checkHost = std::make_unique<FakePlatform>(host);
     const ClockReading& now = host.Clock;
-    auto two = [](unsigned v) { return std::string{char('0' + v / 10 % 10), char('0' + v % 10)}; };
-    const std::string moment =
-        two(now.Month) + "/" + two(now.Day) + " " + two(now.Hour) + ":" + two(now.Minute);
+    const std::string moment = AtMoment(now);
     checkHost->AddFile("F.CFG", config);
     checkHost->Args = {"--check", "F", "--at", moment};
     auto checkState = std::make_unique<RunState>(*checkHost);
@@ -219,6 +263,8 @@ Comparison CompareCheckWithRun(const FakePlatform& host, const std::string& conf
     auto runHost = std::make_unique<FakePlatform>(host);
     runHost->Clock.Second = 0;
     runHost->Clock.Hundredths = 0;
+    // A host's clock gives each date its weekday, which WEEKLY lines read.
+    runHost->Clock.Weekday = Weekday(now.Year, now.Month, now.Day);
     runHost->AddFile("F.CFG", config);
     runHost->Args = {"F"};
     auto runState = std::make_unique<RunState>(*runHost);
@@ -232,6 +278,14 @@ Comparison CompareCheckWithRun(const FakePlatform& host, const std::string& conf
 
     Comparison c;
     c.Blocks = said.size();
+    for (const std::string& line : SplitLines(checkHost->Stdout, "\n")) {
+        if (Holds(line, ": note: weekly override ") && Holds(line, " holds at "))
+            ++c.Covered["weekly"];
+        if (!Holds(line, ": note: block of lines ") || Holds(line, ": not reached")) continue;
+        if (Holds(line, "the cycle's entry")) ++c.Covered["cycle"];
+        if (Holds(line, "; a run copies override ") && Holds(line, " that is "))
+            ++c.Covered["override folder"];
+    }
     std::string first;
     for (size_t i = 0; i < std::max(said.size(), did.size()); ++i) {
         std::string kind;

@@ -7,6 +7,8 @@
 #include <random>
 #include <string>
 
+#include "schedule/calendar.h"
+
 namespace zelk::test {
 namespace {
 
@@ -14,7 +16,9 @@ namespace {
 // files that exist or not, windows around the moment, comments, lines
 // without words, lists cut short by the end of the file; several TARGET
 // lines in a block, targets the run cannot open or write, NOREPEAT over a
-// target that earlier blocks write, source folders and links to a folder.
+// target that earlier blocks write, source folders and links to a folder;
+// CYCLE lines of every period (and some that mean nothing), WEEKLY lines
+// around the moment, and override folders and patterns.
 class ConfigGenerator {
 public:
     explicit ConfigGenerator(uint32_t seed) : random_(seed) {}
@@ -31,10 +35,11 @@ public:
 
     ClockReading Moment() {
         const uint16_t month = static_cast<uint16_t>(1 + Below(12));
+        const auto day = static_cast<uint16_t>(1 + Below(28));
         return ClockReading{2026,
                             month,
-                            static_cast<uint16_t>(1 + Below(28)),
-                            0,
+                            day,
+                            Weekday(2026, month, day),
                             static_cast<uint16_t>(Below(24)),
                             static_cast<uint16_t>(Below(60)),
                             static_cast<uint16_t>(Below(60)),
@@ -43,7 +48,7 @@ public:
 
 private:
     std::string Line() {
-        switch (Below(15)) {
+        switch (Below(17)) {
             case 0:
             case 1:
                 return Keyword("TARGET") + Maybe(" " + Target()) + "\n";
@@ -66,11 +71,22 @@ private:
                        Keyword("TARGET") + " " + Pick({"t1", "t2", "out/t3"}) + "\n";
             case 11:
                 return Keyword("NOREPEAT") + "\n";
+            case 15:
+                return Keyword("CYCLE") +
+                       Maybe(" " + Pick({"HOUR", "DAY", "WEEK", "MONTH", "day", "YEAR"})) +
+                       (Chance(40) ? " " + Pick({"HOST", "w", "host", "t1"}) : "") + "\n";
+            case 16:
+                return Keyword("WEEKLY") +
+                       Maybe(" " + Source() + " " +
+                             Pick({"MON-FRI", "SAT,SUN", "FRI-MON", "SUN", "TUE,THU", "XYZ"}) +
+                             (Chance(50) ? " " + Time() + (Chance(80) ? " " + Time() : "") : "")) +
+                       "\n";
             case 12:
                 // A whole block, often over the target of the one before,
                 // or making a file in the folder that a link leads to.
                 return Keyword("TARGET") + " " + Pick({"t1", "t1", "t2", "pics/new2"}) + "\n" +
-                       Maybe(Keyword("NOREPEAT") + "\n") + "SOURCE\n" +
+                       Maybe(Keyword("NOREPEAT") + "\n") +
+                       (Chance(30) ? Keyword("CYCLE") + " DAY\n" : "") + "SOURCE\n" +
                        Pick({"a\nb\n", "a\nb\nc\n", "pics\n", "plink\n", "plink/*2\n", "b\nc\n"}) +
                        "END\n";
             default:
@@ -103,6 +119,11 @@ private:
             }
         }
         return w;
+    }
+    std::string Time() {
+        const int hour = Below(25);
+        return (hour < 10 ? "0" : "") + std::to_string(hour) + ":" +
+               Pick({"00", "15", "30", "59", "5"});
     }
     std::string Maybe(const std::string& s) { return Chance(85) ? s : std::string(); }
     std::string Pick(std::initializer_list<const char*> choices) {
@@ -139,6 +160,7 @@ TEST(CheckAgainstRun, TheCheckSaysWhatARunAtThatMomentDoes) {
     const int configurations = 400;
     size_t blocks = 0;
     std::map<std::string, size_t> disagreements;
+    std::map<std::string, size_t> covered;
     std::string first;
     for (int i = 0; i < configurations; ++i) {
         const FakePlatform host = HostAt(generate.Moment());
@@ -146,6 +168,7 @@ TEST(CheckAgainstRun, TheCheckSaysWhatARunAtThatMomentDoes) {
         Comparison c = CompareCheckWithRun(host, config);
         blocks += c.Blocks;
         for (const auto& [kind, count] : c.Disagreements) disagreements[kind] += count;
+        for (const auto& [kind, count] : c.Covered) covered[kind] += count;
         if (first.empty() && !c.Difference.empty()) first = config + "\n" + c.Difference;
     }
     std::string tally;
@@ -157,13 +180,35 @@ TEST(CheckAgainstRun, TheCheckSaysWhatARunAtThatMomentDoes) {
     std::printf("compared %d configurations, %zu blocks: %zu disagree\n%s", configurations, blocks,
                 total, tally.c_str());
     EXPECT_EQ(total, 0u) << tally << "first difference, in:\n" << first;
-    // Most configurations have blocks to compare.
+    // Most configurations have blocks to compare, and cycles, WEEKLY lines
+    // in force and override folders are among them.
     EXPECT_GT(blocks, 500u);
+    std::printf("cycled blocks %zu, WEEKLY lines in force %zu, override folders %zu\n",
+                covered["cycle"], covered["weekly"], covered["override folder"]);
+    EXPECT_GT(covered["cycle"], 20u);
+    EXPECT_GT(covered["weekly"], 10u);
+    EXPECT_GT(covered["override folder"], 10u);
 }
 
 // The cases that once set the check against the run, each with a block
 // after the one that decides; the last ones name through the link to pics
 // what earlier blocks wrote there.
+TEST(VerifyAfterRun, WhatARunCopiedIsCurrentAtThatMoment) {
+    ConfigGenerator generate(20270104);
+    size_t checked = 0;
+    for (int i = 0; i < 1500; ++i) {
+        const FakePlatform host = HostAt(generate.Moment());
+        const std::string config = generate.Config();
+        // A file made in the folder after a block copied from it changes what
+        // that block's moment allows.
+        if (config.find("pics/new2") != std::string::npos) continue;
+        const VerifyComparison c = VerifyAfterRun(host, config);
+        checked += c.Checked;
+        EXPECT_EQ(c.Difference, "") << "in:\n" << config;
+    }
+    EXPECT_GT(checked, 250u);
+}
+
 TEST(CheckAgainstRun, HandMadeCasesAgree) {
     const std::string next = "TARGET t2\nSOURCE\na\nEND\n";
     const char* const blocks[] = {
@@ -179,6 +224,12 @@ TEST(CheckAgainstRun, HandMadeCasesAgree) {
         "TARGET pics/new2\nSOURCE\na\nEND\nTARGET t1\nSOURCE\nplink\nEND\n",
         ("TARGET pics/p1\nSOURCE\na\nEND\nTARGET t1\nSOURCE\na\nEND\n"
          "TARGET t1\nNOREPEAT\nSOURCE\nplink/p1\nb\nEND\n"),
+        // 25 December 2026 is a Friday.
+        "TARGET t1\nCYCLE DAY HOST\nSOURCE\na\nb\nc\npics\nEND\n",
+        "TARGET t1\nCYCLE HOUR\nNOREPEAT\nSOURCE\na\nb\nEND\n",
+        "TARGET t1\nWEEKLY plink/ FRI 12:00 12:30\nSOURCE\na\nEND\n",
+        "TARGET t1\nCYCLE WEEK\nOVERRIDE pics/*2 12/25\nSOURCE\na\nEND\n",
+        "TARGET pics/new2\nSOURCE\na\nEND\nTARGET t1\nNOREPEAT\nWEEKLY plink FRI\nEND\n",
     };
     for (const char* block : blocks) {
         for (uint16_t minute = 0; minute < 60; minute += 7) {

@@ -399,12 +399,24 @@ public:
     }
     void OnUnknown(const ConfigState& c) override { Add(c, "unknown"); }
     void OnNoRepeat(const ConfigState& c) override { Add(c, "norepeat"); }
+    void OnCycle(const ConfigState& c, const TargetBlock& block) override {
+        Add(c, "cycle" + Cycle(block));
+    }
+    void OnWeekly(const ConfigState& c, const WeeklyWindow& w, bool inForce) override {
+        Add(c, std::string("weekly ") + (inForce ? "holds" : "not") +
+                   (w.Readable ? " days " + std::to_string(w.Days) : " unreadable"));
+    }
+    static std::string Cycle(const TargetBlock& block) {
+        if (block.Cycle == CyclePeriod::None) return "";
+        return " " + std::string(CyclePeriodName(block.Cycle)) + (block.CycleHost ? " host" : "") +
+               (block.CycleWord.Empty() ? "" : " word " + std::string(block.CycleWord.View()));
+    }
     bool OnBlockEnd(const ConfigState& c, const TargetBlock& block, OverrideState& override,
                     bool actedOn) override {
         Add(c, std::string(actedOn ? "block-end " : "block-end unused ") +
                    std::to_string(block.SourceCount) +
                    (override.OverrideActive ? " override" : "") +
-                   (block.NoRepeat ? " norepeat" : ""));
+                   (block.NoRepeat ? " norepeat" : "") + Cycle(block));
         return GoOn;
     }
     std::vector<std::string> Events;
@@ -468,6 +480,36 @@ TEST(BlockEvents, EachLineSaysWhatItDoes) {
          "ZELKCFGID\nOVERRIDE o\nSOURCE\nNOREPEAT\nEND\n",
          {"2 override holds dates 0 times 0", "3 source-head skipped", "4 skipped",
           "5 block-end 0 override"}},
+        {"CYCLE before SOURCE, its period in any case, a word or HOST; for its own block only",
+         "ZELKCFGID\nCYCLE day\nSOURCE\na\nEND\nCycle WEEK host\nEND\nCYCLE MONTH Lobby\nEND\n"
+         "END\n",
+         {"2 cycle DAY", "3 source-head", "4 listed", "5 block-end 1 DAY", "6 cycle WEEK host",
+          "7 block-end 0 WEEK host", "8 cycle MONTH word Lobby", "9 block-end 0 MONTH word Lobby",
+          "10 block-end 0"}},
+        {"a CYCLE line without a period it knows leaves the pick as it was",
+         "ZELKCFGID\nCYCLE\nCYCLE YEAR\nEND\nCYCLE HOUR\nCYCLE days x\nEND\n",
+         {"2 cycle", "3 cycle", "4 block-end 0", "5 cycle HOUR", "6 cycle HOUR",
+          "7 block-end 0 HOUR"}},
+        {"a later CYCLE line replaces an earlier one",
+         "ZELKCFGID\nCYCLE DAY w\nCYCLE HOUR\nEND\n",
+         {"2 cycle DAY word w", "3 cycle HOUR", "4 block-end 0 HOUR"}},
+        {"WEEKLY holds on its days (25 December 2026 is a Friday) and skips the list",
+         "ZELKCFGID\nWEEKLY w MON-FRI\nSOURCE\na\nEND\nweekly w SAT,SUN\nSOURCE\nb\nEND\n",
+         {"2 weekly holds days 62", "3 source-head skipped", "4 skipped", "5 block-end 0 override",
+          "6 weekly not days 65", "7 source-head", "8 listed", "9 block-end 1"}},
+        {"WEEKLY within its times, and without a file or days never in force",
+         "ZELKCFGID\nWEEKLY w FRI 12:00 12:35\nEND\nWEEKLY w FRI 12:35 13:00\nWEEKLY\n"
+         "WEEKLY w\nWEEKLY w FRIDAY\nEND\n",
+         {"2 weekly holds days 32", "3 block-end 0 override", "4 weekly not days 32",
+          "5 weekly not unreadable", "6 weekly not unreadable", "7 weekly not unreadable",
+          "8 block-end 0"}},
+        {"CYCLE and WEEKLY after SOURCE are sources, skipped while an override holds",
+         "ZELKCFGID\nSOURCE\nCYCLE DAY\nWEEKLY w MON-SUN\nEND\nOVERRIDE o\nSOURCE\n"
+         "CYCLE DAY\nWEEKLY w MON-SUN\nEND\n",
+         {"2 source-head", "3 listed", "4 listed", "5 block-end 2",
+          "6 override holds dates 0 "
+          "times 0",
+          "7 source-head skipped", "8 skipped", "9 skipped", "10 block-end 0 override"}},
         {"lines without words after the last block",
          "ZELKCFGID\nTARGET t\nEND\nTARGET u\n\n",
          {"2 target", "3 block-end 0", "4 target", "5 block-end unused 0"}},

@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "platform/host_rules.h"
+#include "schedule/calendar.h"
 
 namespace zelk::test {
 
@@ -48,7 +49,8 @@ FakePlatform::File& FakePlatform::AddFile(const std::string& name, const std::st
 
 void FakePlatform::SetClock(uint16_t month, uint16_t day, uint16_t hour, uint16_t minute,
                             uint16_t second, uint16_t hundredths, uint16_t year) {
-    Clock = ClockReading{year, month, day, 0, hour, minute, second, hundredths};
+    Clock =
+        ClockReading{year, month, day, Weekday(year, month, day), hour, minute, second, hundredths};
 }
 
 void FakePlatform::Fail(Call call, int nth, StatusCode status, bool everyTime) {

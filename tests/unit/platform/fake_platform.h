@@ -76,8 +76,9 @@ public:
     // Directories that take no new file: an existing target there that may
     // be written is written in place, a new one is refused (5).
     std::set<std::string> Closed;
-    bool HostCopies = false;  // CopyInHost copies itself instead of declining
-    bool Journal = false;     // standard error is the journal
+    bool HostCopies = false;      // CopyInHost copies itself instead of declining
+    bool Journal = false;         // standard error is the journal
+    std::string Host = "desk-1";  // the machine's name
 
     File& AddFile(const std::string& name, const std::string& data = {});
     void SetClock(uint16_t month, uint16_t day, uint16_t hour, uint16_t minute, uint16_t second = 0,
@@ -139,6 +140,7 @@ public:
     FileTrust TrustOf(std::string_view name, FileUse use) override;
     // User 65534 is "nobody"; every other user has no name.
     Text<32> UserName(uint32_t user) override;
+    Text<64> HostName() override { return Text<64>::From(Host); }
 
 private:
     enum class Kind { Reading, Appending, Console, Replacing, InPlace };

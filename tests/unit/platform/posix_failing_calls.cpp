@@ -17,7 +17,7 @@ struct Hook {
         int error = Faults().Enter(K);
         if (error == 0) return real(args...);
         // A failing close still frees the descriptor, as on Linux.
-        if constexpr (K == Sys::Close || K == Sys::CloseDir) (void)real(args...);
+        if constexpr (K == Sys::Close) (void)real(args...);
         errno = error;
         if constexpr (std::is_pointer_v<R>) {
             return nullptr;

@@ -217,10 +217,10 @@ TEST_F(PosixListingTest, FailingCallsOfAListing) {
         size_t found;  // names handed out before the failure
     };
     const Case cases[] = {
-        {"the listing", test::Sys::FdOpenDir, 1, ENOMEM, kAccessDenied, 0},
-        {"the first read", test::Sys::ReadDir, 1, EIO, kReadFault, 0},
-        // Each of the three files is a name besides "." and "..".
-        {"a later read", test::Sys::ReadDir, 5, EIO, kReadFault, 2},
+        {"the first read", test::Sys::ReadEntries, 1, EIO, kReadFault, 0},
+        // The first read holds all three names.
+        {"a later read", test::Sys::ReadEntries, 2, EIO, kReadFault, 3},
+        {"an interrupted read, read again", test::Sys::ReadEntries, 1, EINTR, kOk, 3},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

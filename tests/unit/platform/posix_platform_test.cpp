@@ -1040,3 +1040,24 @@ TEST_F(PosixPlatformTest, StandardErrorIsTheJournalOnlyWhereJournalStreamNamesIt
 
 }  // namespace
 }  // namespace zelk
+
+namespace zelk {
+namespace {
+
+TEST(PosixHostName, IsTheSystemsNameOrEmptyWhenItTellsNone) {
+    char expected[256] = {};
+    ASSERT_EQ(gethostname(expected, sizeof expected - 1), 0);
+    PosixPlatform os(0, nullptr);
+    EXPECT_EQ(os.HostName().View(), std::string(expected));
+    EXPECT_FALSE(os.HostName().Empty());
+
+    test::Faults().Reset();
+    test::Faults().Fail(test::Sys::Uname, 1, EFAULT);
+    PosixPlatform failing(0, nullptr, test::FailingCalls());
+    EXPECT_TRUE(failing.HostName().Empty());
+    EXPECT_EQ(failing.HostName().View(), std::string(expected));  // the next call succeeds
+    test::Faults().Reset();
+}
+
+}  // namespace
+}  // namespace zelk

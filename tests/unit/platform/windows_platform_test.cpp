@@ -304,7 +304,7 @@ TEST_F(WindowsPlatformTest, OpensShareAsLocksWould) {
 }
 
 TEST_F(WindowsPlatformTest, AppendCutsAtFirstCtrlZOfLast128Bytes) {
-    const std::string far = "x\x1a" + std::string(130, '0');
+    const std::string distant = "x\x1a" + std::string(130, '0');
     struct Case {
         std::string before;
         std::string after;
@@ -316,7 +316,7 @@ TEST_F(WindowsPlatformTest, AppendCutsAtFirstCtrlZOfLast128Bytes) {
          "b\x1a"
          "c",
          "aNEW\r\n"},
-        {far, far + "NEW\r\n"},
+        {distant, distant + "NEW\r\n"},
         {"", "NEW\r\n"},
         {"plain", "plainNEW\r\n"},
     };
@@ -540,6 +540,15 @@ TEST_F(WindowsPlatformTest, ProgramPathIsThisExecutable) {
     EXPECT_EQ(path.substr(1, 2), ":\\") << path;
     const std::string exe = "\\zelk_unit_tests.exe";
     EXPECT_EQ(path.substr(path.size() - exe.size()), exe) << path;
+}
+
+TEST(WindowsHostName, IsTheComputersNameAsTheSystemGivesIt) {
+    const wchar_t* argv[1] = {L"zelk"};
+    WindowsPlatform os(1, argv);
+    const Text<64> name = os.HostName();
+    EXPECT_FALSE(name.Empty());
+    EXPECT_EQ(name.View().find('\0'), std::string_view::npos);
+    EXPECT_EQ(os.HostName().View(), name.View());  // the same on every call
 }
 
 }  // namespace

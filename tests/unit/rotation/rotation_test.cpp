@@ -443,5 +443,71 @@ TEST_F(RotationTest, AFolderStandsForItsFilesAndAnEmptyOneForNone) {
     EXPECT_EQ(os.Console, Line("ZELK no SOURCE file for target OUT/MOTD.TXT"));
 }
 
+TEST_F(RotationTest, AnOverrideFolderOrPatternIsPickedAmongByTheBlocksPick) {
+    AddSources(2);
+    os.Directories.insert("xmas");
+    for (const char* name : {"xmas/b.jpg", "xmas/a.jpg", "xmas/c.jpg", "xmas/d.txt"})
+        os.AddFile(name, name);
+    override.OverrideActive = true;
+    struct Case {
+        const char* override;
+        CyclePeriod cycle;
+        const char* copied;
+    };
+    // 12:34:56.78 draws entry 4 of 4 and entry 2 of 3; the cycle over the
+    // target's name takes entry 2 of 4 on 25 December 2026.
+    const Case cases[] = {
+        {"xmas/", CyclePeriod::None, "XMAS/D.TXT"},
+        {"xmas/*.jpg", CyclePeriod::None, "XMAS/B.JPG"},
+        {"xmas/", CyclePeriod::Day, "XMAS/B.JPG"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.override);
+        os.Console.clear();
+        override.SourcePath.Assign(c.override);
+        block.Cycle = c.cycle;
+        ASSERT_TRUE(Rotate());
+        EXPECT_EQ(os.Console,
+                  Line(std::string("ZELK [OVERRIDE] copied ") + c.copied + " to OUT/MOTD.TXT"));
+        EXPECT_EQ(os.OpenHandles(), 0u);
+    }
+    // The sources play no part: only the override's files are entries.
+    EXPECT_EQ(os.Count(Call::OpenSource), 6);
+}
+
+TEST_F(RotationTest, AnOverrideFolderWithoutFilesIsReportedUnderItsName) {
+    AddSources(2);
+    os.Directories.insert("empty");
+    override.OverrideActive = true;
+    for (const char* name : {"empty", "lib/*.none"}) {
+        SCOPED_TRACE(name);
+        os.Console.clear();
+        override.SourcePath.Assign(name);
+        ASSERT_TRUE(Rotate());
+        EXPECT_EQ(os.Console,
+                  Line("ZELK error accessing source file " + std::string(UpperStr(name).View())));
+        EXPECT_FALSE(os.Files.count("Out/Motd.txt"));
+    }
+}
+
+TEST_F(RotationTest, ACycledBlockCopiesItsEntryOfThePeriod) {
+    AddSources(5);
+    block.Cycle = CyclePeriod::Day;
+    std::vector<std::string> copied;
+    for (uint16_t day = 1; day <= 5; ++day) {
+        os.SetClock(1, day, 6, 15, 0, static_cast<uint16_t>(day * 7), 2027);
+        os.Console.clear();
+        ASSERT_TRUE(Rotate());
+        copied.push_back(os.Files["Out/Motd.txt"].Data);
+        // A second run the same day, at another time of day, copies the same.
+        os.SetClock(1, day, 23, 59, 59, 99, 2027);
+        ASSERT_TRUE(Rotate());
+        EXPECT_EQ(os.Files["Out/Motd.txt"].Data, copied.back());
+    }
+    std::sort(copied.begin(), copied.end());
+    EXPECT_EQ(copied, (std::vector<std::string>{"source 1", "source 2", "source 3", "source 4",
+                                                "source 5"}));
+}
+
 }  // namespace
 }  // namespace zelk
