@@ -1,21 +1,15 @@
 #pragma once
 // The host implementation for Windows (Win32 API). Every file is binary (the
-// program writes its own CR LF).
-//
-// Names. The program's names are bytes; one rule turns them into Windows
-// names, for the configuration file's names and the arguments alike: bytes
-// that are valid UTF-8 are read as UTF-8, any other bytes in the ANSI code
-// page. A name that does not convert exactly (a byte the code page does not
-// define) opens no file: status 3, never a look-alike. The arguments arrive
-// wide and are kept as UTF-8, so they come back unchanged. Full names beyond
-// MAX_PATH reach the system in their "\\?\" form.
-//
-// Sharing. Our opens for reading share reading, the log is shared for
-// reading, and an existing target is held for writing, shared for reading
-// and for the rename, until it is replaced: a viewer's shared read does not
-// stop a run, another writer or an unshared reader makes the file in use. A
-// sharing violation is retried for about a second (an antivirus or indexer
-// opens every new file for a moment) before it is status 162.
+// program writes its own CR LF). This class is the thin facade over the
+// host's parts, each in its own file under windows/:
+//   calls        the Win32 call table (written once, in call_list.h) and the
+//                error-to-status table
+//   handle       the owner of an open handle
+//   names        the naming rule, full names, file identity and times
+//   interrupt    what a console interrupt does to a run
+//   open_files   reads, logs and the standard streams
+//   replacement  the replacement of a target, an object with named states
+//   listing      the listing of a directory
 
 #include <cstddef>
 #include <cstdint>
@@ -23,38 +17,26 @@
 #include "base/text.h"
 #include "platform/command_line.h"
 #include "platform/platform.h"
+#include "platform/windows/calls.h"
+#include "platform/windows/names.h"
+#include "platform/windows/open_files.h"
+#include "platform/windows/replacement.h"
 
 namespace zelk {
 
-// Where an error came from: some errors mean a read fault only on a read.
-enum class ErrorSide : uint8_t { Any, Reading };
-
-// GetLastError value to status, the one table for this host.
-StatusCode StatusFromWindowsError(uint32_t error, ErrorSide side = ErrorSide::Any);
-
-// Wide text as UTF-8 bytes, cut at capacity before a character that does not
-// fit. Half of a surrogate pair, which UTF-8 cannot carry, becomes "?", a
-// character no Windows name holds: such a name opens no file. Returns the
-// count of bytes.
-size_t Utf8FromWide(const wchar_t* wide, size_t units, char* out, size_t capacity);
-
-// The bytes of a name as a Windows name, by the rule above, ended by a NUL.
-// False when it does not convert exactly, does not fit, or holds a NUL byte
-// (which would end it early and so name another file).
-bool WideFromBytes(std::string_view bytes, wchar_t* wide, size_t capacity);
-
-// A full name as the system takes it: as it is up to MAX_PATH, beyond it in
-// the "\\?\" form ("\\?\UNC\" for a share). False when that does not fit.
-bool SystemForm(const wchar_t* full, wchar_t* out, size_t capacity);
-
-class WindowsPlatform : public Platform {
+class WindowsPlatform : public Platform, private windows::Waits {
 public:
-    // The random part of temporary names; tests may fix it.
-    using RandomSource = uint64_t (*)();
-    static uint64_t SystemRandom();
+    // The random part of temporary names; tests may fix it (null: the
+    // system's generator).
+    using RandomSource = windows::RandomSource;
 
-    // argv as the process received it, wide.
-    WindowsPlatform(int argc, const wchar_t* const* argv, RandomSource random = SystemRandom);
+    // argv as the process received it, wide. calls: the Win32 calls to make;
+    // a test hands in a table with some replaced.
+    WindowsPlatform(int argc, const wchar_t* const* argv, RandomSource random = nullptr,
+                    const WindowsCalls& calls = RealWindowsCalls());
+    WindowsPlatform(int argc, const wchar_t* const* argv, const WindowsCalls& calls)
+        : WindowsPlatform(argc, argv, nullptr, calls) {}
+    // Abandons a replacement still open, so no temporary file outlives us.
     ~WindowsPlatform() override;
     WindowsPlatform(const WindowsPlatform&) = delete;
     WindowsPlatform& operator=(const WindowsPlatform&) = delete;
@@ -97,52 +79,27 @@ public:
     bool GetSize(FileHandle file, uint64_t& size) override;
 
     // Longest full name of a file, in UTF-16 units (the system's own limit).
-    static constexpr size_t kWideNameCapacity = 32768;
+    static constexpr size_t kWideNameCapacity = windows::kWideNameCapacity;
 
     Text<64> HostName() override;
 
 private:
-    // Unchanged: a replacement whose source is the target itself, which
-    // already holds its bytes and times.
-    enum class Kind : uint8_t { Free, Reading, Appending, Console, Replacing, InPlace, Unchanged };
-    struct Slot {
-        Kind SlotKind = Kind::Free;
-        void* Handle = nullptr;      // the file written or read (HANDLE)
-        void* TargetHold = nullptr;  // Replacing: the existing target, held until the rename
-        bool TimesAtOpen = false;    // Reading: OpenedTimes hold
-        FileTimes OpenedTimes;       // Reading: before our reads moved them
-    };
-    static constexpr int kSlots = 8;  // a run has at most five files open at once
+    // The handle of the one replacement, after those of the open files.
+    static constexpr FileHandle kReplacementFile = windows::kMaxOpenFiles;
 
-    // The one copy under way: its temporary file and the file it replaces,
-    // both full names in the "\\?\" form.
-    struct Replacement {
-        FileHandle File = kNoFile;
-        wchar_t Temporary[kWideNameCapacity] = {};
-        wchar_t Target[kWideNameCapacity] = {};
-    };
-
-    Slot* Find(FileHandle file);
-    StatusCode NewSlot(Kind kind, FileHandle& file);
-    void Release(Slot& slot);
-    StatusCode Open(std::string_view name, uint32_t access, uint32_t share, uint32_t disposition,
-                    void*& file);
-    StatusCode OpenForAppend(const LineText& name, bool create, FileHandle& file);
-    void ShareOwnReads(std::string_view name);
-    StatusCode MakeTemporary(void*& temporary);
-    StatusCode WriteInPlace(Slot& slot, bool empty, FileHandle& file);
-    StatusCode RenameOverTarget(Slot& slot);
+    // Whether file is the replacement's, and it is under way.
+    bool IsReplacement(FileHandle file) const;
     // Waits a moment before a retry; an interrupt is acted on meanwhile.
-    void Pause();
+    void Pause() override;
     // After a Ctrl-C: removes the temporary file and ends the run with 255.
     // Called where the run holds no lock of its own, at every host call.
     void ActOnInterrupt();
 
+    WindowsCalls sys_;
     CommandLine line_;
-    RandomSource random_;
     bool interruptHeld_ = false;  // from a rename to the block's log line
-    Slot slots_[kSlots];
-    Replacement replacing_;
+    windows::OpenFiles files_;
+    windows::Replacement replacement_;
 };
 
 }  // namespace zelk

@@ -12,12 +12,13 @@
 // Prints one line ("held", "replacing") once the file is held, then waits
 // until it is killed. Exit code 2: wrong usage or the open failed.
 
+// First: the host's header takes care of the names windows.h makes macros.
+#include "platform/windows_platform.h"
+
 #include <windows.h>
 
 #include <cstdio>
 #include <cstring>
-
-#include "platform/windows_platform.h"
 
 namespace {
 

@@ -304,7 +304,7 @@ TEST_F(WindowsPlatformTest, OpensShareAsLocksWould) {
 }
 
 TEST_F(WindowsPlatformTest, AppendCutsAtFirstCtrlZOfLast128Bytes) {
-    const std::string far = "x\x1a" + std::string(130, '0');
+    const std::string distant = "x\x1a" + std::string(130, '0');
     struct Case {
         std::string before;
         std::string after;
@@ -316,7 +316,7 @@ TEST_F(WindowsPlatformTest, AppendCutsAtFirstCtrlZOfLast128Bytes) {
          "b\x1a"
          "c",
          "aNEW\r\n"},
-        {far, far + "NEW\r\n"},
+        {distant, distant + "NEW\r\n"},
         {"", "NEW\r\n"},
         {"plain", "plainNEW\r\n"},
     };

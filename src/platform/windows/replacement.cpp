@@ -1,0 +1,317 @@
+#include "platform/windows/replacement.h"
+
+#include <cstddef>
+#include <cstring>
+
+namespace zelk::windows {
+namespace {
+
+// The rename of an open file over another. With the POSIX flag (Windows 10
+// from 1809, NTFS) it replaces a target that others hold open, as long as
+// they share deleting, and the handles stay on the old file.
+struct RenameInfo {
+    DWORD Flags;  // or, for the old rename, ReplaceIfExists in the first byte
+    HANDLE RootDirectory;
+    DWORD FileNameLength;  // in bytes
+    WCHAR FileName[kWideNameCapacity];
+};
+constexpr DWORD kRenameReplace = 0x1;  // FILE_RENAME_FLAG_REPLACE_IF_EXISTS
+constexpr DWORD kRenamePosix = 0x2;    // FILE_RENAME_FLAG_POSIX_SEMANTICS
+constexpr FILE_INFO_BY_HANDLE_CLASS kRenameInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(22);
+
+// Errors of a system or file system that has no POSIX rename.
+bool IsUnsupported(DWORD error) {
+    return error == ERROR_INVALID_PARAMETER || error == ERROR_NOT_SUPPORTED ||
+           error == ERROR_INVALID_FUNCTION || error == ERROR_CALL_NOT_IMPLEMENTED;
+}
+
+// The new name in its "\\?\" form; the system makes it its own.
+void SetRenameTarget(RenameInfo& info, const wchar_t* target) {
+    size_t n = WideLength(target);
+    std::memcpy(info.FileName, target, (n + 1) * sizeof(wchar_t));
+    info.RootDirectory = nullptr;
+    info.FileNameLength = static_cast<DWORD>(n * sizeof(wchar_t));
+}
+
+DWORD RenameSize(const RenameInfo& info) {
+    return static_cast<DWORD>(offsetof(RenameInfo, FileName) + info.FileNameLength +
+                              sizeof(wchar_t));
+}
+
+// Whether nothing of that name exists: a create refused though the name is
+// free means the directory takes no new file. A file of that name that is
+// being deleted refuses a create too, and its name is not free.
+bool NameIsFree(const WindowsCalls& sys, const wchar_t* name) {
+    return sys.GetFileAttributesW(name) == INVALID_FILE_ATTRIBUTES &&
+           GetLastError() == ERROR_FILE_NOT_FOUND;
+}
+
+// Whether a refused rename is another process's handle on the target rather
+// than a refusal of the delete right: the target can be opened for deleting.
+bool TargetIsHeld(const WindowsCalls& sys, const wchar_t* target) {
+    Handle h(sys,
+             sys.CreateFileW(target, DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                             nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    return h.Owns() || IsSharingError(GetLastError());
+}
+
+// The existing target, held for writing, shared for reading and deleting.
+StatusCode HoldTarget(const WindowsCalls& sys, Waits& waits, const PathString& target, Handle& held,
+                      BY_HANDLE_FILE_INFORMATION* info = nullptr) {
+    return OpenByName(sys, waits, target.View(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                      OPEN_EXISTING, held, info);
+}
+
+}  // namespace
+
+StatusCode Replacement::Begin(const OpenFile* source, const PathString& target) {
+    if (state_ != State::Free) return kTooManyFiles;
+    // Our own read of the source would keep the target from being held.
+    bool same = false;
+    if (StatusCode status = IsSource(source, target, same); status != kOk) return status;
+    if (same) {
+        state_ = State::Unchanged;
+        return kOk;
+    }
+    BY_HANDLE_FILE_INFORMATION info{};
+    StatusCode status = HoldTarget(sys_, waits_, target, held_, &info);
+    attributes_ = info.dwFileAttributes;
+    if (status != kOk && status != kFileNotFound) return status;
+    bool disk = true;
+    if (held_.Owns() && (status = IsDiskFile(sys_, held_.Get(), disk)) != kOk) {
+        Clear();
+        return status;
+    }
+    // A device is written through.
+    if (!disk) {
+        out_ = static_cast<Handle&&>(held_);
+        state_ = State::Device;
+        return kOk;
+    }
+    if (!TargetName(sys_, held_.Get(), target.View(), target_, kWideNameCapacity)) {
+        Clear();
+        return kPathNotFound;
+    }
+    return StartTemporary();
+}
+
+// Whether the target is the source itself (a name without a system form is
+// no file, and the hold reports it).
+StatusCode Replacement::IsSource(const OpenFile* source, const PathString& target, bool& same) {
+    same = false;
+    if (!source || source->FileKind != OpenFile::Kind::Reading) return kOk;
+    wchar_t system[kWideNameCapacity];
+    StatusCode status = SystemName(sys_, target.View(), system, kWideNameCapacity);
+    if (status != kOk) return status == kPathNotFound ? kOk : status;
+    return SameFile(sys_, source->File.Get(), system, same);
+}
+
+// The temporary file beside the target, or, where the directory takes no
+// new file but the target may be written, the target itself, emptied.
+StatusCode Replacement::StartTemporary() {
+    bool refused = false;
+    StatusCode status = MakeTemporary(refused);
+    if (status == kOk) {
+        // Where the file system cannot do this, Abandon still removes the
+        // file by name.
+        (void)MarkForDeletion(true);
+        if (held_.Owns()) CarryAttributes();
+        state_ = State::Temporary;
+        return kOk;
+    }
+    temporary_[0] = L'\0';
+    if (refused && held_.Owns()) return WriteInPlace(true);
+    Clear();
+    return status;
+}
+
+// Creates the temporary file under a new random name, again on a clash with
+// a file of that name (one of an earlier run may still be being deleted).
+// refused: the directory takes no new file.
+StatusCode Replacement::MakeTemporary(bool& refused) {
+    constexpr int kAttempts = 100;
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        if (!TemporaryName(target_, Draw(), temporary_, kWideNameCapacity)) {
+            return kPathNotFound;
+        }
+        out_ = Handle(sys_, sys_.CreateFileW(temporary_, GENERIC_WRITE | DELETE, 0, nullptr,
+                                             CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (out_.Owns()) return kOk;
+        DWORD error = GetLastError();
+        if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS || IsSharingError(error)) {
+            continue;
+        }
+        if (error == ERROR_ACCESS_DENIED && !NameIsFree(sys_, temporary_)) continue;
+        refused = error == ERROR_ACCESS_DENIED;
+        return StatusFromWindowsError(error);
+    }
+    // Name after name taken: nothing is written in place for that.
+    return kAccessDenied;
+}
+
+// Turns the held target into the destination itself, emptied first where
+// asked.
+StatusCode Replacement::WriteInPlace(bool empty) {
+    LARGE_INTEGER zero;
+    zero.QuadPart = 0;
+    if (empty && (!sys_.SetFilePointerEx(held_.Get(), zero, nullptr, FILE_BEGIN) ||
+                  !sys_.SetEndOfFile(held_.Get()))) {
+        StatusCode status = LastStatus();
+        Clear();
+        return status;
+    }
+    out_ = static_cast<Handle&&>(held_);
+    state_ = State::InPlace;
+    return kOk;
+}
+
+// A file whose delete disposition is set is removed by the system when its
+// last handle closes, also when the process is ended in the middle of a copy.
+bool Replacement::MarkForDeletion(bool remove) {
+    FILE_DISPOSITION_INFO info;
+    info.DeleteFile = remove ? TRUE : FALSE;
+    return sys_.SetFileInformationByHandle(out_.Get(), FileDispositionInfo, &info, sizeof(info)) !=
+           0;
+}
+
+// Gives the temporary file the target's attributes (hidden, system,
+// archive). Its access list is the one the directory gives a new file: an
+// access list set on the target alone is not carried over.
+void Replacement::CarryAttributes() {
+    constexpr DWORD kKept = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
+                            FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+    DWORD attributes = attributes_ & kKept;
+    if (attributes == 0) return;
+    FILE_BASIC_INFO basic = {};  // zero times leave the times as they are
+    basic.FileAttributes = attributes;
+    (void)sys_.SetFileInformationByHandle(out_.Get(), FileBasicInfo, &basic, sizeof(basic));
+}
+
+StatusCode Replacement::Flush() {
+    if (state_ == State::Unchanged) return kOk;
+    if (!out_.Owns()) return kAccessDenied;
+    if (sys_.FlushFileBuffers(out_.Get())) return kOk;
+    // A device written through may have nothing to flush.
+    return state_ == State::Device ? kOk : LastStatus();
+}
+
+// Temporary to Renamed: the open temporary file over the target. Another
+// process's handle on the target (a reader that does not share deleting, or
+// any handle where the rename cannot replace an open file) is waited out for
+// a moment, then the target is in use; a refused delete right is 5.
+StatusCode Replacement::Rename() {
+    static_assert(sizeof(RenameInfo) > 2 * kWideNameCapacity);
+    RenameInfo info;
+    SetRenameTarget(info, target_);
+    bool posix = true;
+    for (RetryClock retry(sys_);;) {
+        info.Flags = posix ? kRenameReplace | kRenamePosix : TRUE;
+        FILE_INFO_BY_HANDLE_CLASS kind = posix ? kRenameInfoEx : FileRenameInfo;
+        // The file keeps its data only for the rename itself: a process
+        // ended while it waits for the target leaves nothing behind. Renamed
+        // with the mark, it would take the target with it at the close.
+        if (!MarkForDeletion(false)) return LastStatus();
+        if (sys_.SetFileInformationByHandle(out_.Get(), kind, &info, RenameSize(info))) {
+            // Its name is the target's now: nothing to remove any more.
+            temporary_[0] = L'\0';
+            state_ = State::Renamed;
+            return kOk;
+        }
+        DWORD error = GetLastError();
+        if (posix && IsUnsupported(error)) {
+            // The older rename replaces no file that is open, ours included.
+            posix = false;
+            held_.Reset();
+            continue;
+        }
+        (void)MarkForDeletion(true);
+        bool held =
+            IsSharingError(error) || (error == ERROR_ACCESS_DENIED && TargetIsHeld(sys_, target_));
+        if (!held) return StatusFromWindowsError(error);
+        if (retry.Over()) return kFileInUse;
+        waits_.Pause();
+    }
+}
+
+StatusCode Replacement::Commit() {
+    switch (state_) {
+        case State::Free:
+            return kAccessDenied;
+        case State::Unchanged:
+            Clear();
+            return kOk;
+        case State::Temporary:
+            if (StatusCode status = Rename(); status != kOk) return status;
+            break;
+        default:
+            break;
+    }
+    // The old target first: only the close of the file written counts.
+    held_.Reset();
+    StatusCode status = out_.Close();
+    Clear();
+    return status;
+}
+
+void Replacement::Abandon() {
+    out_.Reset();
+    // Gone already when its delete mark held.
+    if (state_ == State::Temporary && temporary_[0] != L'\0') (void)sys_.DeleteFileW(temporary_);
+    Clear();
+}
+
+// Random bytes of the system's generator; without it, the clock's finest
+// count and the process.
+uint64_t Replacement::Draw() {
+    if (random_ != nullptr) return random_();
+    uint64_t value = 0;
+    if (sys_.GenRandom(reinterpret_cast<PUCHAR>(&value), sizeof(value)) == 0) return value;
+    LARGE_INTEGER counter;
+    QueryPerformanceCounter(&counter);
+    return static_cast<uint64_t>(counter.QuadPart) * 0x9E3779B97F4A7C15u ^
+           (static_cast<uint64_t>(GetCurrentProcessId()) << 32);
+}
+
+void Replacement::Clear() {
+    out_.Reset();
+    held_.Reset();
+    temporary_[0] = L'\0';
+    state_ = State::Free;
+}
+
+StatusCode ProbeReplace(const WindowsCalls& sys, Waits& waits, const PathString& target) {
+    Handle held;
+    StatusCode status = HoldTarget(sys, waits, target, held);
+    return status == kFileNotFound ? kOk : status;
+}
+
+bool TemporaryName(const wchar_t* target, uint64_t random, wchar_t* out, size_t capacity) {
+    const wchar_t kStem[] = L".zelk-";
+    constexpr size_t kStemLength = sizeof(kStem) / sizeof(wchar_t) - 1;
+    constexpr size_t kDigits = 16;
+    constexpr size_t kAdded = 1 + kStemLength + kDigits;
+    constexpr size_t kLongestPart = 255;
+    size_t dir = DirectoryLength(target);
+    size_t base = WideLength(target + dir);
+    if (dir + kAdded + 1 > capacity) return false;
+    size_t keep = base;
+    if (keep > kLongestPart - kAdded) keep = kLongestPart - kAdded;
+    if (dir + kAdded + keep + 1 > capacity) keep = capacity - 1 - dir - kAdded;
+    // Half a surrogate pair would be no character.
+    if (keep > 0 && target[dir + keep - 1] >= 0xD800 && target[dir + keep - 1] < 0xDC00) --keep;
+    wchar_t* p = out;
+    std::memcpy(p, target, dir * sizeof(wchar_t));
+    p += dir;
+    *p++ = L'.';
+    std::memcpy(p, target + dir, keep * sizeof(wchar_t));
+    p += keep;
+    std::memcpy(p, kStem, kStemLength * sizeof(wchar_t));
+    p += kStemLength;
+    for (size_t i = 0; i < kDigits; ++i) {
+        *p++ = L"0123456789abcdef"[(random >> (4 * (kDigits - 1 - i))) & 0xF];
+    }
+    *p = L'\0';
+    return true;
+}
+
+}  // namespace zelk::windows
