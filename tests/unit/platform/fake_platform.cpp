@@ -160,7 +160,8 @@ StatusCode FakePlatform::OpenForReading(Call call, std::string_view name, FileHa
     }
     key = Resolved(key);
     auto it = Files.find(key);
-    if (it == Files.end()) return Missing(key);
+    // A directory opens for no read, as one marked Directory does not.
+    if (it == Files.end()) return Directories.count(key) ? kAccessDenied : Missing(key);
     if (it->second.Directory || it->second.Trust.Why != TrustRefusal::None) return kAccessDenied;
     if (call == Call::OpenSource && !it->second.Regular) return kAccessDenied;
     if (it->second.InUse) return kFileInUse;
@@ -265,6 +266,8 @@ StatusCode FakePlatform::ReplaceStatus(const std::string& key, bool& inPlace) co
     auto it = Files.find(key);
     const bool closed = Closed.count(std::string(DirectoryPart(key))) != 0;
     if (it == Files.end()) {
+        // No file takes the place of a directory.
+        if (Directories.count(key)) return kAccessDenied;
         StatusCode missing = Missing(key);
         if (missing != kFileNotFound) return missing;
         return closed ? kAccessDenied : kOk;

@@ -76,7 +76,8 @@ public:
     ClockReading Clock{2026, 12, 25, 5, 12, 34, 56, 78};
     std::map<std::string, File> Files;
     // Directories that exist besides "" (the current one); a name whose
-    // directory part is not among them gives 3 instead of 2.
+    // directory part is not among them gives 3 instead of 2, and one of them
+    // opens for no read and takes no file in its place (5).
     std::set<std::string> Directories;
     // Directories that take no new file: an existing target there that may
     // be written is written in place, a new one is refused (5).
