@@ -76,7 +76,8 @@ zelk_at "$XMAS" --strict fails
 expect_code "a failed notify fails --strict" 1
 same_bytes "failed notifies" err.txt "${S}ZELK copied $W/ONE.TXT to $W/PIC.TXT\r\n${S}ZELK notify SH failed (status 3)\r\n${S}ZELK copied $W/TWO.TXT to $W/PIC.TXT\r\n${S}ZELK notify ZELK-NO-SUCH-PROGRAM failed (status 127)\r\n"
 
-# No replacement, no program: a source in use, a source that is the target.
+# No replacement, no program: a source in use, a source that is the target
+# (by its name, or a hard link to it).
 hold_lock two.txt
 cat >none.cfg <<CFG
 ZELKCFGID
@@ -91,8 +92,16 @@ SOURCE
 $WORK/one.txt
 END
 CFG
+ln one.txt hard.txt
+cat >>none.cfg <<CFG
+TARGET $WORK/hard.txt
+NOTIFY $WORK/record $WORK/args.txt
+SOURCE
+$WORK/one.txt
+END
+CFG
 zelk_at "$XMAS" none
-same_bytes "nothing replaced, nothing notified" err.txt "${S}ZELK source file $W/TWO.TXT in use\r\n${S}ZELK copied $W/ONE.TXT to $W/ONE.TXT\r\n"
+same_bytes "nothing replaced, nothing notified" err.txt "${S}ZELK source file $W/TWO.TXT in use\r\n${S}ZELK copied $W/ONE.TXT to $W/ONE.TXT\r\n${S}ZELK copied $W/ONE.TXT to $W/HARD.TXT\r\n"
 check "no program ran" test ! -e args.txt
 release_locks
 
