@@ -5,6 +5,7 @@
 #include "platform/windows/handle.h"
 #include "platform/windows/interrupt.h"
 #include "platform/windows/listing.h"
+#include "platform/windows/programs.h"
 
 namespace zelk {
 
@@ -236,6 +237,31 @@ void WindowsPlatform::AbandonReplace(FileHandle file) {
 void WindowsPlatform::ReleaseSignals() {
     interruptHeld_ = false;
     ActOnInterrupt();
+}
+
+bool WindowsPlatform::ChangesTarget(FileHandle destination) {
+    return !(IsReplacement(destination) && replacement_.Now() == Replacement::State::Unchanged);
+}
+
+// --- Programs ----------------------------------------------------------------
+
+ProgramEnd WindowsPlatform::RunProgram(std::span<const std::string_view> words, uint16_t seconds) {
+    ActOnInterrupt();
+    return windows::RunProgram(sys_, words, seconds);
+}
+
+ProgramEnd WindowsPlatform::SetWallpaper(std::string_view picture) {
+    ActOnInterrupt();
+    return windows::SetWallpaper(sys_, picture);
+}
+
+FileTrust WindowsPlatform::ProgramTrust(FileHandle config) {
+    FileTrust refused;
+    refused.Verdict = TrustVerdict::Refused;
+    refused.Why = TrustRefusal::NoFile;
+    const windows::OpenFile* open = files_.Find(config);
+    if (open == nullptr || open->FileKind != windows::OpenFile::Kind::Reading) return refused;
+    return windows::ProgramTrust(sys_, open->File.Get());
 }
 
 // --- Directories ---------------------------------------------------------------

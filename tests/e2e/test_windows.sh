@@ -246,6 +246,18 @@ expect_code "stream target" 0
 same_bytes "stream target: reported" err.txt "${STAMP}ZELK error accessing target file T.TXT:S\r\n"
 check "stream target: no temporary file" test -z "$(temporaries)"
 
+# NOTIFY: the program is started by its command line, each word one
+# argument however it is quoted for Windows, the target's name last or in
+# place of {}; its exit status is logged. NOTIFY WALLPAPER is the system's
+# own call, which wine answers too.
+crlf_file notify.cfg ZELKCFGID "TARGET t.txt" "NOTIFY cmd /c exit 3" SOURCE s1.txt END \
+    "TARGET t.txt" "NOTIFY cmd /c echo {} \"two words\" end" SOURCE s1.txt END \
+    "TARGET w.bmp" "NOTIFY wallpaper" SOURCE s1.txt END
+zelk_at "$XMAS" --strict notify.cfg
+expect_code "notify: a failed program fails --strict" 1
+same_bytes "notify: the log, and what cmd echoed" err.txt \
+    "${STAMP}ZELK copied S1.TXT to T.TXT\r\n${STAMP}ZELK notify CMD failed (status 3)\r\n${STAMP}ZELK copied S1.TXT to T.TXT\r\nt.txt \"\\\\\"two\" \"words\\\\\"\" end\r\n${STAMP}ZELK notified CMD\r\n${STAMP}ZELK copied S1.TXT to W.BMP\r\n${STAMP}ZELK notified WALLPAPER\r\n"
+
 # The usage screen names the program as Windows does.
 zelk
 exe="Z:$(printf '%s' "$ZELK_EXE" | tr / '\\')"

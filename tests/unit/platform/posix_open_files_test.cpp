@@ -239,8 +239,9 @@ TEST_F(PosixOpenFilesTest, AnyUsersRunKeepsTheStickyRuleForLogs) {
 }
 
 // Two files are one only when device and inode number agree: the first
-// files of two fresh tmpfs mounts share an inode number, and a source on one
-// is copied over a target on the other, not taken for the target itself.
+// files of two fresh tmpfs mounts share an inode number; a source on one
+// keeps its lock when a target on the other is in use, and is copied over
+// that target, not taken for the target itself.
 TEST_F(PosixOpenFilesTest, FilesOnTwoMountsWithOneInodeNumberAreTwoFiles) {
     ASSERT_EQ(geteuid(), 0u) << "this test needs root, to mount two tmpfs";
     const std::string one = At("one");
@@ -268,6 +269,18 @@ TEST_F(PosixOpenFilesTest, FilesOnTwoMountsWithOneInodeNumberAreTwoFiles) {
             FileHandle from = kNoFile;
             FileHandle to = kNoFile;
             if (os.OpenSource(PathString::From(one + "/pic"), from) != kOk) std::_Exit(15);
+            // Someone else holds the target: the host lets go of the shared
+            // lock of none of its reads but the target's own, so the source
+            // stays locked.
+            int other = open((two + "/pic").c_str(), O_RDONLY | O_CLOEXEC);
+            if (other < 0 || flock(other, LOCK_SH) != 0) std::_Exit(21);
+            if (os.BeginReplace(from, PathString::From(two + "/pic"), to) != kFileInUse) {
+                std::_Exit(22);
+            }
+            int source = open((one + "/pic").c_str(), O_RDONLY | O_CLOEXEC);
+            if (source < 0 || flock(source, LOCK_EX | LOCK_NB) == 0) std::_Exit(23);
+            close(source);
+            close(other);
             if (os.BeginReplace(from, PathString::From(two + "/pic"), to) != kOk) std::_Exit(16);
             bool done = false;
             if (os.CopyInHost(from, to, done) != kOk) std::_Exit(17);

@@ -253,6 +253,24 @@ TEST_F(PosixReplaceRacesTest, ATargetThatAppearsIsNeverReplacedUnchecked) {
     }
 }
 
+// A file system that knows no no-replace rename refuses the flag (EINVAL):
+// a new target is then put in place with a plain rename, just after the
+// look that found its name still free.
+TEST_F(PosixReplaceRacesTest, WhereTheNoReplaceRenameIsUnknownAPlainOneIsMade) {
+    for (Temporary path : {Temporary::Unnamed, Temporary::Named}) {
+        SCOPED_TRACE(PathName(path));
+        fs::remove_all(dir_);
+        fs::create_directory(dir_);
+        Put("source.txt", "new");
+        auto os = Host(path);
+        Faults().Reset();
+        Faults().Fail(Sys::RenameAt, 1, EINVAL);
+        EXPECT_EQ(Rotate(*os, "source.txt", "target.txt"), kOk);
+        EXPECT_EQ(Get("target.txt"), "new");
+        EXPECT_EQ(Names(), (std::set<std::string>{"source.txt", "target.txt"}));
+    }
+}
+
 // In a directory that everyone may write and whose sticky bit keeps each
 // user to their own files, a target that another user put there while the
 // copy ran is theirs: it is not adopted. In a directory only we may write,

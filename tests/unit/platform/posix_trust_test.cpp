@@ -1,8 +1,9 @@
 // The real POSIX host run by root over files that other users can steer: a
-// folder of another user is used with that user's file rights (and a
-// failure to take them on refuses rather than acts as root), the
-// configuration file's owner, mode and kind, and a leftover temporary file
-// that another run still holds.
+// folder of another user is used with that user's file rights (a failure to
+// take them on refuses rather than acts as root, and they hold past a third
+// user's folder), links on the way to a file, the configuration file's
+// owner, mode and kind, and a leftover temporary file that another run
+// still holds.
 
 #include <errno.h>
 #include <fcntl.h>
@@ -85,6 +86,46 @@ TEST_F(PosixTrustTest, AnotherUsersFolderIsUsedWithThatUsersRights) {
     EXPECT_FALSE(os.TrustOf(At("secret"), FileUse::Source).OtherRights);
     // Root's own rights are back.
     EXPECT_EQ(FileUser(), 0u);
+}
+
+// Rights borrowed in one user's folder hold for the rest of the walk: that
+// user's link into a third user's private folder lends the third user's
+// rights to no one.
+TEST_F(PosixTrustTest, BorrowedRightsHoldPastAThirdUsersFolder) {
+    constexpr uid_t kThird = 1234;
+    ASSERT_EQ(mkdir(At("third").c_str(), 0700), 0);
+    Put("third/private", "third only");
+    ASSERT_EQ(chmod(At("third/private").c_str(), 0600), 0);
+    ASSERT_EQ(chown(At("third/private").c_str(), kThird, kThird), 0);
+    ASSERT_EQ(chown(At("third").c_str(), kThird, kThird), 0);
+    ASSERT_EQ(symlink(At("third").c_str(), At("home/way").c_str()), 0);
+    ASSERT_EQ(lchown(At("home/way").c_str(), kOther, kOther), 0);
+    PosixPlatform os(0, nullptr);
+    FileHandle file = kNoFile;
+    EXPECT_EQ(os.OpenSource(At("home/way/private"), file), kAccessDenied);
+    EXPECT_EQ(os.BeginReplace(kNoFile, Path("home/way/private"), file), kAccessDenied);
+    EXPECT_EQ(Get("third/private"), "third only");
+    EXPECT_EQ(FileUser(), 0u);
+}
+
+// A link on the way to a file, not only at its end, is followed only where
+// the rules allow: in a root folder that everyone may write (sticky), the
+// other user's link to root's private folder leads nowhere; root's own does.
+TEST_F(PosixTrustTest, ALinkOnTheWayIsFollowedOnlyAsTheRulesAllow) {
+    ASSERT_EQ(mkdir(At("private").c_str(), 0700), 0);
+    Put("private/secret", "root only");
+    ASSERT_EQ(mkdir(At("shared").c_str(), 0700), 0);
+    ASSERT_EQ(chmod(At("shared").c_str(), 01777), 0);
+    ASSERT_EQ(symlink(At("private").c_str(), At("shared/theirs").c_str()), 0);
+    ASSERT_EQ(lchown(At("shared/theirs").c_str(), kOther, kOther), 0);
+    ASSERT_EQ(symlink(At("private").c_str(), At("shared/ours").c_str()), 0);
+    PosixPlatform os(0, nullptr);
+    FileHandle file = kNoFile;
+    EXPECT_EQ(os.OpenSource(At("shared/theirs/secret"), file), kAccessDenied);
+    EXPECT_EQ(os.BeginReplace(kNoFile, Path("shared/theirs/secret"), file), kAccessDenied);
+    EXPECT_EQ(Get("private/secret"), "root only");
+    ASSERT_EQ(os.OpenSource(At("shared/ours/secret"), file), kOk);
+    EXPECT_EQ(os.Close(file), kOk);
 }
 
 // Root's supplementary groups lend nothing: a file of a group root is in,
