@@ -182,6 +182,9 @@ StatusCode WindowsPlatform::BeginReplace(FileHandle source, const PathString& ta
     ActOnInterrupt();
     file = kNoFile;
     if (!windows::NamesPlainFile(target.View())) return kAccessDenied;
+    // The configuration file as a target is replaced as on Linux: our read
+    // of it does not keep the target from being held.
+    if (StatusCode shared = files_.ShareOwnReads(target.View()); shared != kOk) return shared;
     StatusCode status = replacement_.Begin(files_.Find(source), target);
     if (status == kOk) file = kReplacementFile;
     return status;
@@ -190,6 +193,7 @@ StatusCode WindowsPlatform::BeginReplace(FileHandle source, const PathString& ta
 StatusCode WindowsPlatform::ProbeReplace(const PathString& target) {
     ActOnInterrupt();
     if (!windows::NamesPlainFile(target.View())) return kAccessDenied;
+    if (StatusCode shared = files_.ShareOwnReads(target.View()); shared != kOk) return shared;
     return windows::ProbeReplace(sys_, *this, target);
 }
 

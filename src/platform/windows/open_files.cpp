@@ -162,9 +162,6 @@ StatusCode OpenFiles::OpenLog(std::string_view name, bool create, FileHandle& fi
     return Add(OpenFile::Kind::Appending, static_cast<Handle&&>(h), file);
 }
 
-// Our own read of the file a log goes to (the configuration as its own log)
-// shares only reading and would make the log in use to us: that read goes
-// on in the same record, sharing writing. Other processes' opens still count.
 StatusCode OpenFiles::ShareOwnReads(std::string_view name) {
     wchar_t system[kWideNameCapacity];
     bool named = false;
@@ -180,18 +177,20 @@ StatusCode OpenFiles::ShareOwnReads(std::string_view name) {
         if (StatusCode status = SameFile(sys_, f.File.Get(), system, same); status != kOk) {
             return status;
         }
-        if (same) (void)ReopenSharingWriting(f, system);
+        if (same) (void)ReopenSharingAll(f, system);
     }
     return kOk;
 }
 
-// Opens a file we read again, sharing writing as well, at the position the
-// old handle has reached; the old handle is closed. On any failure the old
-// handle stays as it was.
-bool OpenFiles::ReopenSharingWriting(OpenFile& read, const wchar_t* name) {
-    Handle again(sys_,
-                 sys_.CreateFileW(name, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | kOpenFlags, nullptr));
+// Opens a file we read again, sharing writing and deleting as well (a
+// rename that replaces it leaves the handle on the old file), at the
+// position the old handle has reached; the old handle is closed. On any
+// failure the old handle stays as it was.
+bool OpenFiles::ReopenSharingAll(OpenFile& read, const wchar_t* name) {
+    Handle again(
+        sys_,
+        sys_.CreateFileW(name, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | kOpenFlags, nullptr));
     if (!again.Owns()) return false;
     LARGE_INTEGER zero{}, at{};
     bool same = false;

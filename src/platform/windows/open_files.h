@@ -72,11 +72,15 @@ public:
     OpenFile* Find(FileHandle file);
     // Closes every file.
     void CloseAll();
+    // Our own reads of the file name leads to (the configuration file that
+    // is also a log or a target) share only reading and would make it in
+    // use to us: each goes on where it was, sharing writing and deleting.
+    // Other processes' opens still count.
+    StatusCode ShareOwnReads(std::string_view name);
 
 private:
     StatusCode Add(OpenFile::Kind kind, Handle h, FileHandle& file);
-    StatusCode ShareOwnReads(std::string_view name);
-    bool ReopenSharingWriting(OpenFile& read, const wchar_t* name);
+    bool ReopenSharingAll(OpenFile& read, const wchar_t* name);
     StatusCode CutAtCtrlZ(HANDLE file);
 
     const WindowsCalls& sys_;

@@ -328,6 +328,39 @@ TEST_F(WindowsFindingsTest, TheTargetsOwnAccessListIsCarriedOver) {
     }
 }
 
+// The run's own configuration file as a target: our read of it does not
+// make it in use. Where the system's rename replaces a file others hold
+// open (Windows 10 from 1809, NTFS) it is replaced as on Linux; elsewhere
+// (wine) the rename waits for our read and the target keeps its bytes.
+// Either way the read goes on in the bytes it began with.
+TEST_F(WindowsFindingsTest, TheRunsOwnConfigurationIsNoTargetInUse) {
+    Put("c.cfg", "abcdef");
+    WindowsPlatform os(1, argv_);
+    FileHandle config;
+    ASSERT_EQ(os.OpenRead("c.cfg", config), kOk);
+    char buffer[8];
+    size_t got = 0;
+    ASSERT_EQ(os.Read(config, buffer, 3, got), kOk);
+    ASSERT_EQ(std::string(buffer, got), "abc");
+    EXPECT_EQ(os.ProbeReplace(PathString::From("c.cfg")), kOk);
+    FileHandle file;
+    ASSERT_EQ(os.BeginReplace(kNoFile, PathString::From("c.cfg"), file), kOk);
+    size_t written = 0;
+    ASSERT_EQ(os.Write(file, "new", 3, written), kOk);
+    ASSERT_EQ(os.Flush(file), kOk);
+    StatusCode committed = os.CommitReplace(file);
+    if (committed == kOk) {
+        EXPECT_EQ(Get("c.cfg"), "new");
+    } else {
+        EXPECT_EQ(committed, kFileInUse);
+        os.AbandonReplace(file);
+        EXPECT_EQ(Get("c.cfg"), "abcdef");
+    }
+    ASSERT_EQ(os.Read(config, buffer, sizeof buffer, got), kOk);
+    EXPECT_EQ(std::string(buffer, got), "def");
+    EXPECT_EQ(os.Close(config), kOk);
+}
+
 // The console's close, the user's logoff and the system's shutdown end a run
 // as Ctrl-C does: after the log line of a copy already in place, never
 // before it. Ctrl-Break is ignored.

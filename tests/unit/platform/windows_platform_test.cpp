@@ -309,6 +309,8 @@ TEST_F(WindowsPlatformTest, OwnReadsMakeNoLogInUse) {
 }
 
 // Reading shares reading only; writing shares nothing. A conflict is 162.
+// Our own reads never make a file in use to our own replacement of it (the
+// configuration file as a target), as our own locks on POSIX do not.
 TEST_F(WindowsPlatformTest, OpensShareAsLocksWould) {
     Put("f.txt", "data");
     const PathString name = PathString::From("f.txt");
@@ -317,7 +319,8 @@ TEST_F(WindowsPlatformTest, OpensShareAsLocksWould) {
 
     ASSERT_EQ(os_.OpenRead(name, reader1), kOk);
     EXPECT_EQ(os_.OpenRead(name, reader2), kOk);
-    EXPECT_EQ(os_.BeginReplace(kNoFile, name, other), kFileInUse);
+    EXPECT_EQ(os_.BeginReplace(kNoFile, name, other), kOk);
+    os_.AbandonReplace(other);
     EXPECT_EQ(os_.Close(reader2), kOk);
     EXPECT_EQ(os_.Close(reader1), kOk);
 
@@ -419,7 +422,10 @@ protected:
         EXPECT_EQ(written, bytes.size());
         EXPECT_TRUE(os_.SetTimes(file, kTimes));
         EXPECT_EQ(os_.Flush(file), kOk);
-        return os_.CommitReplace(file);
+        StatusCode committed = os_.CommitReplace(file);
+        // A failed commit leaves the destination open for the caller to abandon.
+        if (committed != kOk) os_.AbandonReplace(file);
+        return committed;
     }
     FileTimes TimesOf(const std::string& name) {
         FileHandle file;
@@ -515,11 +521,16 @@ TEST_F(ReplaceTest, RefusedTargetsAreLeftAlone) {
     EXPECT_TRUE(fs::is_empty("sub"));
 }
 
+// Our own read of the target is no holder that makes it in use; where the
+// rename replaces no file that is open (wine), the rename waits for it and
+// the target is in use after all, its bytes kept, until the read ends.
 TEST_F(ReplaceTest, ReplacedAgainWhileAReaderWaitsIsInUse) {
     Put("t.txt", "old");
     FileHandle reader;
     ASSERT_EQ(os_.OpenRead(PathString::From("t.txt"), reader), kOk);
-    EXPECT_EQ(Replace("t.txt", "new"), kFileInUse);
+    StatusCode first = Replace("t.txt", "newer");
+    EXPECT_TRUE(first == kOk || first == kFileInUse) << first;
+    EXPECT_EQ(Get("t.txt"), first == kOk ? "newer" : "old");
     EXPECT_EQ(os_.Close(reader), kOk);
     EXPECT_EQ(Replace("t.txt", "new"), kOk);
     EXPECT_EQ(Get("t.txt"), "new");
