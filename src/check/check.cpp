@@ -38,6 +38,19 @@ Say& Octal(Say& say, uint32_t mode) {
     return say << digits;
 }
 
+// Why the host's rules let a configuration file name no program to run.
+Say& RefusedNotify(Say& say, Platform& os, const FileTrust& trust) {
+    if (trust.Why == TrustRefusal::OtherOwner) {
+        User(say << "the file belongs to user ", os, trust.Owner)
+            << ", neither the run's user nor root";
+    } else {
+        Octal(say << "the file has mode ", trust.Mode & 07777)
+            << ((trust.Mode & 2) != 0 ? ": everybody" : ": its group")
+            << " may change it (chmod go-w)";
+    }
+    return say;
+}
+
 // How a file that the host's rules refuse, or that a run as root reaches
 // with another user's rights, comes to be so.
 Say& Reached(Say& say, Platform& os, const FileTrust& trust) {
@@ -218,6 +231,26 @@ public:
 
     void OnNoRepeat(const ConfigState& config) override { b_.NoRepeatLine = config.LineNumber; }
 
+    void OnNotify(const ConfigState& config, const NotifyLine& notify) override {
+        const uint32_t n = config.LineNumber;
+        if (b_.NotifyLine != 0)
+            out_.Warn(n, (Say() << "NOTIFY line replaces the NOTIFY line ").Number(b_.NotifyLine)
+                             << ": a run runs only the last one of a block");
+        b_.NotifyLine = n;
+        if (notify.Count == 0) {
+            out_.Warn(n, Say() << "NOTIFY without a program does nothing");
+        } else if (IsWallpaperCall(notify) && !kHostSetsWallpaper) {
+            out_.Warn(n, Say() << "NOTIFY WALLPAPER is the wallpaper call of Windows, which this "
+                                  "host has not: name your desktop's program instead");
+        } else if (!notify.Trusted) {
+            Say say;
+            RefusedNotify(say << "NOTIFY " << notify.Word(1) << " is refused: ", os_,
+                          config.Programs)
+                << ", so a run runs no program it names";
+            out_.Warn(n, say);
+        }
+    }
+
     void OnOverride(const ConfigState& config, const OverrideWindow&, bool inForce) override {
         const ConfigLine& line = config.Line;
         const uint32_t n = config.LineNumber;
@@ -316,6 +349,7 @@ private:
         bool Expanded = false;      // a folder or pattern among the sources
         uint32_t NoRepeatLine = 0;  // the block's NOREPEAT line, 0 without one
         uint32_t CycleLine = 0;     // the CYCLE line in effect, 0 without one
+        uint32_t NotifyLine = 0;    // the block's last NOTIFY line, 0 without one
         uint32_t TargetLine = 0;    // the TARGET line that named the target, 0 without one
         PathString TargetName;
     };
@@ -373,8 +407,10 @@ private:
         } else {
             summary << "; a run copies nothing";
         }
-        if (!source.Empty()) Copy(targetLine, block.TargetPath, source.View(), summary, lines);
+        const bool copies =
+            !source.Empty() && Copy(targetLine, block.TargetPath, source.View(), summary, lines);
         out_.Note(b_.FirstLine, summary);
+        if (copies) Notify(block, source.View());
         if (b_.NoRepeatLine != 0 && block.Cycle != CyclePeriod::None)
             out_.Note(b_.NoRepeatLine, Say() << "NOREPEAT has no effect on a cycled block");
         else if (b_.NoRepeatLine != 0 && override.OverrideActive && !overrideFolder)
@@ -392,19 +428,59 @@ private:
     // The copy of source over the target, as far as a run gets with it: a
     // source that does not open is reported and the run goes on; a target
     // the copy cannot replace ends the run before anything is written.
-    void Copy(uint32_t targetLine, const PathString& target, std::string_view source, Say& summary,
+    // True when it is copied.
+    bool Copy(uint32_t targetLine, const PathString& target, std::string_view source, Say& summary,
               const Say& lines) {
         if (Probe(os_, &Platform::OpenSource, source) != kOk) {
             summary << ", which cannot be opened: a run reports it and copies nothing";
-            return;
+            return false;
         }
         const StatusCode status = os_.ProbeReplace(target);
-        if (status == kOk) return os_.Remember(target, source);
+        if (status == kOk) {
+            os_.Remember(target, source);
+            return true;
+        }
         out_.Warn(targetLine, NotWritten(Say() << "target " << target, status)
                                   << ": a run ends at its copy");
         (summary << "; a run ends here with status ").Number(status)
             << ", before writing " << target;
         endedAt_ = lines;
+        return false;
+    }
+
+    // Two names of one file, as far as the host can tell.
+    bool LeadsToOneFile(std::string_view a, std::string_view b) {
+        FileId first;
+        FileId second;
+        if (os_.IdOf(a, first) && os_.IdOf(b, second)) return first == second;
+        return a == b;
+    }
+
+    // What a run does after it copied source over the block's target.
+    void Notify(const TargetBlock& block, std::string_view source) {
+        const NotifyLine& notify = block.Notify;
+        const uint32_t n = b_.NotifyLine;
+        if (n == 0 || notify.Count == 0) return;
+        if (LeadsToOneFile(source, block.TargetPath.View())) {
+            out_.Note(n, Say() << "NOTIFY " << notify.Word(1) << " does not run: the source is "
+                               << "the target itself, which a run leaves as it is");
+        } else if (!notify.Trusted) {
+            out_.Note(n, Say() << "NOTIFY " << notify.Word(1) << " is refused: a run logs that "
+                               << "and runs nothing");
+        } else if (IsWallpaperCall(notify)) {
+            out_.Note(n, kHostSetsWallpaper
+                             ? Say() << "NOTIFY WALLPAPER makes " << block.TargetPath
+                                     << " the desktop wallpaper once a run has replaced it"
+                             : Say() << "NOTIFY WALLPAPER fails once a run has replaced "
+                                     << block.TargetPath << ": this host has no such call");
+        } else {
+            NotifyWords words;
+            const uint16_t count = NotifyCall(notify, block.TargetPath, words);
+            Say say;
+            say << "NOTIFY runs";
+            for (uint16_t i = 0; i < count; ++i) say << " " << words[i];
+            out_.Note(n, say << " once a run has replaced " << block.TargetPath);
+        }
     }
 
     static Say Counted(uint32_t count, std::string_view one, std::string_view more) {

@@ -152,5 +152,6 @@ bool CopiedView::SetTimes(FileHandle, const FileTimes&) { return false; }
 StatusCode CopiedView::Flush(FileHandle) { return kAccessDenied; }
 StatusCode CopiedView::CommitReplace(FileHandle) { return kAccessDenied; }
 void CopiedView::AbandonReplace(FileHandle) {}
+bool CopiedView::ChangesTarget(FileHandle) { return false; }
 
 }  // namespace zelk

@@ -52,7 +52,11 @@ public:
     StatusCode Flush(FileHandle file) override;
     StatusCode CommitReplace(FileHandle file) override;
     void AbandonReplace(FileHandle file) override;
+    bool ChangesTarget(FileHandle destination) override;
     void ReleaseSignals() override {}
+    // The check runs no program.
+    ProgramEnd RunProgram(std::span<const std::string_view>, uint16_t) override { return {}; }
+    ProgramEnd SetWallpaper(std::string_view) override { return {}; }
     StatusCode ProbeReplace(const PathString& target) override {
         return host_.ProbeReplace(target);
     }
@@ -63,6 +67,7 @@ public:
     FileTrust TrustOf(std::string_view name, FileUse use) override {
         return host_.TrustOf(name, use);
     }
+    FileTrust ProgramTrust(FileHandle config) override { return host_.ProgramTrust(config); }
     Text<32> UserName(uint32_t user) override { return host_.UserName(user); }
     Text<64> HostName() override { return host_.HostName(); }
     bool GetSize(FileHandle file, uint64_t& size) override { return host_.GetSize(file, size); }

@@ -13,6 +13,7 @@ namespace zelk {
 struct ConfigState;
 struct TargetBlock;
 struct OverrideState;
+struct NotifyLine;
 
 // What became of a line read as a source.
 enum class SourceLine : uint8_t {
@@ -35,6 +36,8 @@ public:
     virtual void OnSource(const ConfigState&, SourceLine) {}
     // A NOREPEAT line before the block's SOURCE line.
     virtual void OnNoRepeat(const ConfigState&) {}
+    // A NOTIFY line before the block's SOURCE line, as read.
+    virtual void OnNotify(const ConfigState&, const NotifyLine&) {}
     // An OVERRIDE line, its window and whether this line is in force.
     virtual void OnOverride(const ConfigState&, const OverrideWindow&, bool /*inForce*/) {}
     // A CYCLE line before SOURCE, the block's cycle as it now stands.

@@ -15,6 +15,10 @@ struct ConfigState {
     TextReader ConfigFile;
     ConfigLine Line;
     uint32_t LineNumber = 0;  // lines read so far, for the configuration check
+    // What the host's rules make of the open file as a list of programs to
+    // run (NOTIFY lines); asked at the first such line of a run.
+    FileTrust Programs;
+    bool ProgramsAsked = false;
 };
 
 // Applies the ".CFG" default to a name without any "." (cut to 80).

@@ -12,7 +12,7 @@ bool IsKeyword(const LineText& word, std::string_view keyword) {
 
 std::string_view BlockKeyword(const LineText& word) {
     for (std::string_view keyword :
-         {"TARGET", "SOURCE", "OVERRIDE", "NOREPEAT", "CYCLE", "WEEKLY", "END"})
+         {"TARGET", "SOURCE", "OVERRIDE", "NOREPEAT", "CYCLE", "WEEKLY", "NOTIFY", "END"})
         if (IsKeyword(word, keyword)) return keyword;
     return {};
 }
@@ -22,6 +22,22 @@ bool IsBlockKeyword(const LineText& word) { return !BlockKeyword(word).empty(); 
 std::span<const LineText> WindowWords(const ConfigLine& line) {
     if (line.LineWordCount <= 2) return {};
     return {line.LineWords + 3, line.LineWords + line.LineWordCount + 1};
+}
+
+uint16_t NotifyCall(const NotifyLine& notify, const PathString& target, NotifyWords& words) {
+    uint16_t count = 0;
+    bool placed = false;
+    for (uint16_t i = 1; i <= notify.Count; ++i) {
+        std::string_view word = notify.Word(i);
+        placed = placed || word == NotifyLine::kTargetWord;
+        words[count++] = word == NotifyLine::kTargetWord ? target.View() : word;
+    }
+    if (!placed) words[count++] = target.View();
+    return count;
+}
+
+bool IsWallpaperCall(const NotifyLine& notify) {
+    return notify.Count == 1 && UpperStr(notify.Word(1)) == "WALLPAPER";
 }
 
 namespace {
@@ -71,6 +87,23 @@ void ReadOverride(ClockSource& clock, const ConfigState& config, OverrideState& 
     observer.OnOverride(config, window, inForce);
 }
 
+// A NOTIFY line: the words after the keyword, and whether the file may name
+// programs to run (asked of the host once a run).
+void ReadNotify(Platform& os, ConfigState& config, NotifyLine& notify) {
+    const ConfigLine& line = config.Line;
+    if (!config.ProgramsAsked) {
+        config.Programs = os.ProgramTrust(config.ConfigFile.Handle());
+        config.ProgramsAsked = true;
+    }
+    notify = NotifyLine{};
+    notify.Trusted = config.Programs.Verdict == TrustVerdict::Trusted;
+    notify.Why = config.Programs.Why;
+    for (uint16_t i = 2; i <= line.LineWordCount; ++i) {
+        notify.Chars.Append(line.LineWords[i]);
+        notify.Ends[++notify.Count] = static_cast<uint8_t>(notify.Chars.Length);
+    }
+}
+
 }  // namespace
 
 bool ReadTargetBlock(Session& session, ClockSource& clock, ConfigState& config, TargetBlock& block,
@@ -78,6 +111,7 @@ bool ReadTargetBlock(Session& session, ClockSource& clock, ConfigState& config, 
     const ConfigLine& line = config.Line;
     block.SourcesDropped = false;
     block.NoRepeat = false;
+    block.Notify.Count = 0;
     block.Cycle = CyclePeriod::None;
     // After a SOURCE line met while an override holds, the lines that would
     // have been the list are block lines that do nothing.
@@ -97,13 +131,17 @@ bool ReadTargetBlock(Session& session, ClockSource& clock, ConfigState& config, 
                 observer.OnSourceHead(config, skippingSources);
                 if (!skippingSources && !ReadSourceList(session, config, block, observer))
                     return false;
-            } else if (IsKeyword(first, "NOREPEAT") || IsRecurringKeyword(first)) {
+            } else if (IsKeyword(first, "NOREPEAT") || IsKeyword(first, "NOTIFY") ||
+                       IsRecurringKeyword(first)) {
                 // After SOURCE these are source lines like any other.
                 if (skippingSources) {
                     observer.OnSource(config, SourceLine::Skipped);
                 } else if (IsKeyword(first, "NOREPEAT")) {
                     block.NoRepeat = true;
                     observer.OnNoRepeat(config);
+                } else if (IsKeyword(first, "NOTIFY")) {
+                    ReadNotify(session.Os, config, block.Notify);
+                    observer.OnNotify(config, block.Notify);
                 } else {
                     ReadRecurringLine(clock, config, block, override, observer);
                 }

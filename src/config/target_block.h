@@ -15,6 +15,33 @@ namespace zelk {
 
 inline constexpr uint16_t kMaxSources = 256;
 
+// A NOTIFY line: the program and its words, run after the block replaced
+// its target.
+struct NotifyLine {
+    uint16_t Count = 0;  // words; 0 without a NOTIFY line
+    // Kept from the configuration file's trust: the host's rules let it name
+    // programs to run.
+    bool Trusted = false;
+    TrustRefusal Why = TrustRefusal::None;  // why it is not
+    LineText Chars;                         // the words one after the other
+    uint8_t Ends[kMaxLineWords + 1] = {};   // Ends[i]: where word i (from 1) ends in Chars
+
+    std::string_view Word(uint16_t i) const {
+        return Chars.View().substr(Ends[i - 1], Ends[i] - Ends[i - 1]);
+    }
+    // The word that stands for the target's name; without one it goes last.
+    static constexpr std::string_view kTargetWord = "{}";
+};
+
+// The program's words as a run hands them to the host: the target's name in
+// place of each word "{}", or after the last word when none is "{}". Returns
+// the count.
+using NotifyWords = std::string_view[kMaxLineWords + 1];
+uint16_t NotifyCall(const NotifyLine& notify, const PathString& target, NotifyWords& words);
+
+// `NOTIFY WALLPAPER` alone (any case): the host's own wallpaper call.
+bool IsWallpaperCall(const NotifyLine& notify);
+
 struct TargetBlock {
     // Names are kept as written (the file system is case-sensitive) and
     // upper-cased when shown.
@@ -29,6 +56,7 @@ struct TargetBlock {
     CyclePeriod Cycle = CyclePeriod::None;
     LineText CycleWord;      // as written; empty: the target's name
     bool CycleHost = false;  // the word HOST: the target's name and the host's
+    NotifyLine Notify;       // the block's last NOTIFY line before SOURCE
 };
 
 // What the OVERRIDE lines of the current block decided.
@@ -37,8 +65,8 @@ struct OverrideState {
     PathString SourcePath;        // the file of the last line in force, as written
 };
 
-// A block keyword (TARGET, SOURCE, OVERRIDE, NOREPEAT, CYCLE, WEEKLY, END)
-// in any letter case, and otherwise exact.
+// A block keyword (TARGET, SOURCE, OVERRIDE, NOREPEAT, CYCLE, WEEKLY, NOTIFY,
+// END) in any letter case, and otherwise exact.
 bool IsKeyword(const LineText& word, std::string_view keyword);
 bool IsBlockKeyword(const LineText& word);
 // The block keyword that word is, upper-case; empty for any other word.

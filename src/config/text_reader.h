@@ -24,6 +24,7 @@ public:
     // Opens the file for reading (Platform::OpenRead).
     StatusCode Open(Platform& os, const PathString& name);
     bool IsOpen() const { return file_ != kNoFile; }
+    FileHandle Handle() const { return file_; }
 
     // Reads the next line into line: at most its first 255 characters; the
     // rest of a longer line is skipped up to and including its line end. At

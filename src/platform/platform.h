@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string_view>
 
 #include "base/clock.h"
@@ -87,6 +88,15 @@ struct FileTrust {
     uint32_t RightsOf = 0;     // the owner of a folder on its way
 };
 
+// How a program that the run started ended.
+struct ProgramEnd {
+    bool Started = false;   // false: the host could not start it
+    bool TimedOut = false;  // still running at the time limit: the host ended it
+    // Its exit status (0: success); on POSIX hosts 128 + N when signal N
+    // ended it; 127 for a program that could not be started.
+    uint32_t Status = 0;
+};
+
 // Longest name a listing hands out, in bytes: 255 on POSIX hosts; on Windows
 // 260 UTF-16 units, each at most three bytes of UTF-8.
 #ifdef _WIN32
@@ -105,6 +115,13 @@ public:
     // A wanted name of a regular file; false when no more can be taken.
     virtual bool Take(std::string_view name) = 0;
 };
+
+// Whether the host has a wallpaper call of its own (Platform::SetWallpaper).
+#ifdef _WIN32
+inline constexpr bool kHostSetsWallpaper = true;
+#else
+inline constexpr bool kHostSetsWallpaper = false;
+#endif
 
 // Characters that end the directory part of a name on this host, and the one
 // put between a directory and a name found in it.
@@ -224,8 +241,22 @@ public:
     // missing one its directory must let the run create a file there. What
     // a host cannot tell without writing counts as 0.
     virtual StatusCode ProbeReplace(const PathString& target) = 0;
+    // Whether the commit of a destination of BeginReplace changes the target:
+    // false when the target is the source itself, which is left as it is.
+    virtual bool ChangesTarget(FileHandle destination) = 0;
     // Acts on a signal held since CommitReplace (the process may end here).
     virtual void ReleaseSignals() = 0;
+
+    // --- Programs ----------------------------------------------------------
+    // Runs the program words[0] with the other words as its arguments,
+    // without a shell (a name without a directory part is looked for along
+    // PATH): its standard input is the null device, its standard output and
+    // error are ours (standard error), it inherits no other file of ours.
+    // Waits for it to end, at most `seconds`; then ends it.
+    virtual ProgramEnd RunProgram(std::span<const std::string_view> words, uint16_t seconds) = 0;
+    // Makes the picture the desktop wallpaper with the host's own call.
+    // Not started (127) on a host that has none.
+    virtual ProgramEnd SetWallpaper(std::string_view picture) = 0;
 
     // --- Directories -------------------------------------------------------
     // What the name stands for. A failure other than a missing name counts
@@ -246,7 +277,8 @@ public:
     virtual bool WritesInPlace(const PathString& target) = 0;
     // Hands the sink the names of the regular files (after symbolic links)
     // directly inside the directory ("" is the current one), leaving out
-    // names that begin with ".", in the host's order. Stops when the sink
+    // names that begin with "." (on Windows hidden and system files and
+    // names of devices too), in the host's order. Stops when the sink
     // takes no more; more then says that names were left. A directory that cannot be listed gives
     // its status; names handed out before a failure stay handed out.
     virtual StatusCode ListFiles(std::string_view directory, FileNameSink& sink, bool& more) = 0;
@@ -264,6 +296,13 @@ public:
         if (KindOf(name) != NameKind::Missing) trust.Verdict = TrustVerdict::Trusted;
         return trust;
     }
+    // What the same rules make of an open configuration file (of OpenRead)
+    // as a list of programs to run: Trusted only when it belongs to the
+    // run's user or to root and nobody else may write it (a run as root
+    // allows a group write bit for root's own group); otherwise Refused with
+    // the reason (OtherOwner, OthersWrite). The file itself is looked at, not
+    // its name, so no file swapped in after the open can pass.
+    virtual FileTrust ProgramTrust(FileHandle config) = 0;
     // A user's name for messages; empty where the host knows none.
     virtual Text<32> UserName(uint32_t user) {
         (void)user;

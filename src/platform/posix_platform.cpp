@@ -14,6 +14,7 @@
 #include "platform/host_rules.h"
 #include "platform/posix/descriptor.h"
 #include "platform/posix/listing.h"
+#include "platform/posix/programs.h"
 #include "platform/posix/signal_guard.h"
 
 namespace zelk {
@@ -251,6 +252,11 @@ void PosixPlatform::AbandonReplace(FileHandle file) {
     if (Replacement* r = FindReplacement(file)) r->Abandon();
 }
 
+bool PosixPlatform::ChangesTarget(FileHandle destination) {
+    const Replacement* r = FindReplacement(destination);
+    return r == nullptr || r->Now() != Replacement::State::Unchanged;
+}
+
 void PosixPlatform::ReleaseSignals() { posix::ReleaseHold(posix::Hold::Committing); }
 
 Replacement* PosixPlatform::FindReplacement(FileHandle file) {
@@ -266,6 +272,19 @@ Replacement* PosixPlatform::FreeReplacement() {
         if (r.Now() == Replacement::State::Free) return &r;
     }
     return nullptr;
+}
+
+// --- Programs -------------------------------------------------------------------
+
+ProgramEnd PosixPlatform::RunProgram(std::span<const std::string_view> words, uint16_t seconds) {
+    return posix::RunProgram(sys_, words, seconds);
+}
+
+ProgramEnd PosixPlatform::SetWallpaper(std::string_view picture) {
+    (void)picture;
+    ProgramEnd end;
+    end.Status = 127;
+    return end;
 }
 
 // --- Directories -------------------------------------------------------------
@@ -291,6 +310,8 @@ StatusCode PosixPlatform::ListFiles(std::string_view directory, FileNameSink& si
 FileTrust PosixPlatform::TrustOf(std::string_view name, FileUse use) {
     return names_.TrustOf(name, use);
 }
+
+FileTrust PosixPlatform::ProgramTrust(FileHandle config) { return names_.ProgramTrust(config); }
 
 Text<32> PosixPlatform::UserName(uint32_t user) {
     struct passwd entry {};

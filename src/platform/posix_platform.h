@@ -11,6 +11,7 @@
 //   open_files   reads and logs, and the record of every file open for reading
 //   replacement  the replacement of a target, an object with named states
 //   listing      the listing of a directory
+//   programs     the programs a run starts (NOTIFY)
 
 #include <cstddef>
 #include <cstdint>
@@ -64,7 +65,12 @@ public:
     StatusCode Flush(FileHandle file) override;
     StatusCode CommitReplace(FileHandle file) override;
     void AbandonReplace(FileHandle file) override;
+    bool ChangesTarget(FileHandle destination) override;
     void ReleaseSignals() override;
+
+    ProgramEnd RunProgram(std::span<const std::string_view> words, uint16_t seconds) override;
+    // POSIX has no desktop of its own: a desktop's program does it (NOTIFY).
+    ProgramEnd SetWallpaper(std::string_view picture) override;
 
     NameKind KindOf(std::string_view name) override;
     bool IdOf(std::string_view name, FileId& id) override;
@@ -74,6 +80,7 @@ public:
     bool GetSize(FileHandle file, uint64_t& size) override;
 
     FileTrust TrustOf(std::string_view name, FileUse use) override;
+    FileTrust ProgramTrust(FileHandle config) override;
     Text<32> UserName(uint32_t user) override;
 
     Text<64> HostName() override;

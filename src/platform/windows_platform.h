@@ -10,6 +10,8 @@
 //   open_files   reads, logs and the standard streams
 //   replacement  the replacement of a target, an object with named states
 //   listing      the listing of a directory
+//   programs     the programs a run starts (NOTIFY), the wallpaper call and
+//                the trust of a file that names programs
 
 #include <cstddef>
 #include <cstdint>
@@ -72,6 +74,10 @@ public:
     // A Ctrl-C after a rename is acted on here, once the block's log line
     // is written.
     void ReleaseSignals() override;
+    bool ChangesTarget(FileHandle destination) override;
+    ProgramEnd RunProgram(std::span<const std::string_view> words, uint16_t seconds) override;
+    ProgramEnd SetWallpaper(std::string_view picture) override;
+    FileTrust ProgramTrust(FileHandle config) override;
     NameKind KindOf(std::string_view name) override;
     bool IdOf(std::string_view name, FileId& id) override;
     bool WritesInPlace(const PathString& target) override;

@@ -41,7 +41,8 @@ struct Copy {
 
 }  // namespace
 
-bool CopyFileKeepTime(Session& session, FileHandle source, const PathString& destination) {
+bool CopyFileKeepTime(Session& session, FileHandle source, const PathString& destination,
+                      bool* changed) {
     Platform& os = session.Os;
     Copy copy{session, source};
     StatusCode status = os.BeginReplace(copy.Source, destination, copy.Destination);
@@ -60,6 +61,7 @@ bool CopyFileKeepTime(Session& session, FileHandle source, const PathString& des
     status = os.Close(copy.Source);
     copy.Source = kNoFile;
     if (status != kOk) return copy.Fail(status, StopSite::CopyCloseSource);
+    if (changed) *changed = os.ChangesTarget(copy.Destination);
     status = os.CommitReplace(copy.Destination);
     if (status != kOk) return copy.Fail(status, StopSite::CopyCommit);
     return true;

@@ -12,7 +12,9 @@ inline constexpr size_t kCopyBufferSize = 32768;
 // over the destination, and gives the copy the source's times. Returns true
 // only when the copy is complete; every failure abandons the temporary file
 // (the destination keeps its old content) and is the fatal I/O stop.
+// changed, when given, tells whether the destination was changed: not when
+// it is the source itself.
 [[nodiscard]] bool CopyFileKeepTime(Session& session, FileHandle source,
-                                    const PathString& destination);
+                                    const PathString& destination, bool* changed = nullptr);
 
 }  // namespace zelk

@@ -5,6 +5,7 @@
 
 #include "log/log_writer.h"
 #include "rotation/file_copy.h"
+#include "rotation/notify.h"
 
 namespace zelk {
 namespace {
@@ -91,7 +92,7 @@ bool HoldsTarget(Platform& os, std::string_view entry, const PathString& target,
 // when the run ends.
 [[nodiscard]] bool CopyChosenSource(Session& session, const TargetBlock& block,
                                     const OverrideState& override, RotationState& state,
-                                    LineText& line, Outcome& outcome) {
+                                    LineText& line, Outcome& outcome, bool& replaced) {
     Platform& os = session.Os;
     EntryName picked;
     std::string_view source = override.SourcePath.View();
@@ -121,7 +122,7 @@ bool HoldsTarget(Platform& os, std::string_view entry, const PathString& target,
         outcome = Outcome::NotDone;
         return true;
     }
-    if (!CopyFileKeepTime(session, probe, block.TargetPath)) return false;
+    if (!CopyFileKeepTime(session, probe, block.TargetPath, &replaced)) return false;
     line = Report(override.OverrideActive ? "ZELK [OVERRIDE] copied " : "ZELK copied ", source,
                   " to ");
     line.Append(UpperStr(block.TargetPath));
@@ -259,20 +260,22 @@ bool RotateSource(Session& session, const PathString& logName, const TargetBlock
     if (!block.HasTarget) return true;
     LineText line;
     Outcome outcome = Outcome::NotDone;
+    bool replaced = false;
     if (!override.OverrideActive) {
         ExpandSources(session.Os, block.SourceList, block.SourceCount, state.Entries);
     }
     if (!override.OverrideActive && state.Entries.Count == 0) {
         // The pick would name an entry of an earlier block.
         line = Report("ZELK no SOURCE file for target ", block.TargetPath);
-    } else if (!CopyChosenSource(session, block, override, state, line, outcome)) {
+    } else if (!CopyChosenSource(session, block, override, state, line, outcome, replaced)) {
         return false;
     }
     if (!WriteLog(session, logName, line, outcome)) return false;
     // A signal held since the copy was put in place ends the run only now
     // that the copy has its line.
     session.Os.ReleaseSignals();
-    return true;
+    // What shows the target learns of its new content.
+    return !replaced || NotifyReplaced(session, logName, block);
 }
 
 }  // namespace zelk

@@ -75,9 +75,10 @@ Exit status:
        every target current; the usage screen, --help and --version
   1    --strict: a block was not done (no source; a source or override file
        missing, in use or not accessible; a target in use or not accessible;
-       a block without TARGET), the configuration file is missing or not
-       identified, or a log line went to the console because the log could
-       not be written; --check found warnings; --verify found a stale target
+       a block without TARGET; a NOTIFY program that failed or was refused),
+       the configuration file is missing or not identified, or a log line
+       went to the console because the log could not be written; --check
+       found warnings; --verify found a stale target
   2    an unknown option, an option without its value, --at without --check
        or --verify, --check with --verify, or a name beside either: nothing
        is read or written; --check, --verify: CONFIG is missing or not

@@ -1,4 +1,4 @@
-# Configuration files written before source folders, patterns and NOREPEAT
+# Configuration files written before source folders, patterns, NOREPEAT and NOTIFY
 # existed mean exactly what they meant: each case below is an old-style file
 # whose run must give the same log and the same targets as it always did.
 source "$(dirname "$0")/lib.sh"
@@ -36,6 +36,7 @@ cases=(
     "one entry|2026-05-05 05:05:05.05|lib/st*r.txt|"
     "NOREPEAT inside the list is a file|2026-02-02 10:20:30.40|lib/NOREPEAT|"
     "keyword lines inside the list are entries|2026-06-06 06:06:06.06|lib/a.txt;OVERRIDE lib/b.txt 1/1 12/31;TARGET x;lib/c.txt|"
+    "NOTIFY inside the list is an entry|2026-06-06 06:06:07.06|lib/a.txt;NOTIFY lib/b.txt;lib/c.txt|"
     "a missing source|2026-12-25 12:34:56.78|lib/a.txt;lib/gone.txt;lib/b.txt;lib/nothere.txt|"
     "a second TARGET word and trailing words|2026-09-09 09:09:09.09|lib/a.txt with words;lib/b.txt|"
     "CYCLE and WEEKLY inside the list are files|2026-04-04 04:04:04.04|lib/CYCLE;lib/WEEKLY;lib/a.txt|"

@@ -104,7 +104,7 @@ check "run at Christmas: both end with 0" test "$CODES" = "0 0 "
 same_file "run at Christmas: the Christmas picture" ZELK/wallpaper.bmp Pictures/Wallpapers/Seasonal/christmas.bmp
 same_file "run at Christmas: the season's signature" ZELK/signature.txt ZELK/signatures/season.txt
 same_bytes "run at Christmas: the log" ZELK/zelk.log \
-    "  25 Dec 07:03:11 ZELK [OVERRIDE] copied PICTURES\\\\WALLPAPERS\\\\SEASONAL\\\\CHRISTMAS.BMP to ZELK\\\\WALLPAPER.BMP\r\n  25 Dec 07:03:11 ZELK [OVERRIDE] copied ZELK\\\\SIGNATURES\\\\SEASON.TXT to ZELK\\\\SIGNATURE.TXT\r\n"
+    "  25 Dec 07:03:11 ZELK [OVERRIDE] copied PICTURES\\\\WALLPAPERS\\\\SEASONAL\\\\CHRISTMAS.BMP to ZELK\\\\WALLPAPER.BMP\r\n  25 Dec 07:03:11 ZELK notified WALLPAPER\r\n  25 Dec 07:03:11 ZELK [OVERRIDE] copied ZELK\\\\SIGNATURES\\\\SEASON.TXT to ZELK\\\\SIGNATURE.TXT\r\n"
 # On other days a picture and a signature of the lists, never the one the
 # target holds (NOREPEAT), also when runs at the same time of day draw the
 # same entry first.
@@ -122,6 +122,7 @@ for moment in "2026-07-01 07:04:42.13" "2026-07-02 07:04:42.13" "2026-07-03 07:0
     check "run at $moment: another signature" test "$(md5sum <ZELK/signature.txt)" != "$signed"
 done
 check "runs in July: six lines logged" test "$(grep -c ' ZELK copied ' ZELK/zelk.log)" -eq 6
+check "runs in July: the desktop told each time" test "$(grep -c ' ZELK notified WALLPAPER' ZELK/zelk.log)" -eq 3
 
 # Without standard handles the exit code still tells: --strict gives 1 for
 # a block not done (the log says which), a failing file operation its

@@ -18,6 +18,10 @@
 // - ReadEntries fills the buffer with the next entries of an open directory
 //   (getdents64: records of struct dirent64); 0 at the end.
 // - FAccessAt: whether the effective user may use a file as the mode says.
+// - Spawn starts a program as posix_spawnp does (found along PATH, our
+//   environment), with the null device as its standard input, standard
+//   error as its standard output and every signal at its default action;
+//   it returns 0 or an errno value.
 // - SetFsUid and SetFsGid give the file rights to that user and group and
 //   return the ones before; -1 (no such id) only asks.
 //
@@ -71,6 +75,12 @@
     X(SetFsUid, "setfsuid", int, (uid_t user), RealSetFsUid)                                     \
     X(SetFsGid, "setfsgid", int, (gid_t group), RealSetFsGid)                                    \
     X(GetGroups, "getgroups", int, (int size, gid_t* groups), getgroups)                         \
-    X(SetGroups, "setgroups", int, (size_t size, const gid_t* groups), setgroups)         \
-    X(Uname, "uname", int, (struct utsname* name), uname)
+    X(SetGroups, "setgroups", int, (size_t size, const gid_t* groups), setgroups)              \
+    X(Uname, "uname", int, (struct utsname* name), uname)                                        \
+    X(Spawn, "posix_spawnp", int, (pid_t* child, const char* file, char* const* argv),          \
+      RealSpawn)                                                                                 \
+    X(WaitPid, "waitpid", pid_t, (pid_t child, int* status, int options), waitpid)               \
+    X(Kill, "kill", int, (pid_t process, int signal), kill)                                      \
+    X(NanoSleep, "nanosleep", int, (const struct timespec* wait, struct timespec* left),         \
+      nanosleep)
 // clang-format on

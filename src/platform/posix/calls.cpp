@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <signal.h>
+#include <spawn.h>
 #include <stdio.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
@@ -12,6 +13,7 @@
 #include <sys/stat.h>
 #include <sys/utsname.h>
 #include <sys/vfs.h>
+#include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -118,6 +120,52 @@ int RealSetFsGid(gid_t group) {
     (void)group;
     return static_cast<int>(getegid());
 #endif
+}
+
+// The actions that give the child its streams and its signals, destroyed
+// with it.
+class SpawnSetUp {
+public:
+    SpawnSetUp() {
+        ready_ = posix_spawn_file_actions_init(&actions_) == 0;
+        if (!ready_) return;
+        attributesMade_ = posix_spawnattr_init(&attributes_) == 0;
+        sigset_t all;
+        sigset_t none;
+        sigfillset(&all);
+        sigemptyset(&none);
+        // A signal we ignore (SIGXFSZ) or block stays so across exec
+        // otherwise.
+        ready_ = attributesMade_ &&
+                 posix_spawn_file_actions_addopen(&actions_, 0, "/dev/null", O_RDONLY, 0) == 0 &&
+                 posix_spawn_file_actions_adddup2(&actions_, 2, 1) == 0 &&
+                 posix_spawnattr_setsigdefault(&attributes_, &all) == 0 &&
+                 posix_spawnattr_setsigmask(&attributes_, &none) == 0 &&
+                 posix_spawnattr_setflags(&attributes_,
+                                          POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK) == 0;
+    }
+    ~SpawnSetUp() {
+        if (attributesMade_) posix_spawnattr_destroy(&attributes_);
+        posix_spawn_file_actions_destroy(&actions_);
+    }
+    SpawnSetUp(const SpawnSetUp&) = delete;
+    SpawnSetUp& operator=(const SpawnSetUp&) = delete;
+
+    bool Ready() const { return ready_; }
+    const posix_spawn_file_actions_t* Actions() const { return &actions_; }
+    const posix_spawnattr_t* Attributes() const { return &attributes_; }
+
+private:
+    posix_spawn_file_actions_t actions_{};
+    posix_spawnattr_t attributes_{};
+    bool attributesMade_ = false;
+    bool ready_ = false;
+};
+
+int RealSpawn(pid_t* child, const char* file, char* const* argv) {
+    SpawnSetUp setUp;
+    if (!setUp.Ready()) return ENOMEM;
+    return posix_spawnp(child, file, setUp.Actions(), setUp.Attributes(), argv, environ);
 }
 
 constexpr SystemCalls kRealCalls = {

@@ -372,16 +372,39 @@ StatusCode NameResolver::CheckUse(Use use, Place& place, Descriptor& fd, const s
 // reads only one of root's that no one else may change (a group write bit
 // only for root's group), no run one that everybody may change, and it must
 // be a regular file or a pipe, so that nothing endless is read.
-StatusCode NameResolver::CheckConfig(Place& place, const struct stat& st) const {
+// A file whose programs are run must moreover be the user's own or root's,
+// and no group may write it (but root's own group for a run as root).
+TrustRefusal ConfigRefusal(const struct stat& st, uint32_t user, bool runsPrograms) {
     const auto owner = static_cast<uint32_t>(st.st_uid);
-    if (!S_ISREG(st.st_mode) && !S_ISFIFO(st.st_mode))
-        return Refuse(place, TrustRefusal::NoFile, owner);
-    if (userId_ == 0 && owner != 0) return Refuse(place, TrustRefusal::OtherOwner, owner);
-    const bool groupWrites = (st.st_mode & S_IWGRP) != 0 && st.st_gid != 0;
-    if ((st.st_mode & S_IWOTH) != 0 || (userId_ == 0 && groupWrites)) {
-        return Refuse(place, TrustRefusal::OthersWrite, owner);
+    if (!S_ISREG(st.st_mode) && !S_ISFIFO(st.st_mode)) return TrustRefusal::NoFile;
+    if (owner != 0 && (user == 0 || (runsPrograms && owner != user)))
+        return TrustRefusal::OtherOwner;
+    const bool groupWrites = (st.st_mode & S_IWGRP) != 0 && !(user == 0 && st.st_gid == 0);
+    if ((st.st_mode & S_IWOTH) != 0 || (groupWrites && (user == 0 || runsPrograms)))
+        return TrustRefusal::OthersWrite;
+    return TrustRefusal::None;
+}
+
+StatusCode NameResolver::CheckConfig(Place& place, const struct stat& st) const {
+    const TrustRefusal why = ConfigRefusal(st, userId_, false);
+    if (why == TrustRefusal::None) return kOk;
+    return Refuse(place, why, static_cast<uint32_t>(st.st_uid));
+}
+
+FileTrust NameResolver::ProgramTrust(int fd) const {
+    FileTrust trust;
+    struct stat st {};
+    trust.Verdict = TrustVerdict::Refused;
+    if (sys_.FStat(fd, &st) != 0) {
+        trust.Why = TrustRefusal::NoFile;
+        return trust;
     }
-    return kOk;
+    trust.Why = ConfigRefusal(st, userId_, true);
+    if (trust.Why == TrustRefusal::None) trust.Verdict = TrustVerdict::Trusted;
+    trust.Owner = static_cast<uint32_t>(st.st_uid);
+    trust.Group = static_cast<uint32_t>(st.st_gid);
+    trust.Mode = static_cast<uint32_t>(st.st_mode & 07777);
+    return trust;
 }
 
 StatusCode NameResolver::MayWriteThere(int dir, const Rights& acting, const struct stat& file) {

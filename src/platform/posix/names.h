@@ -104,6 +104,10 @@ public:
     // Device and inode of what the name leads to, looked at as KindOf does.
     bool IdOf(std::string_view name, FileId& id);
 
+    // What the rules make of the open configuration file fd as a list of
+    // programs to run (Platform::ProgramTrust).
+    FileTrust ProgramTrust(int fd) const;
+
     // What the rules make of the file name leads to, for use; only looks.
     FileTrust TrustOf(std::string_view name, FileUse use);
 
@@ -129,6 +133,11 @@ private:
     const SystemCalls& sys_;
     uint32_t userId_;
 };
+
+// The rule for a configuration file of a run by `user`: None, or why it is
+// refused. With runsPrograms, the stricter rule for a file whose programs
+// are run: it must be the user's own or root's and nobody else may write it.
+TrustRefusal ConfigRefusal(const struct stat& st, uint32_t user, bool runsPrograms);
 
 // A name from a configuration file may hold a NUL byte, which would end it
 // early for the system and so name another file: no file has such a name.

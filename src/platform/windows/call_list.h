@@ -12,6 +12,11 @@
 //   fails with a status, not a last error.
 // - GetLocalTime, GetTickCount64 and Sleep cannot fail; they are here so
 //   that a test can fix the clock and the waits.
+// - The calls of user32 and advapi32 (SystemParametersInfoW, the token, the
+//   security information and descriptors, the SIDs and access lists) are not imported: only
+//   a NOTIFY line needs them, and user32 alone costs every start its load.
+//   Their real entries load the library from the system folder at the first
+//   call; without it they fail with ERROR_PROC_NOT_FOUND.
 //
 // The calls that cannot fail and need no fixing (the process's own handle
 // and id, the last error, the performance counter), the conversions of text
@@ -23,7 +28,8 @@
 #define WIN32_LEAN_AND_MEAN
 #endif
 #include <windows.h>
-// After windows.h, which it builds on.
+// After windows.h, which they build on.
+#include <aclapi.h>
 #include <bcrypt.h>
 
 // windows.h names a macro after a member of the host.
@@ -79,11 +85,44 @@
       (PHANDLER_ROUTINE handler, BOOL add), ::SetConsoleCtrlHandler, FALSE)                       \
     X(GetModuleFileNameW, "GetModuleFileNameW", DWORD, (HMODULE module, LPWSTR name,               \
       DWORD capacity), GetModuleFileNameW, 0)                                                     \
+    X(GetKernelObjectSecurity, "GetKernelObjectSecurity", BOOL, (HANDLE h,                      \
+      SECURITY_INFORMATION wanted, PSECURITY_DESCRIPTOR security, DWORD size, LPDWORD needed),    \
+      RealGetKernelObjectSecurity, FALSE)                                                           \
+    X(SetKernelObjectSecurity, "SetKernelObjectSecurity", BOOL, (HANDLE h,                      \
+      SECURITY_INFORMATION given, PSECURITY_DESCRIPTOR security), RealSetKernelObjectSecurity,    \
+      FALSE)                                                                                      \
     X(GetComputerNameExW, "GetComputerNameExW", BOOL, (COMPUTER_NAME_FORMAT format, LPWSTR name,  \
       LPDWORD units), ::GetComputerNameExW, FALSE)                                                \
     X(GenRandom, "BCryptGenRandom", NTSTATUS, (PUCHAR buffer, ULONG size), RealGenRandom,         \
       static_cast<NTSTATUS>(0xC0000001L))                                                         \
     X(GetLocalTime, "GetLocalTime", void, (LPSYSTEMTIME now), ::GetLocalTime, void())             \
     X(GetTickCount64, "GetTickCount64", ULONGLONG, (), ::GetTickCount64, 0)                       \
-    X(Sleep, "Sleep", void, (DWORD milliseconds), ::Sleep, void())
+    X(Sleep, "Sleep", void, (DWORD milliseconds), ::Sleep, void())                                \
+    X(CreateProcessW, "CreateProcessW", BOOL, (LPCWSTR application, LPWSTR command,               \
+      LPSECURITY_ATTRIBUTES process, LPSECURITY_ATTRIBUTES thread, BOOL inherit, DWORD flags,     \
+      LPVOID environment, LPCWSTR folder, LPSTARTUPINFOW start, LPPROCESS_INFORMATION started),   \
+      ::CreateProcessW, FALSE)                                                                    \
+    X(WaitForSingleObject, "WaitForSingleObject", DWORD, (HANDLE h, DWORD milliseconds),          \
+      ::WaitForSingleObject, WAIT_FAILED)                                                         \
+    X(TerminateProcess, "TerminateProcess", BOOL, (HANDLE process, UINT code),                    \
+      ::TerminateProcess, FALSE)                                                                  \
+    X(GetExitCodeProcess, "GetExitCodeProcess", BOOL, (HANDLE process, LPDWORD code),             \
+      ::GetExitCodeProcess, FALSE)                                                                \
+    X(DuplicateHandle, "DuplicateHandle", BOOL, (HANDLE fromProcess, HANDLE from,                  \
+      HANDLE toProcess, LPHANDLE to, DWORD access, BOOL inherit, DWORD options),                  \
+      ::DuplicateHandle, FALSE)                                                                   \
+    X(SystemParametersInfoW, "SystemParametersInfoW", BOOL, (UINT action, UINT parameter,         \
+      PVOID value, UINT flags), RealSystemParametersInfoW, FALSE)                                 \
+    X(OpenProcessToken, "OpenProcessToken", BOOL, (HANDLE process, DWORD access, PHANDLE token),  \
+      RealOpenProcessToken, FALSE)                                                                \
+    X(GetTokenInformation, "GetTokenInformation", BOOL, (HANDLE token,                            \
+      TOKEN_INFORMATION_CLASS kind, LPVOID information, DWORD size, PDWORD got),                  \
+      RealGetTokenInformation, FALSE)                                                             \
+    X(GetSecurityInfo, "GetSecurityInfo", DWORD, (HANDLE h, SE_OBJECT_TYPE kind,                  \
+      SECURITY_INFORMATION what, PSID* owner, PSID* group, PACL* dacl, PACL* sacl,                \
+      PSECURITY_DESCRIPTOR* descriptor), RealGetSecurityInfo, ERROR_ACCESS_DENIED)                \
+    X(EqualSid, "EqualSid", BOOL, (PSID a, PSID b), RealEqualSid, FALSE)                          \
+    X(IsWellKnownSid, "IsWellKnownSid", BOOL, (PSID sid, WELL_KNOWN_SID_TYPE kind),               \
+      RealIsWellKnownSid, FALSE)                                                                  \
+    X(GetAce, "GetAce", BOOL, (PACL list, DWORD index, LPVOID* entry), RealGetAce, FALSE)
 // clang-format on

@@ -759,6 +759,84 @@ TEST_F(CheckTest, NoRepeatLeavesAnOverrideInForceAlone) {
     EXPECT_EQ(Lines(), expected);
 }
 
+// What NOTIFY runs, said where a run would copy; the lines that make it
+// run nothing, or not what was meant, warned about.
+TEST_F(CheckTest, NotifySaysWhatRunsOnceTheTargetIsReplaced) {
+    const std::string config =
+        "ZELKCFGID\n"
+        "TARGET out.txt\n"
+        "NOTIFY feh --bg-fill\n"
+        "NOTIFY swaymsg output * bg {} fill\n"
+        "SOURCE\n"
+        "a.txt\n"
+        "END\n"
+        "TARGET out.txt\n"
+        "NOTIFY\n"
+        "SOURCE\n"
+        "a.txt\n"
+        "END\n"
+        "TARGET a.txt\n"
+        "NOTIFY feh\n"
+        "SOURCE\n"
+        "a.txt\n"
+        "END\n"
+        "TARGET out.txt\n"
+        "NOTIFY feh\n"
+        "SOURCE\n"
+        "missing.txt\n"
+        "END\n";
+    EXPECT_EQ(Check(config), 1);
+    const std::vector<std::string> expected = {
+        "t.cfg: note: checking a run at 12/25 12:34",
+        "t.cfg:4: warning: NOTIFY line replaces the NOTIFY line 3: a run runs only the last one "
+        "of a block",
+        "t.cfg:2: note: block of lines 2-7: target out.txt, 1 source; a run copies a random pick "
+        "among 1 source; at 12:34:56.78 that is a.txt",
+        "t.cfg:4: note: NOTIFY runs swaymsg output * bg out.txt fill once a run has replaced "
+        "out.txt",
+        "t.cfg:9: warning: NOTIFY without a program does nothing",
+        "t.cfg:8: note: block of lines 8-12: target out.txt, 1 source; a run copies a random pick "
+        "among 1 source; at 12:34:56.78 that is a.txt",
+        "t.cfg:13: note: block of lines 13-17: target a.txt, 1 source; a run copies a random pick "
+        "among 1 source; at 12:34:56.78 that is a.txt",
+        "t.cfg:14: note: NOTIFY feh does not run: the source is the target itself, which a run "
+        "leaves as it is",
+        "t.cfg:21: warning: source missing.txt does not exist",
+        "t.cfg:18: note: block of lines 18-22: target out.txt, 1 source; a run copies a random "
+        "pick among 1 source; at 12:34:56.78 that is missing.txt, which cannot be opened: a run "
+        "reports it and copies nothing",
+        "t.cfg: 3 warnings",
+    };
+    EXPECT_EQ(Lines(), expected);
+    EXPECT_EQ(os.Count(Call::RunProgram), 0);
+    EXPECT_EQ(os.Count(Call::ProgramTrust), 1);
+}
+
+TEST_F(CheckTest, NotifyFromAFileOthersMayChangeIsRefused) {
+    FakePlatform::File& config = os.AddFile("t.cfg");
+    config.ProgramRefusal = TrustRefusal::OthersWrite;
+    config.Trust.Mode = 0664;
+    EXPECT_EQ(Check("ZELKCFGID\nTARGET out.txt\nNOTIFY feh\nSOURCE\na.txt\nEND\n"), 1);
+    const std::vector<std::string> expected = {
+        "t.cfg: note: checking a run at 12/25 12:34",
+        "t.cfg:3: warning: NOTIFY feh is refused: the file has mode 0664: its group may change it "
+        "(chmod go-w), so a run runs no program it names",
+        "t.cfg:2: note: block of lines 2-6: target out.txt, 1 source; a run copies a random pick "
+        "among 1 source; at 12:34:56.78 that is a.txt",
+        "t.cfg:3: note: NOTIFY feh is refused: a run logs that and runs nothing",
+        "t.cfg: 1 warning",
+    };
+    EXPECT_EQ(Lines(), expected);
+    config.ProgramRefusal = TrustRefusal::OtherOwner;
+    config.Trust.Owner = 65534;
+    os.Stdout.clear();
+    EXPECT_EQ(Check("ZELKCFGID\nTARGET out.txt\nNOTIFY feh\nSOURCE\na.txt\nEND\n"), 1);
+    EXPECT_EQ(Warnings(), std::vector<std::string>{
+                              "t.cfg:3: warning: NOTIFY feh is refused: the file belongs to user "
+                              "65534 (nobody), neither the run's user nor root, so a run runs no "
+                              "program it names"});
+}
+
 }  // namespace
 }  // namespace zelk
 

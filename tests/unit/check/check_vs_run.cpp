@@ -63,6 +63,9 @@ struct BlockDoes {
     std::string File;    // the file copied, or the source that failed its probe
     std::string Target;  // upper case
     unsigned Status = 0;
+    // What NOTIFY does after the copy: "" nothing, "runs PROGRAM" (whether
+    // the program then succeeds or not), "refuses PROGRAM".
+    std::string Notify;
     std::string Text;  // the report line it came from
 
     bool Ends() const { return Does == EndsAtProbe || Does == EndsWriting; }
@@ -92,6 +95,17 @@ std::vector<BlockDoes> CheckSays(const std::string& report) {
             endLines.push_back(number);
         BlockDoes b;
         b.Text = line;
+        if (Holds(line, ": note: NOTIFY ") && !blocks.empty()) {
+            const std::string program = Upper(WordAfter(line, ": note: NOTIFY "));
+            if (Holds(line, " is refused: ")) {
+                blocks.back().Notify = "refuses " + program;
+            } else if (program == "WALLPAPER" || Holds(line, " once a run has replaced ")) {
+                blocks.back().Notify =
+                    "runs " +
+                    (program == "RUNS" ? Upper(WordAfter(line, "NOTIFY runs ")) : program);
+            }
+            continue;
+        }
         if (Holds(line, ": note: block of lines ")) {
             unsigned first = 0, last = 0;
             BlockLines(line, first, last);
@@ -134,6 +148,15 @@ std::vector<BlockDoes> RunDid(const std::string& console, uint16_t exitCode) {
         std::string line = stamped.size() > 23 ? stamped.substr(23) : std::string();
         BlockDoes b;
         b.Text = line;
+        if (!blocks.empty() && StartsWith(line, "notified ")) {
+            blocks.back().Notify = "runs " + WordAfter(line, "notified ");
+            continue;
+        }
+        if (!blocks.empty() && StartsWith(line, "notify ")) {
+            const std::string program = WordAfter(line, "notify ");
+            blocks.back().Notify = (Holds(line, " refused: ") ? "refuses " : "runs ") + program;
+            continue;
+        }
         const std::string to = " to ";
         if (StartsWith(line, "target file ") || StartsWith(line, "error accessing target file ")) {
             b.Does = BlockDoes::EndsAtProbe;
@@ -173,8 +196,10 @@ std::string Differs(const BlockDoes& said, const BlockDoes& did) {
     switch (did.Does) {
         case BlockDoes::Copy:
             if (said.Does == BlockDoes::Copy && said.Target == did.Target &&
-                said.Override == did.Override)
-                return said.File == did.File ? "" : "pick";
+                said.Override == did.Override) {
+                if (said.File != did.File) return "pick";
+                return said.Notify == did.Notify ? "" : "notify";
+            }
             break;
         case BlockDoes::SourceProbe:
             // The target is not named: the file tried is.

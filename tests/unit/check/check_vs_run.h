@@ -3,7 +3,8 @@
 // does, on the same configuration and the same files: the file each block
 // copies to which target, the blocks that copy nothing or are skipped, the
 // block where the run ends (at the target probe, or with the status of a
-// target it cannot write) and that no block after it is claimed.
+// target it cannot write) and that no block after it is claimed; and after
+// a copy, the program NOTIFY runs or the refusal of it.
 
 #include <map>
 #include <string>
@@ -16,7 +17,7 @@ struct Comparison {
     std::string Difference;  // empty when they agree; else the first block that differs
     size_t Blocks = 0;       // blocks compared
     // Blocks that differ, by kind: "target probe", "claim after the run ends",
-    // "target cannot be written", "pick", "other".
+    // "target cannot be written", "pick", "notify", "other".
     std::map<std::string, size_t> Disagreements;
     // Blocks compared whose pick is a cycle's ("cycle"), an override folder's
     // or pattern's ("override folder"); WEEKLY lines in force ("weekly").

@@ -48,7 +48,7 @@ public:
 
 private:
     std::string Line() {
-        switch (Below(17)) {
+        switch (Below(18)) {
             case 0:
             case 1:
                 return Keyword("TARGET") + Maybe(" " + Target()) + "\n";
@@ -81,6 +81,9 @@ private:
                              Pick({"MON-FRI", "SAT,SUN", "FRI-MON", "SUN", "TUE,THU", "XYZ"}) +
                              (Chance(50) ? " " + Time() + (Chance(80) ? " " + Time() : "") : "")) +
                        "\n";
+            case 17:
+                return Keyword("NOTIFY") +
+                       Maybe(" " + Pick({"feh --bg-fill", "wallpaper", "x {} y"})) + "\n";
             case 12:
                 // A whole block, often over the target of the one before,
                 // or making a file in the folder that a link leads to.
@@ -163,7 +166,8 @@ TEST(CheckAgainstRun, TheCheckSaysWhatARunAtThatMomentDoes) {
     std::map<std::string, size_t> covered;
     std::string first;
     for (int i = 0; i < configurations; ++i) {
-        const FakePlatform host = HostAt(generate.Moment());
+        FakePlatform host = HostAt(generate.Moment());
+        if (i % 5 == 0) host.AddFile("F.CFG").ProgramRefusal = TrustRefusal::OthersWrite;
         const std::string config = generate.Config();
         Comparison c = CompareCheckWithRun(host, config);
         blocks += c.Blocks;
@@ -230,6 +234,9 @@ TEST(CheckAgainstRun, HandMadeCasesAgree) {
         "TARGET t1\nWEEKLY plink/ FRI 12:00 12:30\nSOURCE\na\nEND\n",
         "TARGET t1\nCYCLE WEEK\nOVERRIDE pics/*2 12/25\nSOURCE\na\nEND\n",
         "TARGET pics/new2\nSOURCE\na\nEND\nTARGET t1\nNOREPEAT\nWEEKLY plink FRI\nEND\n",
+        "TARGET t1\nNOTIFY feh\nSOURCE\na\nEND\nTARGET busy\nNOTIFY feh\nSOURCE\na\nEND\n",
+        "TARGET t1\nNOTIFY feh\nSOURCE\nmissing\nEND\nTARGET t1\nNOTIFY\nSOURCE\na\nEND\n",
+        "TARGET a\nNOTIFY feh\nSOURCE\na\nEND\n",
     };
     for (const char* block : blocks) {
         for (uint16_t minute = 0; minute < 60; minute += 7) {

@@ -34,7 +34,10 @@ const char* FakePlatform::CallName(Call call) {
                                          "GetSize",
                                          "ProbeReplace",
                                          "TrustOf",
-                                         "IdOf"};
+                                         "IdOf",
+                                         "ProgramTrust",
+                                         "RunProgram",
+                                         "SetWallpaper"};
     static_assert(sizeof(kNames) / sizeof(kNames[0]) == static_cast<size_t>(Call::Count));
     return kNames[static_cast<size_t>(call)];
 }
@@ -157,11 +160,12 @@ StatusCode FakePlatform::OpenForReading(Call call, std::string_view name, FileHa
     }
     key = Resolved(key);
     auto it = Files.find(key);
-    if (it == Files.end()) return Missing(key);
+    // A directory opens for no read, as one marked Directory does not.
+    if (it == Files.end()) return Directories.count(key) ? kAccessDenied : Missing(key);
     if (it->second.Directory || it->second.Trust.Why != TrustRefusal::None) return kAccessDenied;
     if (call == Call::OpenSource && !it->second.Regular) return kAccessDenied;
     if (it->second.InUse) return kFileInUse;
-    file = NewHandle(Handle{Kind::Reading, key, {}, 0});
+    file = NewHandle(Handle{Kind::Reading, key, {}, 0, false});
     return kOk;
 }
 
@@ -197,7 +201,7 @@ StatusCode FakePlatform::OpenAppend(const LineText& name, FileHandle& file) {
     StatusCode status = Enter(Call::OpenAppend, key);
     if (status != kOk) return status;
     if (IsConsoleName(key)) {
-        file = NewHandle(Handle{Kind::Console, key, {}, 0});
+        file = NewHandle(Handle{Kind::Console, key, {}, 0, false});
         return kOk;
     }
     auto it = Files.find(key);
@@ -210,7 +214,7 @@ StatusCode FakePlatform::OpenAppend(const LineText& name, FileHandle& file) {
         size_t start = f.Data.size() - tail;
         f.Data.resize(start + KeepBeforeCtrlZ(f.Data.data() + start, tail));
     }
-    file = NewHandle(Handle{Kind::Appending, key, {}, 0});
+    file = NewHandle(Handle{Kind::Appending, key, {}, 0, false});
     return kOk;
 }
 
@@ -262,6 +266,8 @@ StatusCode FakePlatform::ReplaceStatus(const std::string& key, bool& inPlace) co
     auto it = Files.find(key);
     const bool closed = Closed.count(std::string(DirectoryPart(key))) != 0;
     if (it == Files.end()) {
+        // No file takes the place of a directory.
+        if (Directories.count(key)) return kAccessDenied;
         StatusCode missing = Missing(key);
         if (missing != kFileNotFound) return missing;
         return closed ? kAccessDenied : kOk;
@@ -273,8 +279,11 @@ StatusCode FakePlatform::ReplaceStatus(const std::string& key, bool& inPlace) co
     return kOk;
 }
 
-StatusCode FakePlatform::BeginReplace(FileHandle, const PathString& target, FileHandle& file) {
+StatusCode FakePlatform::BeginReplace(FileHandle source, const PathString& target,
+                                      FileHandle& file) {
     std::string key(target.View());
+    const Handle* from = Find(source);
+    const bool unchanged = from && Resolved(from->Name) == Resolved(key);
     file = kNoFile;
     StatusCode status = Enter(Call::BeginReplace, key);
     if (status != kOk) return status;
@@ -283,12 +292,12 @@ StatusCode FakePlatform::BeginReplace(FileHandle, const PathString& target, File
     if (status != kOk) return status;
     if (inPlace) {
         Files[key].Data.clear();
-        file = NewHandle(Handle{Kind::InPlace, key, key, 0});
+        file = NewHandle(Handle{Kind::InPlace, key, key, 0, false});
         return kOk;
     }
     std::string temporary = TemporaryName(key);
     Files[temporary] = File{};
-    file = NewHandle(Handle{Kind::Replacing, temporary, key, 0});
+    file = NewHandle(Handle{Kind::Replacing, temporary, key, 0, unchanged});
     return kOk;
 }
 
@@ -422,6 +431,42 @@ void FakePlatform::AbandonReplace(FileHandle file) {
 }
 
 void FakePlatform::ReleaseSignals() { SignalReleases.push_back(Trace.size()); }
+
+bool FakePlatform::ChangesTarget(FileHandle destination) {
+    const Handle* handle = Find(destination);
+    return !(handle && handle->Unchanged);
+}
+
+ProgramEnd FakePlatform::RunProgram(std::span<const std::string_view> words, uint16_t) {
+    std::string text;
+    for (std::string_view word : words) text += (text.empty() ? "" : " ") + std::string(word);
+    ProgramEnd end;
+    end.Status = 127;
+    if (Enter(Call::RunProgram, text) != kOk) return end;
+    Programs.push_back(text);
+    return ProgramEnds;
+}
+
+ProgramEnd FakePlatform::SetWallpaper(std::string_view picture) {
+    std::string text = "WALLPAPER " + std::string(picture);
+    ProgramEnd end;
+    end.Status = 127;
+    if (Enter(Call::SetWallpaper, std::string(picture)) != kOk) return end;
+    Programs.push_back(text);
+    return ProgramEnds;
+}
+
+FileTrust FakePlatform::ProgramTrust(FileHandle config) {
+    FileTrust trust;
+    trust.Verdict = TrustVerdict::Refused;
+    const Handle* handle = Find(config);
+    if (Enter(Call::ProgramTrust, handle ? handle->Name : "?") != kOk || !handle) return trust;
+    const File& file = Files[Resolved(handle->Name)];
+    trust = file.Trust;
+    trust.Why = file.ProgramRefusal;
+    trust.Verdict = trust.Why == TrustRefusal::None ? TrustVerdict::Trusted : TrustVerdict::Refused;
+    return trust;
+}
 
 }  // namespace zelk::test
 

@@ -42,6 +42,9 @@ public:
         ProbeReplace,
         TrustOf,
         IdOf,
+        ProgramTrust,
+        RunProgram,
+        SetWallpaper,
         Count
     };
     static const char* CallName(Call call);
@@ -61,6 +64,8 @@ public:
         // What TrustOf says of it (its Verdict aside); a file with a
         // refusal gives 5 at every open.
         FileTrust Trust;
+        // What ProgramTrust says of it once open: None is Trusted.
+        TrustRefusal ProgramRefusal = TrustRefusal::None;
     };
 
     FakePlatform();
@@ -71,7 +76,8 @@ public:
     ClockReading Clock{2026, 12, 25, 5, 12, 34, 56, 78};
     std::map<std::string, File> Files;
     // Directories that exist besides "" (the current one); a name whose
-    // directory part is not among them gives 3 instead of 2.
+    // directory part is not among them gives 3 instead of 2, and one of them
+    // opens for no read and takes no file in its place (5).
     std::set<std::string> Directories;
     // Directories that take no new file: an existing target there that may
     // be written is written in place, a new one is refused (5).
@@ -79,6 +85,8 @@ public:
     bool HostCopies = false;      // CopyInHost copies itself instead of declining
     bool Journal = false;         // standard error is the journal
     std::string Host = "desk-1";  // the machine's name
+    // How each program that RunProgram or SetWallpaper starts ends.
+    ProgramEnd ProgramEnds{true, false, 0};
 
     File& AddFile(const std::string& name, const std::string& data = {});
     void SetClock(uint16_t month, uint16_t day, uint16_t hour, uint16_t minute, uint16_t second = 0,
@@ -96,6 +104,9 @@ public:
     std::vector<std::string> Trace;  // "OpenRead a.txt", "Write log.LOG 30", ...
     // The length of Trace at each ReleaseSignals (a call that cannot fail).
     std::vector<size_t> SignalReleases;
+    // The words of each RunProgram, one text each ("feh --bg-fill t.png");
+    // SetWallpaper as "WALLPAPER t.png".
+    std::vector<std::string> Programs;
     int Count(Call call) const { return calls_[static_cast<size_t>(call)]; }
     size_t OpenHandles() const { return handles_.size(); }
     // Name of the temporary file BeginReplace makes for a target.
@@ -128,6 +139,10 @@ public:
     void AbandonReplace(FileHandle file) override;
     StatusCode ProbeReplace(const PathString& target) override;
     void ReleaseSignals() override;
+    // False for a replacement whose source is its target (by name, after links).
+    bool ChangesTarget(FileHandle destination) override;
+    ProgramEnd RunProgram(std::span<const std::string_view> words, uint16_t seconds) override;
+    ProgramEnd SetWallpaper(std::string_view picture) override;
     // A directory is an entry of Directories or a file marked Directory; its
     // listing hands out the regular files of Files directly inside it, in
     // reverse byte order, so that a caller which relies on the order fails.
@@ -138,6 +153,7 @@ public:
     StatusCode ListFiles(std::string_view directory, FileNameSink& sink, bool& more) override;
     bool GetSize(FileHandle file, uint64_t& size) override;
     FileTrust TrustOf(std::string_view name, FileUse use) override;
+    FileTrust ProgramTrust(FileHandle config) override;
     // User 65534 is "nobody"; every other user has no name.
     Text<32> UserName(uint32_t user) override;
     Text<64> HostName() override { return Text<64>::From(Host); }
@@ -149,6 +165,7 @@ private:
         std::string Name;    // the file read, appended to, or the temporary file
         std::string Target;  // for Replacing: the file it will replace
         size_t Position = 0;
+        bool Unchanged = false;  // for Replacing: the source is the target itself
     };
     struct Fault {
         Call FaultedCall;

@@ -127,6 +127,14 @@ public:
     }
     // A call that cannot fail: not in the trace, as on the in-memory host.
     void ReleaseSignals() override { host_.ReleaseSignals(); }
+    bool ChangesTarget(FileHandle file) override { return host_.ChangesTarget(file); }
+    ProgramEnd RunProgram(std::span<const std::string_view> words, uint16_t seconds) override {
+        return host_.RunProgram(words, seconds);
+    }
+    ProgramEnd SetWallpaper(std::string_view picture) override {
+        return host_.SetWallpaper(picture);
+    }
+    FileTrust ProgramTrust(FileHandle config) override { return host_.ProgramTrust(config); }
     NameKind KindOf(std::string_view name) override {
         Enter("KindOf", std::string(name));
         NameKind kind = host_.KindOf(name);

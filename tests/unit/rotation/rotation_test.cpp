@@ -123,6 +123,8 @@ TEST_F(RotationTest, ProbeReportsATargetInUseOrNotAccessibleAndEndsTheRun) {
         {"no directory", "gone/Motd.txt", kPathNotFound,
          "ZELK error accessing target file GONE/MOTD.TXT"},
         {"a directory", "Out", kAccessDenied, "ZELK error accessing target file OUT"},
+        // Known only as a directory, not as a file marked so: the same.
+        {"a folder of the host", "Pics", kAccessDenied, "ZELK error accessing target file PICS"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -131,6 +133,7 @@ TEST_F(RotationTest, ProbeReportsATargetInUseOrNotAccessibleAndEndsTheRun) {
         host.Directories.insert("Out");
         host.AddFile("Out/Motd.txt", "old").InUse = true;
         host.AddFile("Out").Directory = true;
+        host.Directories.insert("Pics");
         block.TargetPath.Assign(c.target);
         EXPECT_FALSE(ProbeTarget(run, log, block));
         EXPECT_EQ(host.Console, Line(c.message));
