@@ -6,6 +6,13 @@
 namespace zelk {
 namespace {
 
+// A byte as a name of that style compares it: A to Z as a to z on Windows.
+unsigned char Folded(unsigned char c, NameStyle style) {
+    if (style == NameStyle::Windows && c >= 'A' && c <= 'Z')
+        return static_cast<unsigned char>(c + 32);
+    return c;
+}
+
 // The position of the "]" that closes the set opening at `open`, or npos.
 size_t SetEnd(std::string_view pattern, size_t open) {
     size_t at = open + 1;
@@ -15,7 +22,7 @@ size_t SetEnd(std::string_view pattern, size_t open) {
     return pattern.find(']', at);
 }
 
-bool InSet(std::string_view pattern, size_t open, size_t close, unsigned char c) {
+bool InSet(std::string_view pattern, size_t open, size_t close, unsigned char c, NameStyle style) {
     size_t at = open + 1;
     bool negated = pattern[at] == '!';
     if (negated) ++at;
@@ -24,10 +31,13 @@ bool InSet(std::string_view pattern, size_t open, size_t close, unsigned char c)
         auto low = static_cast<unsigned char>(pattern[at]);
         if (at + 2 < close && pattern[at + 1] == '-') {
             auto high = static_cast<unsigned char>(pattern[at + 2]);
-            found = found || (c >= low && c <= high);
+            // A range holds the byte as it is, or as the other case of a letter.
+            found = found || (c >= low && c <= high) ||
+                    (style == NameStyle::Windows && Folded(c, style) >= Folded(low, style) &&
+                     Folded(c, style) <= Folded(high, style));
             at += 3;
         } else {
-            found = found || c == low;
+            found = found || Folded(c, style) == Folded(low, style);
             ++at;
         }
     }
@@ -36,7 +46,8 @@ bool InSet(std::string_view pattern, size_t open, size_t close, unsigned char c)
 
 // Matches one pattern element at p against the byte c; `next` is where the
 // element after it begins.
-bool MatchesOne(std::string_view pattern, size_t p, unsigned char c, size_t& next) {
+bool MatchesOne(std::string_view pattern, size_t p, unsigned char c, NameStyle style,
+                size_t& next) {
     if (pattern[p] == '?') {
         next = p + 1;
         return true;
@@ -45,11 +56,11 @@ bool MatchesOne(std::string_view pattern, size_t p, unsigned char c, size_t& nex
         size_t close = SetEnd(pattern, p);
         if (close != std::string_view::npos) {
             next = close + 1;
-            return InSet(pattern, p, close, c);
+            return InSet(pattern, p, close, c, style);
         }
     }
     next = p + 1;
-    return static_cast<unsigned char>(pattern[p]) == c;
+    return Folded(static_cast<unsigned char>(pattern[p]), style) == Folded(c, style);
 }
 
 }  // namespace
@@ -62,7 +73,7 @@ bool HoldsWildcard(std::string_view text) {
     return false;
 }
 
-bool MatchesWildcard(std::string_view pattern, std::string_view name) {
+bool MatchesWildcard(std::string_view pattern, std::string_view name, NameStyle style) {
     // A "*" that fails later is retried one byte further on; only the last
     // "*" needs retrying, since a later one can take up whatever an earlier
     // one would have.
@@ -74,7 +85,7 @@ bool MatchesWildcard(std::string_view pattern, std::string_view name) {
             starP = ++p;
             starN = n;
         } else if (p < pattern.size() &&
-                   MatchesOne(pattern, p, static_cast<unsigned char>(name[n]), next)) {
+                   MatchesOne(pattern, p, static_cast<unsigned char>(name[n]), style, next)) {
             p = next;
             ++n;
         } else if (starP != std::string_view::npos) {

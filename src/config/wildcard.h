@@ -4,6 +4,8 @@
 
 #include <string_view>
 
+#include "platform/host_rules.h"
+
 namespace zelk {
 
 // Whether the text holds a wildcard: "*", "?", or a "[" closed by a later "]".
@@ -13,8 +15,12 @@ bool HoldsWildcard(std::string_view text);
 // included), "?" any one byte, "[set]" one byte of the set and "[!set]" one
 // byte outside it; a set lists bytes and ranges such as "a-z", and a "]"
 // right after "[" or "[!" belongs to it. A "[" without its "]" and every
-// other byte match themselves only: letter case counts.
-bool MatchesWildcard(std::string_view pattern, std::string_view name);
+// other byte match themselves only. Letter case counts as the host's file
+// system compares names: on POSIX hosts it counts; on Windows "*.jpg"
+// matches IMG_0002.JPG as `dir *.jpg` does (the letters A to Z; other
+// letters match themselves only).
+bool MatchesWildcard(std::string_view pattern, std::string_view name,
+                     NameStyle style = kHostNameStyle);
 
 // Byte order of names: bytes compared as unsigned values, a name before every
 // longer name that begins with it.

@@ -277,7 +277,8 @@ public:
     virtual bool WritesInPlace(const PathString& target) = 0;
     // Hands the sink the names of the regular files (after symbolic links)
     // directly inside the directory ("" is the current one), leaving out
-    // names that begin with ".", in the host's order. Stops when the sink
+    // names that begin with "." (on Windows hidden and system files and
+    // names of devices too), in the host's order. Stops when the sink
     // takes no more; more then says that names were left. A directory that cannot be listed gives
     // its status; names handed out before a failure stay handed out.
     virtual StatusCode ListFiles(std::string_view directory, FileNameSink& sink, bool& more) = 0;

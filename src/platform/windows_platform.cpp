@@ -52,9 +52,10 @@ StatusCode WindowsPlatform::BindStandardStreams() {
     const DWORD kStreams[] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
     for (DWORD stream : kStreams) {
         if (windows::IsOpen(sys_.GetStdHandle(stream))) continue;
-        windows::Handle null(sys_, sys_.CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE,
-                                                    FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+        windows::Handle null(
+            sys_, sys_.CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                   FILE_ATTRIBUTE_NORMAL | windows::kOpenFlags, nullptr));
         if (!null.Owns()) return windows::LastStatus();
         if (!sys_.SetStdHandle(stream, null.Get())) return windows::LastStatus();
         // The stream owns it now.
@@ -126,12 +127,17 @@ StatusCode WindowsPlatform::OpenRead(std::string_view name, FileHandle& file) {
     return files_.OpenRead(name, file);
 }
 
+// A device is never opened as a source or target, not even to look at it:
+// a port may wait for ever, the null device would empty a target. Nor is a
+// stream of a file: both are refused as a file the run may not use.
 StatusCode WindowsPlatform::OpenSource(std::string_view name, FileHandle& file) {
+    file = kNoFile;
+    if (!windows::NamesPlainFile(name)) return kAccessDenied;
     return OpenRead(name, file);
 }
 
 StatusCode WindowsPlatform::OpenTarget(std::string_view name, FileHandle& file) {
-    return OpenRead(name, file);
+    return OpenSource(name, file);
 }
 
 StatusCode WindowsPlatform::Read(FileHandle file, char* buffer, size_t size, size_t& got) {
@@ -175,6 +181,7 @@ StatusCode WindowsPlatform::BeginReplace(FileHandle source, const PathString& ta
                                          FileHandle& file) {
     ActOnInterrupt();
     file = kNoFile;
+    if (!windows::NamesPlainFile(target.View())) return kAccessDenied;
     StatusCode status = replacement_.Begin(files_.Find(source), target);
     if (status == kOk) file = kReplacementFile;
     return status;
@@ -182,6 +189,7 @@ StatusCode WindowsPlatform::BeginReplace(FileHandle source, const PathString& ta
 
 StatusCode WindowsPlatform::ProbeReplace(const PathString& target) {
     ActOnInterrupt();
+    if (!windows::NamesPlainFile(target.View())) return kAccessDenied;
     return windows::ProbeReplace(sys_, *this, target);
 }
 

@@ -164,20 +164,31 @@ hold_lock() {
     fail "lock on $file never taken"
 }
 
+# The holder says "held" once it holds the file; the test goes on only then.
+# On a loaded machine wine may take seconds to start it, or fail to start it
+# at all (it ends without a word): it is started again.
 hold_open() {
-    local file=$1 mode=$2 said
+    local file=$1 mode=$2 said pid attempt i
+    local args=("$file")
+    [ "$mode" = -x ] || args=("$mode" "$file")
     said=$(mktemp /tmp/zelk-held.XXXXXX)
-    if [ "$mode" = -s ] || [ "$mode" = -v ]; then
-        ${ZELK_RUNNER:-} "$ZELK_HOLD_FILE" "$mode" "$file" </dev/null >"$said" 2>&1 &
-    else
-        ${ZELK_RUNNER:-} "$ZELK_HOLD_FILE" "$file" </dev/null >"$said" 2>&1 &
-    fi
-    HOLDER_PIDS+=($!)
-    local i
-    for i in $(seq 1 200); do
-        if grep -q held "$said"; then rm -f "$said"; return 0; fi
-        sleep 0.05
+    for attempt in 1 2 3; do
+        : >"$said"
+        ${ZELK_RUNNER:-} "$ZELK_HOLD_FILE" "${args[@]}" </dev/null >"$said" 2>&1 &
+        pid=$!
+        for i in $(seq 1 1200); do
+            if grep -q held "$said"; then
+                HOLDER_PIDS+=("$pid")
+                rm -f "$said"
+                return 0
+            fi
+            kill -0 "$pid" 2>/dev/null || break
+            sleep 0.05
+        done
+        kill "$pid" 2>/dev/null
+        wait "$pid" 2>/dev/null
     done
+    echo "holder said: $(cat "$said")" >&2
     rm -f "$said"
     fail "$file never held open"
 }

@@ -64,6 +64,12 @@ entry_cases=(
     "pics/[!a-z]*|Beach.jpg"
     "pics/[a-c]*.*|a10.jpg a2.jpg b.png c.jpg"
 )
+if [ -n "${ZELK_RUNNER:-}" ]; then
+    # Windows compares names case-blind, as `dir` does: Beach.jpg is among
+    # the names from a to c, and none begins outside a to z.
+    entry_cases[3]="pics/[!c-z]*|Beach.jpg a10.jpg a2.jpg b.png"
+    entry_cases[4]="pics/[a-c]*.*|Beach.jpg a10.jpg a2.jpg b.png c.jpg"
+fi
 i=0
 for entry in "${entry_cases[@]}"; do
     i=$((i + 1))

@@ -54,6 +54,15 @@ target_state() {
 }
 
 temporaries() { find . -maxdepth 1 -name '.target.bin.zelk-*' | wc -l; }
+# After a Windows run ended hard: at most the temporary file of the fixed
+# name, which the next rotation removes (checked after the last run).
+left_by_windows() {
+    CHECKS=$((CHECKS + 1))
+    local n
+    n=$(temporaries)
+    [ "$n" = 0 ] || { [ "$n" = 1 ] && [ -e .target.bin.zelk-swap ]; } ||
+        fail "$1: temporary files left: $(find . -maxdepth 1 -name '.target.bin.zelk-*')"
+}
 
 # One whole copy, to learn how long a run takes here.
 start=$(now_ms)
@@ -110,11 +119,12 @@ for i in $(seq 1 "$KILLS"); do
     # (Under wine the server may still be making the file for the killed run.)
     [ -z "${ZELK_RUNNER:-}" ] || sleep 0.2
     # Only a kill in the microseconds between naming the temporary file and
-    # the rename leaves it (the Windows host names it at once); the next
-    # rotation of the target removes it.
+    # the rename leaves it (the Windows host names it at once, marked for
+    # deletion but for a moment at its create and its rename); the next
+    # rotation of the target removes it: on Windows one of the fixed name.
     n=$(($(temporaries) - before))
     [ "$n" -le 0 ] || leftovers=$((leftovers + n))
-    [ -z "${ZELK_RUNNER:-}" ] || find . -maxdepth 1 -name '.target.bin.zelk-*' -delete
+    [ -z "${ZELK_RUNNER:-}" ] || left_by_windows "SIGKILL run $i"
     [ "${ZELK_TEMPORARY:-}" != named ] || find . -maxdepth 1 -name '.target.bin.zelk-*' -delete
 done
 # On the named path nearly every kill during the copy leaves its file: none
@@ -164,7 +174,12 @@ for signal in $SIGNALS; do
             *) fail "SIG$signal run $i: exit code $CODE" ;;
         esac
         CHECKS=$((CHECKS + 1))
-        [ "$(temporaries)" = 0 ] || fail "SIG$signal run $i: a temporary file remains"
+        # wine ends a Windows program hard on SIGTERM, as taskkill /F does.
+        if [ -n "${ZELK_RUNNER:-}" ] && [ "$signal" = TERM ]; then
+            left_by_windows "SIG$signal run $i"
+        else
+            [ "$(temporaries)" = 0 ] || fail "SIG$signal run $i: a temporary file remains"
+        fi
         [ "$CODE" != "$expected" ] || interrupted_output "SIG$signal" "$i"
     done
     SUMMARY+=("SIG$signal: $INTERRUPTS sent, $ended ended the run (exit $expected), $done_before after it, $before_start before start-up")

@@ -214,6 +214,38 @@ same_bytes "Windows names reported" err.txt \
 same_file "backslash target" sub/back.txt s1.txt
 same_file "drive letter target" sub/drive.txt s1.txt
 
+# Device names are never opened. A folder's nul.jpg (WSL, a NAS or a sync
+# client can make one) is the null device to Windows: it is no picture, and
+# never empties the target. A COM1 source is no file; a new target LPT1 is a
+# target the run may not use: reported, and the run ends as for any such
+# target. A camera's IMG_0002.JPG matches *.jpg, as `dir *.jpg` finds it.
+mkdir -p pics cam
+printf 'picture\n' >pics/a.jpg
+printf 'not a device\n' >pics/nul.jpg
+printf 'camera\n' >cam/IMG_0002.JPG
+crlf_file dev.cfg ZELKCFGID "TARGET wall.jpg" SOURCE 'pics\*.jpg' END "TARGET cam.jpg" SOURCE 'cam\*.jpg' END
+for s in 0 1 2 3 4 5; do
+    zelk_at "2026-12-25 12:34:5$s.78" dev.cfg
+    expect_code "folder with nul.jpg ($s)" 0
+    same_file "folder with nul.jpg ($s): the picture" wall.jpg pics/a.jpg
+    same_file "upper-case camera file ($s)" cam.jpg cam/IMG_0002.JPG
+done
+crlf_file com.cfg ZELKCFGID "TARGET c.txt" SOURCE COM1 END
+timeout 60 env LD_PRELOAD=$FAKETIME_LIB FAKETIME="${XMAS}5" FAKETIME_DONT_FAKE_MONOTONIC=1 \
+    "$ZELK" com.cfg </dev/null >out.txt 2>err.txt
+CODE=$?
+expect_code "COM1 source" 0
+same_bytes "COM1 source: reported" err.txt "${STAMP}ZELK error accessing source file COM1\r\n"
+crlf_file lpt.cfg ZELKCFGID "TARGET LPT1" SOURCE s1.txt END
+zelk_at "$XMAS" lpt.cfg
+expect_code "LPT1 target" 0
+same_bytes "LPT1 target: reported" err.txt "${STAMP}ZELK error accessing target file LPT1\r\n"
+crlf_file stream.cfg ZELKCFGID "TARGET t.txt:s" SOURCE s1.txt END
+zelk_at "$XMAS" stream.cfg
+expect_code "stream target" 0
+same_bytes "stream target: reported" err.txt "${STAMP}ZELK error accessing target file T.TXT:S\r\n"
+check "stream target: no temporary file" test -z "$(temporaries)"
+
 # NOTIFY: the program is started by its command line, each word one
 # argument however it is quoted for Windows, the target's name last or in
 # place of {}; its exit status is logged. NOTIFY WALLPAPER is the system's

@@ -13,7 +13,7 @@
 // - GetLocalTime, GetTickCount64 and Sleep cannot fail; they are here so
 //   that a test can fix the clock and the waits.
 // - The calls of user32 and advapi32 (SystemParametersInfoW, the token, the
-//   security information, the SIDs and access lists) are not imported: only
+//   security information and descriptors, the SIDs and access lists) are not imported: only
 //   a NOTIFY line needs them, and user32 alone costs every start its load.
 //   Their real entries load the library from the system folder at the first
 //   call; without it they fail with ERROR_PROC_NOT_FOUND.
@@ -85,6 +85,12 @@
       (PHANDLER_ROUTINE handler, BOOL add), ::SetConsoleCtrlHandler, FALSE)                       \
     X(GetModuleFileNameW, "GetModuleFileNameW", DWORD, (HMODULE module, LPWSTR name,               \
       DWORD capacity), GetModuleFileNameW, 0)                                                     \
+    X(GetKernelObjectSecurity, "GetKernelObjectSecurity", BOOL, (HANDLE h,                      \
+      SECURITY_INFORMATION wanted, PSECURITY_DESCRIPTOR security, DWORD size, LPDWORD needed),    \
+      RealGetKernelObjectSecurity, FALSE)                                                           \
+    X(SetKernelObjectSecurity, "SetKernelObjectSecurity", BOOL, (HANDLE h,                      \
+      SECURITY_INFORMATION given, PSECURITY_DESCRIPTOR security), RealSetKernelObjectSecurity,    \
+      FALSE)                                                                                      \
     X(GetComputerNameExW, "GetComputerNameExW", BOOL, (COMPUTER_NAME_FORMAT format, LPWSTR name,  \
       LPDWORD units), ::GetComputerNameExW, FALSE)                                                \
     X(GenRandom, "BCryptGenRandom", NTSTATUS, (PUCHAR buffer, ULONG size), RealGenRandom,         \

@@ -47,6 +47,18 @@ DWORD RealGetSecurityInfo(HANDLE h, SE_OBJECT_TYPE kind, SECURITY_INFORMATION wh
     return call(h, kind, what, owner, group, dacl, sacl, descriptor);
 }
 
+BOOL RealGetKernelObjectSecurity(HANDLE h, SECURITY_INFORMATION wanted,
+                                 PSECURITY_DESCRIPTOR security, DWORD size, LPDWORD needed) {
+    auto call = Late<decltype(&GetKernelObjectSecurity)>(kAdvapi32, "GetKernelObjectSecurity");
+    return call != nullptr && call(h, wanted, security, size, needed);
+}
+
+BOOL RealSetKernelObjectSecurity(HANDLE h, SECURITY_INFORMATION given,
+                                 PSECURITY_DESCRIPTOR security) {
+    auto call = Late<decltype(&SetKernelObjectSecurity)>(kAdvapi32, "SetKernelObjectSecurity");
+    return call != nullptr && call(h, given, security);
+}
+
 BOOL RealEqualSid(PSID a, PSID b) {
     auto call = Late<decltype(&EqualSid)>(kAdvapi32, "EqualSid");
     return call != nullptr && call(a, b);
@@ -68,8 +80,19 @@ constexpr WindowsCalls kRealCalls = {
 #undef ZELK_WINDOWS_REAL_ENTRY
 };
 
-// Not in every SDK's headers.
+// Not in every SDK's headers: the disk quota, and the errors of a cloud
+// file's provider (OneDrive and its kind) while it fetches the file's data.
 constexpr DWORD kErrorDiskQuotaExceeded = 1295;
+constexpr DWORD kCloudProviderNotRunning = 362;
+constexpr DWORD kCloudMetadataCorrupt = 363;
+constexpr DWORD kCloudAuthenticationFailed = 386;
+constexpr DWORD kCloudNetworkUnavailable = 388;
+constexpr DWORD kCloudUnsuccessful = 389;
+constexpr DWORD kCloudRequestAborted = 393;
+constexpr DWORD kCloudRequestCanceled = 398;
+constexpr DWORD kCloudProviderTerminated = 404;
+constexpr DWORD kCloudRequestTimeout = 426;
+constexpr DWORD kDeviceHardwareError = 483;
 
 struct ErrorStatus {
     DWORD Error;
@@ -84,6 +107,7 @@ constexpr ErrorStatus kErrorTable[] = {
     {ERROR_INVALID_NAME, kPathNotFound, false},
     {ERROR_BAD_PATHNAME, kPathNotFound, false},
     {ERROR_BAD_NETPATH, kPathNotFound, false},
+    {ERROR_BAD_NET_NAME, kPathNotFound, false},
     {ERROR_FILENAME_EXCED_RANGE, kPathNotFound, false},
     {ERROR_DIRECTORY, kPathNotFound, false},
     {ERROR_CANT_RESOLVE_FILENAME, kPathNotFound, false},
@@ -97,6 +121,20 @@ constexpr ErrorStatus kErrorTable[] = {
     {ERROR_NOT_READY, kReadFault, true},
     {ERROR_NETNAME_DELETED, kReadFault, true},
     {ERROR_UNEXP_NET_ERR, kReadFault, true},
+    {ERROR_SEM_TIMEOUT, kReadFault, true},
+    {ERROR_NO_MEDIA_IN_DRIVE, kReadFault, true},
+    {ERROR_DEVICE_NOT_CONNECTED, kReadFault, true},
+    {ERROR_DEVICE_REMOVED, kReadFault, true},
+    {kDeviceHardwareError, kReadFault, true},
+    {kCloudProviderNotRunning, kReadFault, true},
+    {kCloudMetadataCorrupt, kReadFault, true},
+    {kCloudAuthenticationFailed, kReadFault, true},
+    {kCloudNetworkUnavailable, kReadFault, true},
+    {kCloudUnsuccessful, kReadFault, true},
+    {kCloudRequestAborted, kReadFault, true},
+    {kCloudRequestCanceled, kReadFault, true},
+    {kCloudProviderTerminated, kReadFault, true},
+    {kCloudRequestTimeout, kReadFault, true},
     {ERROR_SHARING_VIOLATION, kFileInUse, false},
     {ERROR_LOCK_VIOLATION, kFileInUse, false},
     {ERROR_BUSY, kFileInUse, false},

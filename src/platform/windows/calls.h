@@ -42,6 +42,10 @@ inline bool IsSharingError(DWORD error) {
     return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION;
 }
 
+// The flags every open by name carries besides its own: a named pipe (a
+// source "\\.\pipe\x") may learn who the run is, never act as it.
+inline constexpr DWORD kOpenFlags = SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION;
+
 // Whether an open handle is valid (neither null nor INVALID_HANDLE_VALUE).
 inline bool IsOpen(HANDLE h) { return h != nullptr && h != INVALID_HANDLE_VALUE; }
 

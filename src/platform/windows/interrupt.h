@@ -4,7 +4,8 @@
 // the one mutable global of this host, and only this file's functions touch
 // it.
 //
-// Ctrl-C ends the run with 255. The handler does no file or heap work: the
+// Ctrl-C, and the console's close, the user's logoff and the system's
+// shutdown, end the run with 255. The handler does no file or heap work: the
 // run's own thread, which may hold the heap's lock at this moment, acts on
 // the flag at its next host call (after a rename: once the block's log line
 // is written), removes its temporary file and ends the process. A run stuck
@@ -16,6 +17,10 @@
 #include "platform/windows/calls.h"
 
 namespace zelk::windows {
+
+// Whether a console event ends the run as Ctrl-C does (after the log line
+// of a copy already in place); the others keep the system's default.
+bool EndsRunAsInterrupt(DWORD event);
 
 // Puts the handler in place; false where the process has no console.
 bool InstallInterruptHandler(const WindowsCalls& sys);

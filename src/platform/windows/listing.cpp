@@ -27,7 +27,7 @@ bool IsRegularEntry(const WindowsCalls& sys, const WIN32_FIND_DATAW& found,
     std::memcpy(full + dir, found.cFileName, (name + 1) * sizeof(wchar_t));
     Handle h(sys, sys.CreateFileW(full, FILE_READ_ATTRIBUTES,
                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+                                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | kOpenFlags, nullptr));
     bool disk = false;
     return h.Owns() && IsDiskFile(sys, h.Get(), disk) == kOk && disk &&
            (AttributesOf(sys, h.Get()) & FILE_ATTRIBUTE_DIRECTORY) == 0;
@@ -83,7 +83,7 @@ bool IdOf(const WindowsCalls& sys, std::string_view name, FileId& id) {
     if (name.empty() || SystemName(sys, name, wide, kWideNameCapacity) != kOk) return false;
     Handle h(sys, sys.CreateFileW(wide, FILE_READ_ATTRIBUTES,
                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+                                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | kOpenFlags, nullptr));
     FileIdentity identity;
     if (!h.Owns() || IdentityOf(sys, h.Get(), identity) != kOk || !identity.Known) return false;
     // The 128-bit id in the two numbers: its low half is NTFS's index.
@@ -117,12 +117,17 @@ StatusCode ListFiles(const WindowsCalls& sys, std::string_view directory, FileNa
         // A directory without a single entry, as the root of an empty drive.
         return error == ERROR_FILE_NOT_FOUND ? kOk : StatusFromWindowsError(error);
     }
+    // Explorer's own files (desktop.ini, Thumbs.db) are hidden or system
+    // files, left out as dot-names are.
+    constexpr DWORD kLeftOut = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
     do {
-        if (found.cFileName[0] == L'.') continue;
+        if (found.cFileName[0] == L'.' || (found.dwFileAttributes & kLeftOut) != 0) continue;
         char narrow[kWideNameCapacity];
         size_t n = 0;
         if (!NarrowName(found.cFileName, utf8, narrow, sizeof narrow, n)) continue;
         std::string_view name(narrow, n);
+        // A file that a device's name would open the device instead of.
+        if (IsDeviceName(name)) continue;
         if (!sink.Wants(name) || !IsRegularEntry(sys, found, dir)) continue;
         if (!sink.Take(name)) {
             more = true;

@@ -94,6 +94,52 @@ bool SystemForm(const wchar_t* full, wchar_t* out, size_t capacity) {
 
 namespace windows {
 
+namespace {
+
+char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool SameLetters(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (Lower(a[i]) != Lower(b[i])) return false;
+    }
+    return true;
+}
+
+// A port's number: a digit, or a superscript 1, 2 or 3 in UTF-8.
+bool IsPortNumber(std::string_view text) {
+    if (text.size() == 1) return text[0] >= '0' && text[0] <= '9';
+    return text == "\xC2\xB9" || text == "\xC2\xB2" || text == "\xC2\xB3";
+}
+
+}  // namespace
+
+bool IsDeviceName(std::string_view part) {
+    std::string_view base = part.substr(0, part.find('.'));
+    while (!base.empty() && base.back() == ' ') base.remove_suffix(1);
+    for (std::string_view device : {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"}) {
+        if (SameLetters(base, device)) return true;
+    }
+    if (base.size() < 4) return false;
+    std::string_view stem = base.substr(0, 3);
+    return (SameLetters(stem, "COM") || SameLetters(stem, "LPT")) && IsPortNumber(base.substr(3));
+}
+
+bool NamesPlainFile(std::string_view name) {
+    // The "\\?\" and "\\.\" forms, then a drive letter, may hold a ":".
+    std::string_view rest = name;
+    if (rest.size() >= 4 && (rest.substr(0, 4) == "\\\\?\\" || rest.substr(0, 4) == "\\\\.\\")) {
+        rest.remove_prefix(4);
+    }
+    if (rest.size() >= 2 && rest[1] == ':' &&
+        ((rest[0] | 0x20) >= 'a' && (rest[0] | 0x20) <= 'z')) {
+        rest.remove_prefix(2);
+    }
+    if (rest.find(':') != std::string_view::npos) return false;
+    size_t last = rest.find_last_of("/\\");
+    return !IsDeviceName(last == std::string_view::npos ? rest : rest.substr(last + 1));
+}
+
 size_t WideLength(const wchar_t* s) {
     size_t n = 0;
     while (s[n] != L'\0') ++n;
@@ -187,15 +233,10 @@ StatusCode IsDiskFile(const WindowsCalls& sys, HANDLE file, bool& disk) {
     return kOk;
 }
 
-namespace {
-
-// Errors of a system or file system that does not know an information class.
 bool IsUnknownClass(DWORD error) {
     return error == ERROR_INVALID_PARAMETER || error == ERROR_NOT_SUPPORTED ||
            error == ERROR_INVALID_FUNCTION || error == ERROR_CALL_NOT_IMPLEMENTED;
 }
-
-}  // namespace
 
 StatusCode IdentityOf(const WindowsCalls& sys, HANDLE file, FileIdentity& identity) {
     identity = FileIdentity{};
@@ -235,9 +276,10 @@ StatusCode SameFile(const WindowsCalls& sys, HANDLE file, HANDLE other, bool& sa
 
 StatusCode SameFile(const WindowsCalls& sys, HANDLE file, const wchar_t* name, bool& same) {
     same = false;
-    Handle other(sys, sys.CreateFileW(name, FILE_READ_ATTRIBUTES,
-                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    Handle other(sys,
+                 sys.CreateFileW(name, FILE_READ_ATTRIBUTES,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | kOpenFlags, nullptr));
     if (!other.Owns()) {
         DWORD error = GetLastError();
         return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND

@@ -71,11 +71,26 @@ size_t DirectoryLength(const wchar_t* name);
 bool NarrowName(const wchar_t* wide, bool utf8, char* narrow, size_t capacity, size_t& length);
 bool IsUtf8(std::string_view bytes);
 
+// Whether the last part of a name is a device's as Windows reads it: CON,
+// PRN, AUX, NUL, COM0 to COM9 and LPT0 to LPT9 (also with a superscript 1,
+// 2 or 3), CONIN$ and CONOUT$, in any letter case, alone or before a "."
+// and anything, blanks after it ignored: "nul.jpg" and "COM1 .txt" are
+// devices, whatever a disk holds under that name.
+bool IsDeviceName(std::string_view part);
+// Whether a name may lead to a file the run reads or replaces: its last part
+// is no device's and it has no stream part ("file.txt:s", a ":" after that
+// of a drive letter).
+bool NamesPlainFile(std::string_view name);
+
 // The attributes of an open file; 0 when the system gives none.
 DWORD AttributesOf(const WindowsCalls& sys, HANDLE file);
 // Whether an open file is a file on a disk (no device, pipe or console); a
 // failure to tell gives its status.
 StatusCode IsDiskFile(const WindowsCalls& sys, HANDLE file, bool& disk);
+
+// Errors of a system or file system that does not know a call's kind of
+// information or request (an older rename, file ids, access lists).
+bool IsUnknownClass(DWORD error);
 
 // Which file an open handle is: the volume and the 128-bit file id where
 // the system has it, else the 64-bit file index. Known is false where the

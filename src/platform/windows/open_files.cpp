@@ -62,7 +62,7 @@ StatusCode OpenByName(const WindowsCalls& sys, Waits& waits, std::string_view na
     }
     for (RetryClock retry(sys);; waits.Pause()) {
         file = Handle(sys, sys.CreateFileW(system, access, share, nullptr, disposition,
-                                           FILE_ATTRIBUTE_NORMAL, nullptr));
+                                           FILE_ATTRIBUTE_NORMAL | kOpenFlags, nullptr));
         if (file.Owns()) break;
         DWORD error = GetLastError();
         if (!IsSharingError(error) || retry.Over()) return StatusFromWindowsError(error);
@@ -189,8 +189,9 @@ StatusCode OpenFiles::ShareOwnReads(std::string_view name) {
 // old handle has reached; the old handle is closed. On any failure the old
 // handle stays as it was.
 bool OpenFiles::ReopenSharingWriting(OpenFile& read, const wchar_t* name) {
-    Handle again(sys_, sys_.CreateFileW(name, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                        nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    Handle again(sys_,
+                 sys_.CreateFileW(name, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | kOpenFlags, nullptr));
     if (!again.Owns()) return false;
     LARGE_INTEGER zero{}, at{};
     bool same = false;

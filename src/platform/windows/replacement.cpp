@@ -19,12 +19,6 @@ constexpr DWORD kRenameReplace = 0x1;  // FILE_RENAME_FLAG_REPLACE_IF_EXISTS
 constexpr DWORD kRenamePosix = 0x2;    // FILE_RENAME_FLAG_POSIX_SEMANTICS
 constexpr FILE_INFO_BY_HANDLE_CLASS kRenameInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(22);
 
-// Errors of a system or file system that has no POSIX rename.
-bool IsUnsupported(DWORD error) {
-    return error == ERROR_INVALID_PARAMETER || error == ERROR_NOT_SUPPORTED ||
-           error == ERROR_INVALID_FUNCTION || error == ERROR_CALL_NOT_IMPLEMENTED;
-}
-
 // The new name in its "\\?\" form; the system makes it its own.
 void SetRenameTarget(RenameInfo& info, const wchar_t* target) {
     size_t n = WideLength(target);
@@ -49,9 +43,9 @@ bool NameIsFree(const WindowsCalls& sys, const wchar_t* name) {
 // Whether a refused rename is another process's handle on the target rather
 // than a refusal of the delete right: the target can be opened for deleting.
 bool TargetIsHeld(const WindowsCalls& sys, const wchar_t* target) {
-    Handle h(sys,
-             sys.CreateFileW(target, DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                             nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    Handle h(sys, sys.CreateFileW(
+                      target, DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                      nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | kOpenFlags, nullptr));
     return h.Owns() || IsSharingError(GetLastError());
 }
 
@@ -115,9 +109,12 @@ StatusCode Replacement::StartTemporary() {
         // Where the file system cannot do this, Abandon still removes the
         // file by name.
         (void)MarkForDeletion(true);
-        if (held_.Owns()) CarryAttributes();
         state_ = State::Temporary;
-        return kOk;
+        if (held_.Owns()) {
+            CarryAttributes();
+            if ((status = CarryAccessList()) != kOk) Abandon();
+        }
+        return status;
     }
     temporary_[0] = L'\0';
     if (refused && held_.Owns()) return WriteInPlace(true);
@@ -125,28 +122,54 @@ StatusCode Replacement::StartTemporary() {
     return status;
 }
 
-// Creates the temporary file under a new random name, again on a clash with
-// a file of that name (one of an earlier run may still be being deleted).
+// Creates the temporary file under the target's fixed temporary name, so
+// that the next rotation of the target removes one a hard end left (one no
+// run holds open); under a random name only when the fixed one stays taken,
+// and again on a clash (one of an earlier run may still be being deleted).
 // refused: the directory takes no new file.
 StatusCode Replacement::MakeTemporary(bool& refused) {
     constexpr int kAttempts = 100;
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
-        if (!TemporaryName(target_, Draw(), temporary_, kWideNameCapacity)) {
-            return kPathNotFound;
-        }
-        out_ = Handle(sys_, sys_.CreateFileW(temporary_, GENERIC_WRITE | DELETE, 0, nullptr,
-                                             CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+        wchar_t part[17] = L"swap";
+        if (attempt >= 2) RandomPart(Draw(), part);
+        if (!TemporaryName(target_, part, temporary_, kWideNameCapacity)) return kPathNotFound;
+        out_ = Handle(sys_,
+                      sys_.CreateFileW(temporary_, GENERIC_WRITE | DELETE | WRITE_DAC, 0, nullptr,
+                                       CREATE_NEW, FILE_ATTRIBUTE_NORMAL | kOpenFlags, nullptr));
         if (out_.Owns()) return kOk;
         DWORD error = GetLastError();
-        if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS || IsSharingError(error)) {
+        bool taken = error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS ||
+                     IsSharingError(error) ||
+                     (error == ERROR_ACCESS_DENIED && !NameIsFree(sys_, temporary_));
+        if (taken) {
+            if (attempt == 0) RemoveLeftover();
             continue;
         }
-        if (error == ERROR_ACCESS_DENIED && !NameIsFree(sys_, temporary_)) continue;
         refused = error == ERROR_ACCESS_DENIED;
         return StatusFromWindowsError(error);
     }
     // Name after name taken: nothing is written in place for that.
     return kAccessDenied;
+}
+
+// The fixed temporary name is taken: a run ended hard (Task Scheduler's
+// End, taskkill /F) between its create and its rename left it, or another
+// run is about to rename its own, and holds it open sharing nothing. Only a
+// plain file that no one holds goes, never what a link leads to.
+void Replacement::RemoveLeftover() {
+    Handle h(sys_,
+             sys_.CreateFileW(temporary_, DELETE | FILE_READ_ATTRIBUTES, 0, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_OPEN_REPARSE_POINT | kOpenFlags, nullptr));
+    if (!h.Owns()) return;
+    BY_HANDLE_FILE_INFORMATION info;
+    constexpr DWORD kNoPlainFile = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT;
+    if (!sys_.GetFileInformationByHandle(h.Get(), &info) ||
+        (info.dwFileAttributes & kNoPlainFile) != 0) {
+        return;
+    }
+    FILE_DISPOSITION_INFO remove;
+    remove.DeleteFile = TRUE;
+    (void)sys_.SetFileInformationByHandle(h.Get(), FileDispositionInfo, &remove, sizeof(remove));
 }
 
 // Turns the held target into the destination itself, emptied first where
@@ -187,6 +210,24 @@ void Replacement::CarryAttributes() {
     (void)sys_.SetFileInformationByHandle(out_.Get(), FileBasicInfo, &basic, sizeof(basic));
 }
 
+// Gives the temporary file the target's own access list, inherited entries
+// and protection included: a target only its owner may read stays so. A
+// file system without access lists (FAT) has none to carry; any other
+// failure gives up the copy rather than make the target readable to more.
+StatusCode Replacement::CarryAccessList() {
+    // The largest access list a descriptor holds, with its header.
+    alignas(8) unsigned char security[65536 + 64];
+    DWORD needed = 0;
+    if (!sys_.GetKernelObjectSecurity(held_.Get(), DACL_SECURITY_INFORMATION, security,
+                                      sizeof(security), &needed)) {
+        return IsUnknownClass(GetLastError()) ? kOk : LastStatus();
+    }
+    if (!sys_.SetKernelObjectSecurity(out_.Get(), DACL_SECURITY_INFORMATION, security)) {
+        return IsUnknownClass(GetLastError()) ? kOk : LastStatus();
+    }
+    return kOk;
+}
+
 StatusCode Replacement::Flush() {
     if (state_ == State::Unchanged) return kOk;
     if (!out_.Owns()) return kAccessDenied;
@@ -218,7 +259,7 @@ StatusCode Replacement::Rename() {
             return kOk;
         }
         DWORD error = GetLastError();
-        if (posix && IsUnsupported(error)) {
+        if (posix && IsUnknownClass(error)) {
             // The older rename replaces no file that is open, ours included.
             posix = false;
             held_.Reset();
@@ -242,6 +283,7 @@ StatusCode Replacement::Commit() {
             return kOk;
         case State::Temporary:
             if (StatusCode status = Rename(); status != kOk) return status;
+            SyncDirectory();
             break;
         default:
             break;
@@ -251,6 +293,21 @@ StatusCode Replacement::Commit() {
     StatusCode status = out_.Close();
     Clear();
     return status;
+}
+
+// Brings the rename to the disk where the file system lets a directory be
+// flushed (NTFS, opened for writing); elsewhere it goes with the system's
+// own writes, and nothing fails for it.
+void Replacement::SyncDirectory() {
+    size_t dir = DirectoryLength(target_);
+    if (dir == 0) return;
+    wchar_t name[kWideNameCapacity];
+    std::memcpy(name, target_, dir * sizeof(wchar_t));
+    name[dir] = L'\0';
+    Handle h(sys_, sys_.CreateFileW(
+                       name, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                       nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | kOpenFlags, nullptr));
+    if (h.Owns()) (void)sys_.FlushFileBuffers(h.Get());
 }
 
 void Replacement::Abandon() {
@@ -285,15 +342,22 @@ StatusCode ProbeReplace(const WindowsCalls& sys, Waits& waits, const PathString&
     return status == kFileNotFound ? kOk : status;
 }
 
-bool TemporaryName(const wchar_t* target, uint64_t random, wchar_t* out, size_t capacity) {
+void RandomPart(uint64_t random, wchar_t (&part)[17]) {
+    for (size_t i = 0; i < 16; ++i) part[i] = L"0123456789abcdef"[(random >> (4 * (15 - i))) & 0xF];
+    part[16] = L'\0';
+}
+
+bool TemporaryName(const wchar_t* target, const wchar_t* part, wchar_t* out, size_t capacity) {
     const wchar_t kStem[] = L".zelk-";
     constexpr size_t kStemLength = sizeof(kStem) / sizeof(wchar_t) - 1;
+    // Room for the longest part, a random one, whichever is used.
     constexpr size_t kDigits = 16;
     constexpr size_t kAdded = 1 + kStemLength + kDigits;
     constexpr size_t kLongestPart = 255;
     size_t dir = DirectoryLength(target);
     size_t base = WideLength(target + dir);
-    if (dir + kAdded + 1 > capacity) return false;
+    size_t partLength = WideLength(part);
+    if (partLength > kDigits || dir + kAdded + 1 > capacity) return false;
     size_t keep = base;
     if (keep > kLongestPart - kAdded) keep = kLongestPart - kAdded;
     if (dir + kAdded + keep + 1 > capacity) keep = capacity - 1 - dir - kAdded;
@@ -307,10 +371,7 @@ bool TemporaryName(const wchar_t* target, uint64_t random, wchar_t* out, size_t 
     p += keep;
     std::memcpy(p, kStem, kStemLength * sizeof(wchar_t));
     p += kStemLength;
-    for (size_t i = 0; i < kDigits; ++i) {
-        *p++ = L"0123456789abcdef"[(random >> (4 * (kDigits - 1 - i))) & 0xF];
-    }
-    *p = L'\0';
+    std::memcpy(p, part, (partLength + 1) * sizeof(wchar_t));
     return true;
 }
 

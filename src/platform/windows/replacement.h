@@ -15,12 +15,17 @@
 // directory takes no new file, so the existing target is emptied and
 // written. Device: the target is no file on a disk (NUL, a port) and is
 // written through. Temporary: a new file beside the target, marked for
-// deletion while it is written, so that a process ended in the middle of a
-// copy leaves nothing behind; Rename clears the mark for the rename alone and
-// puts the file in the target's place. Commit takes Temporary through Rename
-// first, and closes everything. Abandon, from any state: the temporary file
-// goes, the target keeps what it had, and the replacement is Free.
+// deletion as soon as it is made and while it is written, so that a process
+// ended in the middle of a copy leaves nothing behind; its name is fixed
+// (".NAME.zelk-swap"), so that one a hard end left in the moments without
+// the mark is removed by the next rotation of that target; Rename clears the mark for the rename
+// alone and puts the file in the target's place, and the directory is flushed after it where the
+// file system allows. Commit takes Temporary through Rename first, and closes everything. Abandon,
+// from any state: the temporary file goes, the target keeps what it had, and the replacement is
+// Free.
 //
+// A temporary file replacing an existing target gets its hidden, system and
+// archive attributes and its own access list before a byte is written.
 // The existing target, when there is one, is held for writing from Begin to
 // Commit or Abandon, shared for reading (a viewer may show it meanwhile) and
 // for deleting (the rename replaces it): a read-only file is 5 and a process
@@ -70,9 +75,12 @@ private:
     StatusCode IsSource(const OpenFile* source, const PathString& target, bool& same);
     StatusCode StartTemporary();
     StatusCode MakeTemporary(bool& refused);
+    void RemoveLeftover();
     StatusCode WriteInPlace(bool empty);
     StatusCode Rename();
+    void SyncDirectory();
     void CarryAttributes();
+    StatusCode CarryAccessList();
     bool MarkForDeletion(bool remove);
     uint64_t Draw();
     void Clear();
@@ -95,9 +103,11 @@ private:
 // takes a new file shows only when one is made: a missing target is 0.
 StatusCode ProbeReplace(const WindowsCalls& sys, Waits& waits, const PathString& target);
 
-// ".NAME.zelk-" and 16 hexadecimal digits, beside the target. The name is
-// shortened where the whole would exceed a name part's 255 characters or the
-// longest full name: the temporary name never makes a valid target fail.
-bool TemporaryName(const wchar_t* target, uint64_t random, wchar_t* out, size_t capacity);
+// ".NAME.zelk-" and part ("swap", the fixed one, or 16 hexadecimal digits
+// of RandomPart), beside the target. The name is shortened where the whole
+// would exceed a name part's 255 characters or the longest full name: the
+// temporary name never makes a valid target fail.
+bool TemporaryName(const wchar_t* target, const wchar_t* part, wchar_t* out, size_t capacity);
+void RandomPart(uint64_t random, wchar_t (&part)[17]);
 
 }  // namespace zelk::windows

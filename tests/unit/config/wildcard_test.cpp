@@ -55,7 +55,8 @@ TEST(MatchesWildcard, Table) {
         // An open "[" is an ordinary byte.
         {"a[b", "a[b", true},
         {"a[b", "ab", false},
-        // Letter case counts; bytes above 127 are bytes like any other.
+        // Letter case counts (in POSIX names); bytes above 127 are bytes
+        // like any other.
         {"*.JPG", "sea.jpg", false},
         {"caf\xc3\xa9*", "caf\xc3\xa9.txt", true},
         {"[\x80-\xff]*", "\xc3\xa9t\xc3\xa9", true},
@@ -66,7 +67,35 @@ TEST(MatchesWildcard, Table) {
     };
     for (const MatchCase& c : cases) {
         SCOPED_TRACE(std::string(c.pattern) + " / " + c.name);
-        EXPECT_EQ(MatchesWildcard(c.pattern, c.name), c.matches);
+        EXPECT_EQ(MatchesWildcard(c.pattern, c.name, NameStyle::Posix), c.matches);
+    }
+}
+
+// Windows compares names case-blind (the letters A to Z), as `dir *.jpg`
+// does; POSIX names keep their case.
+TEST(MatchesWildcard, LetterCaseAsTheHostComparesNames) {
+    struct Case {
+        const char* pattern;
+        const char* name;
+        bool windows;
+        bool posix;
+    };
+    const Case cases[] = {
+        {"*.jpg", "IMG_0002.JPG", true, false},
+        {"*.JPG", "img_0002.jpg", true, false},
+        {"img_????.jpg", "IMG_0002.Jpg", true, false},
+        {"[a-c]*.jpg", "B.jpg", true, false},
+        {"[A-C]*.jpg", "b.jpg", true, false},
+        {"[!a]*.jpg", "A.jpg", false, true},
+        {"[xyz].txt", "Y.TXT", true, false},
+        {"*.jpg", "a.jpeg", false, false},
+        {"caf\xc3\xa9.txt", "CAF\xc3\x89.TXT", false, false},  // beyond A to Z: as it is
+        {"*.jpg", "a.jpg", true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.pattern) + " / " + c.name);
+        EXPECT_EQ(MatchesWildcard(c.pattern, c.name, NameStyle::Windows), c.windows);
+        EXPECT_EQ(MatchesWildcard(c.pattern, c.name, NameStyle::Posix), c.posix);
     }
 }
 

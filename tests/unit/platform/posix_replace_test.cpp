@@ -210,29 +210,33 @@ TEST_F(PosixReplaceTest, ExtendedAttributesOfTheReplacedTargetStay) {
     EXPECT_EQ(Get("target.txt"), "new");
 }
 
-// File capabilities of a replaced target stay behind, as the kernel drops
-// them when a file is written: the new content has not earned them. Its
-// other attributes go with it.
+// File capabilities of a replaced target stay behind: the new content has
+// not earned them. The kernel drops them itself at the first byte written,
+// so only a copy without a byte (an empty source) shows that the host does
+// not carry them. The target's other attributes go with it.
 TEST_F(PosixReplaceTest, TheFileCapabilitiesOfAReplacedTargetStayBehind) {
     if (geteuid() != 0) GTEST_SKIP() << "only root sets file capabilities";
-    Put("target.txt", "old");
-    Put("source.txt", "new");
     // Revision 2, one capability permitted, in little-endian words.
     const unsigned char capability[20] = {0, 0, 0, 2, 0, 4};
-    if (setxattr(At("target.txt").c_str(), "security.capability", capability, sizeof capability,
-                 0) != 0 ||
-        setxattr(At("target.txt").c_str(), "user.tag", "kept", 4, 0) != 0) {
-        GTEST_SKIP() << "no file capabilities or user attributes on this file system";
+    for (const char* content : {"", "new"}) {
+        SCOPED_TRACE(*content ? "new bytes" : "no bytes");
+        Put("target.txt", "old");
+        Put("source.txt", content);
+        if (setxattr(At("target.txt").c_str(), "security.capability", capability, sizeof capability,
+                     0) != 0 ||
+            setxattr(At("target.txt").c_str(), "user.tag", "kept", 4, 0) != 0) {
+            GTEST_SKIP() << "no file capabilities or user attributes on this file system";
+        }
+        PosixPlatform os(0, nullptr);
+        FileHandle from = kNoFile;
+        FileHandle to = kNoFile;
+        ASSERT_EQ(CopyUpToFlush(os, "source.txt", "target.txt", from, to), kOk);
+        EXPECT_EQ(os.Close(from), kOk);
+        ASSERT_EQ(os.CommitReplace(to), kOk);
+        EXPECT_LT(getxattr(At("target.txt").c_str(), "security.capability", nullptr, 0), 0);
+        EXPECT_EQ(getxattr(At("target.txt").c_str(), "user.tag", nullptr, 0), 4);
+        EXPECT_EQ(Get("target.txt"), content);
     }
-    PosixPlatform os(0, nullptr);
-    FileHandle from = kNoFile;
-    FileHandle to = kNoFile;
-    ASSERT_EQ(CopyUpToFlush(os, "source.txt", "target.txt", from, to), kOk);
-    EXPECT_EQ(os.Close(from), kOk);
-    ASSERT_EQ(os.CommitReplace(to), kOk);
-    EXPECT_LT(getxattr(At("target.txt").c_str(), "security.capability", nullptr, 0), 0);
-    EXPECT_EQ(getxattr(At("target.txt").c_str(), "user.tag", nullptr, 0), 4);
-    EXPECT_EQ(Get("target.txt"), "new");
 }
 
 TEST_F(PosixReplaceTest, ASourceThatChangesUnderTheCopyIsNoCopy) {

@@ -44,6 +44,7 @@ WindowsCalls g_counted{};
 
 HANDLE WINAPI OpenCall(LPCWSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
                        DWORD disposition, DWORD flags, HANDLE pattern) {
+    Faults().Opens.push_back({name, flags});
     HANDLE h = g_counted.CreateFileW(name, access, share, security, disposition, flags, pattern);
     if (h != INVALID_HANDLE_VALUE) Faults().Open.insert(h);
     return h;

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "platform/windows/calls.h"
@@ -52,6 +53,12 @@ struct SysFaults {
     HANDLE StandardError = nullptr;
     // Handles of files and searches the host opened and has not closed.
     std::set<HANDLE> Open;
+    // Each CreateFileW the host made: the name and the flags it passed.
+    struct Opened {
+        std::wstring Name;
+        DWORD Flags;
+    };
+    std::vector<Opened> Opens;
 
 private:
     struct Fault {

@@ -63,6 +63,36 @@ TEST_F(WindowsListingTest, RegularFilesWithoutDotNamesOrFolders) {
     }
 }
 
+// Explorer's desktop.ini and Thumbs.db are hidden or system files: left out
+// as dot-names are. A plain file beside them, and one only read-only or
+// archived, is listed.
+TEST_F(WindowsListingTest, HiddenAndSystemFilesAreLeftOut) {
+    struct Case {
+        const char* name;
+        DWORD attributes;
+        bool listed;
+    };
+    const Case cases[] = {
+        {"pics/desktop.ini", FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM, false},
+        {"pics/Thumbs.db", FILE_ATTRIBUTE_HIDDEN, false},
+        {"pics/system.jpg", FILE_ATTRIBUTE_SYSTEM, false},
+        {"pics/a.jpg", FILE_ATTRIBUTE_NORMAL, true},
+        {"pics/kept.jpg", FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_ARCHIVE, true},
+    };
+    std::vector<std::string> listed;
+    for (const Case& c : cases) {
+        Put(c.name);
+        ASSERT_TRUE(SetFileAttributesW(fs::path(c.name).wstring().c_str(), c.attributes)) << c.name;
+        if (c.listed) listed.push_back(fs::path(c.name).filename().string());
+    }
+    std::sort(listed.begin(), listed.end());
+    Collect sink;
+    bool more = true;
+    EXPECT_EQ(os_.ListFiles("pics", sink, more), kOk);
+    EXPECT_EQ(sink.Sorted(), listed);
+    for (const Case& c : cases) (void)SetFileAttributesW(fs::path(c.name).wstring().c_str(), 0);
+}
+
 TEST_F(WindowsListingTest, TheSinkChoosesAndMayStopTheListing) {
     for (const char* name : {"a.jpg", "b.png", "c.jpg"}) Put(name);
     Collect jpg(".jpg");

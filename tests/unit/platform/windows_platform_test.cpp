@@ -73,11 +73,46 @@ TEST(WindowsStatusTest, ErrorTable) {
         StatusCode reading;  // from a read
     };
     const Case cases[] = {
-        {2, 2, 2},        {3, 3, 3},      {4, 4, 4},      {5, 5, 5},       {19, 5, 5},
-        {32, 162, 162},   {33, 162, 162}, {39, 101, 101}, {112, 101, 101}, {1295, 101, 101},
-        {30, 100, 100},   {23, 100, 100}, {1117, 5, 100}, {21, 5, 100},    {64, 5, 100},
-        {59, 5, 100},     {123, 3, 3},    {206, 3, 3},    {31, 5, 5},      {87, 5, 5},
-        {1224, 162, 162}, {0xFFFF, 5, 5},
+        {2, 2, 2},
+        {3, 3, 3},
+        {4, 4, 4},
+        {5, 5, 5},
+        {19, 5, 5},
+        {32, 162, 162},
+        {33, 162, 162},
+        {39, 101, 101},
+        {112, 101, 101},
+        {1295, 101, 101},
+        {30, 100, 100},
+        {23, 100, 100},
+        {1117, 5, 100},
+        {21, 5, 100},
+        {64, 5, 100},
+        {59, 5, 100},
+        {123, 3, 3},
+        {206, 3, 3},
+        {31, 5, 5},
+        {87, 5, 5},
+        {1224, 162, 162},
+        {0xFFFF, 5, 5},
+        // A share name that does not exist is a path not found.
+        {67, 3, 3},
+        // A device gone, a network timeout, a cloud file's provider that
+        // cannot bring the data: a read fault on a read, as EIO on POSIX.
+        {121, 5, 100},
+        {483, 5, 100},
+        {1112, 5, 100},
+        {1167, 5, 100},
+        {1617, 5, 100},
+        {362, 5, 100},
+        {363, 5, 100},
+        {386, 5, 100},
+        {388, 5, 100},
+        {389, 5, 100},
+        {393, 5, 100},
+        {398, 5, 100},
+        {404, 5, 100},
+        {426, 5, 100},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.error);
@@ -513,25 +548,52 @@ uint64_t g_draws = 0;
 uint64_t SameTwiceThenAnother() { return g_draws++ < 2 ? 0xA : 0xB; }
 
 // A file with the temporary file's name is never written over or in place
-// of the target: the name is drawn again.
+// of the target: the fixed name held by another run (open, sharing
+// nothing) is left to it, and a random name is drawn, again on a clash.
 TEST_F(WindowsPlatformTest, TemporaryNameClashDrawsANewName) {
     const wchar_t* argv[] = {L"zelk"};
     WindowsPlatform os(1, argv, SameTwiceThenAnother);
     g_draws = 0;
     Put("t.txt", "old");
+    Put(".t.txt.zelk-swap", "another run's");
     Put(".t.txt.zelk-000000000000000a", "someone's");
+    HANDLE other = CreateFileW(L".t.txt.zelk-swap", GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                               FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(other, INVALID_HANDLE_VALUE);
     FileHandle file;
     ASSERT_EQ(os.BeginReplace(kNoFile, PathString::From("t.txt"), file), kOk);
     size_t written = 0;
     ASSERT_EQ(os.Write(file, "new", 3, written), kOk);
     EXPECT_EQ(g_draws, 3u);
-    EXPECT_EQ(Names("."),
-              (std::vector<std::string>{".t.txt.zelk-000000000000000a",
-                                        ".t.txt.zelk-000000000000000b", "sub", "t.txt"}));
+    EXPECT_EQ(Names("."), (std::vector<std::string>{".t.txt.zelk-000000000000000a",
+                                                    ".t.txt.zelk-000000000000000b",
+                                                    ".t.txt.zelk-swap", "sub", "t.txt"}));
     EXPECT_EQ(Get("t.txt"), "old");
     ASSERT_EQ(os.CommitReplace(file), kOk);
+    CloseHandle(other);
     EXPECT_EQ(Get("t.txt"), "new");
     EXPECT_EQ(Get(".t.txt.zelk-000000000000000a"), "someone's");
+    EXPECT_EQ(Get(".t.txt.zelk-swap"), "another run's");
+}
+
+// A temporary file that a hard end left under the fixed name (no run holds
+// it) is removed by the next rotation of that target, which then uses the
+// name itself; a folder of that name is no leftover and stays.
+TEST_F(WindowsPlatformTest, ALeftoverTemporaryFileGoesWithTheNextRotation) {
+    Put("t.txt", "old");
+    Put(".t.txt.zelk-swap", "partial copy of a run ended hard");
+    fs::create_directories(".u.txt.zelk-swap");
+    Put("u.txt", "old");
+    for (const char* target : {"t.txt", "u.txt"}) {
+        SCOPED_TRACE(target);
+        FileHandle file;
+        ASSERT_EQ(os_.BeginReplace(kNoFile, PathString::From(target), file), kOk);
+        size_t written = 0;
+        ASSERT_EQ(os_.Write(file, "new", 3, written), kOk);
+        ASSERT_EQ(os_.CommitReplace(file), kOk);
+        EXPECT_EQ(Get(target), "new");
+    }
+    EXPECT_EQ(Names("."), (std::vector<std::string>{".u.txt.zelk-swap", "sub", "t.txt", "u.txt"}));
 }
 
 TEST_F(WindowsPlatformTest, ProgramPathIsThisExecutable) {

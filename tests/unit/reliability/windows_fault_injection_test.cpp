@@ -221,6 +221,11 @@ Expected ExpectedOnHost(const TracedCall& c, Sys kind, int nth, int count, DWORD
     if (kind == Sys::SetFileInformationByHandle && c.call == Call::BeginReplace) {
         return test::Completed();
     }
+    // After the rename, the directory is flushed where it can be.
+    if ((kind == Sys::CreateFileW || kind == Sys::FlushFileBuffers) &&
+        c.call == Call::CommitReplace) {
+        return test::Completed();
+    }
     // Only the close of the file a call is about counts: that of a handle
     // opened to look at a file goes unheeded.
     if (kind == Sys::CloseHandle) {

@@ -1,0 +1,372 @@
+// What the Windows host does with names and files that Windows treats in
+// its own way: devices, streams, named pipes, file systems without file
+// ids, the console's events and the directory of a replaced target. Each
+// case runs the host on its calls through the table, on the real file
+// system (under wine in CI).
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "platform/windows/interrupt.h"
+#include "platform/windows_failing_calls.h"
+#include "platform/windows_platform.h"
+// After windows.h, which the host's headers bring.
+#include <sddl.h>
+
+namespace zelk {
+namespace {
+
+namespace fs = std::filesystem;
+using test::Faults;
+using test::Sys;
+
+class WindowsFindingsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        previous_ = fs::current_path();
+        dir_ = fs::temp_directory_path() /
+               ("zelk-findings-" + std::to_string(GetCurrentProcessId()) + "-" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+        fs::current_path(dir_);
+        Faults().Reset();
+    }
+    void TearDown() override {
+        Faults().Reset();
+        fs::current_path(previous_);
+        std::error_code ignored;
+        fs::remove_all(dir_, ignored);
+    }
+    static void Put(const std::string& name, const std::string& bytes) {
+        std::ofstream(name, std::ios::binary | std::ios::trunc) << bytes;
+    }
+    static std::string Get(const std::string& name) {
+        std::ifstream in(name, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    static std::vector<std::string> Names() {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(".")) {
+            names.push_back(entry.path().filename().string());
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+    // A copy of bytes over target, as the rotation makes it.
+    static StatusCode Replace(WindowsPlatform& os, FileHandle source, const std::string& target,
+                              const std::string& bytes) {
+        FileHandle file;
+        StatusCode status = os.BeginReplace(source, PathString::From(target), file);
+        if (status != kOk) return status;
+        size_t written = 0;
+        if (os.Write(file, bytes.data(), bytes.size(), written) != kOk || os.Flush(file) != kOk) {
+            os.AbandonReplace(file);
+            return kAccessDenied;
+        }
+        return os.CommitReplace(file);
+    }
+    static size_t CallsOf(Sys kind) {
+        return static_cast<size_t>(
+            std::count_if(Faults().Trace.begin(), Faults().Trace.end(),
+                          [kind](const test::SysCall& c) { return c.Kind == kind; }));
+    }
+
+    const wchar_t* argv_[1] = {L"zelk"};
+    fs::path previous_;
+    fs::path dir_;
+};
+
+// Names Windows takes for devices, with an extension, blanks or in any case,
+// and names of streams: no file the run reads or replaces.
+TEST(WindowsDeviceNames, DevicesAndStreamsAreNoPlainFiles) {
+    struct Case {
+        const char* name;
+        bool plain;
+    };
+    const Case cases[] = {
+        {"nul.jpg", false},
+        {"NUL", false},
+        {"Nul.tar.gz", false},
+        {"COM1", false},
+        {"com1.jpg", false},
+        {"COM1 .txt", false},
+        {"lpt9", false},
+        {"LPT0.log", false},
+        {"con", false},
+        {"aux.x", false},
+        {"prn", false},
+        {"CONIN$", false},
+        {"conout$.txt", false},
+        {"COM\xc2\xb9", false},
+        {"pics\\nul.jpg", false},
+        {"C:\\pics/COM3.png", false},
+        {"\\\\.\\COM1", false},
+        {"file.txt:s", false},
+        {"C:file.txt:s", false},
+        {"C:\\x\\file.txt:s:$DATA", false},
+        {"null.jpg", true},
+        {"nully", true},
+        {"COM10", true},
+        {"com.jpg", true},
+        {"LPT", true},
+        {"console.txt", true},
+        {"auxiliary", true},
+        {"C:\\pics\\a.jpg", true},
+        {"C:a.jpg", true},
+        {"\\\\?\\C:\\pics\\a.jpg", true},
+        {"\\\\server\\share\\a.jpg", true},
+        {"my nul.jpg", true},
+        {"pics\\a.jpg", true},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(windows::NamesPlainFile(c.name), c.plain) << c.name;
+    }
+}
+
+// A device is never opened as a source or target, not even to look at it;
+// a new target named so gets the report of a target the run may not use
+// (5), never the fatal stop of a missing file (2).
+TEST_F(WindowsFindingsTest, DeviceNamesAreNeverOpened) {
+    WindowsPlatform os(1, argv_, test::FailingCalls());
+    for (const char* name : {"nul.jpg", "COM1", "com1.jpg", "LPT1", "NUL", "CON.txt", "t.txt:s"}) {
+        SCOPED_TRACE(name);
+        Faults().Opens.clear();
+        FileHandle file = 99;
+        EXPECT_EQ(os.OpenSource(name, file), kAccessDenied);
+        EXPECT_EQ(file, kNoFile);
+        EXPECT_EQ(os.OpenTarget(name, file), kAccessDenied);
+        EXPECT_EQ(os.ProbeReplace(PathString::From(name)), kAccessDenied);
+        EXPECT_EQ(os.BeginReplace(kNoFile, PathString::From(name), file), kAccessDenied);
+        EXPECT_EQ(file, kNoFile);
+        EXPECT_TRUE(Faults().Opens.empty()) << "opened";
+    }
+    EXPECT_TRUE(Names().empty());
+}
+
+// A stream of a file as a target: refused as a device is, and no temporary
+// file, stream or file of that name is made.
+TEST_F(WindowsFindingsTest, AStreamIsNoTarget) {
+    Put("file.txt", "kept");
+    WindowsPlatform os(1, argv_);
+    FileHandle file;
+    EXPECT_EQ(os.BeginReplace(kNoFile, PathString::From("file.txt:s"), file), kAccessDenied);
+    EXPECT_EQ(Get("file.txt"), "kept");
+    EXPECT_EQ(Names(), std::vector<std::string>{"file.txt"});
+}
+
+// A named pipe's server may learn who opened it, never act as that user:
+// every open by name asks for identification alone.
+TEST_F(WindowsFindingsTest, EveryOpenByNameAllowsIdentificationOnly) {
+    Put("s.txt", "source");
+    Put("t.txt", "old");
+    WindowsPlatform os(1, argv_, test::FailingCalls());
+    FileHandle source;
+    ASSERT_EQ(os.OpenSource("s.txt", source), kOk);
+    ASSERT_EQ(Replace(os, source, "t.txt", "new"), kOk);
+    EXPECT_EQ(os.Close(source), kOk);
+    FileHandle log;
+    ASSERT_EQ(os.CreateAppend(LineText::From("run.log"), log), kOk);
+    EXPECT_EQ(os.Close(log), kOk);
+    ASSERT_FALSE(Faults().Opens.empty());
+    for (const auto& open : Faults().Opens) {
+        const std::string name = fs::path(open.Name).string();
+        EXPECT_NE(open.Flags & SECURITY_SQOS_PRESENT, 0u) << name;
+        EXPECT_EQ(open.Flags & SECURITY_DELEGATION, DWORD{SECURITY_IDENTIFICATION}) << name;
+    }
+}
+
+// A file system that reports no file id (0: some shares, WebDAV) tells no
+// file from another by it: a source is never taken for the target, and the
+// target is replaced.
+BOOL WINAPI NoWideId(HANDLE, FILE_INFO_BY_HANDLE_CLASS, LPVOID, DWORD) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+}
+BOOL WINAPI ZeroIndex(HANDLE h, LPBY_HANDLE_FILE_INFORMATION info) {
+    if (!GetFileInformationByHandle(h, info)) return FALSE;
+    info->nFileIndexHigh = 0;
+    info->nFileIndexLow = 0;
+    return TRUE;
+}
+
+TEST_F(WindowsFindingsTest, AFileSystemWithoutIdsMakesNoFileTheSame) {
+    Put("s.txt", "new bytes");
+    Put("t.txt", "old bytes");
+    WindowsCalls calls = RealWindowsCalls();
+    calls.GetFileInformationByHandleEx = NoWideId;
+    calls.GetFileInformationByHandle = ZeroIndex;
+    WindowsPlatform os(1, argv_, calls);
+    FileHandle source;
+    ASSERT_EQ(os.OpenSource("s.txt", source), kOk);
+    EXPECT_EQ(Replace(os, source, "t.txt", "new bytes"), kOk);
+    EXPECT_EQ(os.Close(source), kOk);
+    EXPECT_EQ(Get("t.txt"), "new bytes");
+    FileId a, b;
+    EXPECT_FALSE(os.IdOf("s.txt", a));
+    EXPECT_FALSE(os.IdOf("t.txt", b));
+}
+
+// The 128-bit id where the system has it: two files whose 64-bit indexes
+// agree are still two files.
+BOOL WINAPI SameIndex(HANDLE h, LPBY_HANDLE_FILE_INFORMATION info) {
+    if (!GetFileInformationByHandle(h, info)) return FALSE;
+    info->nFileIndexHigh = 7;
+    info->nFileIndexLow = 7;
+    return TRUE;
+}
+BOOL WINAPI WideIdOfName(HANDLE h, FILE_INFO_BY_HANDLE_CLASS kind, LPVOID out, DWORD size) {
+    if (kind != FileIdInfo || size < sizeof(FILE_ID_INFO)) return FALSE;
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(h, &info)) return FALSE;
+    auto* id = static_cast<FILE_ID_INFO*>(out);
+    *id = FILE_ID_INFO{};
+    id->VolumeSerialNumber = info.dwVolumeSerialNumber;
+    // The real index in the upper half, where the 64-bit one cannot show it.
+    uint64_t index = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    std::memcpy(id->FileId.Identifier + 8, &index, sizeof index);
+    return TRUE;
+}
+
+TEST_F(WindowsFindingsTest, The128BitIdTellsFilesApart) {
+    Put("s.txt", "new bytes");
+    Put("t.txt", "old bytes");
+    WindowsCalls calls = RealWindowsCalls();
+    calls.GetFileInformationByHandle = SameIndex;
+    calls.GetFileInformationByHandleEx = WideIdOfName;
+    WindowsPlatform os(1, argv_, calls);
+    FileHandle source;
+    ASSERT_EQ(os.OpenSource("s.txt", source), kOk);
+    EXPECT_EQ(Replace(os, source, "t.txt", "new bytes"), kOk);
+    EXPECT_EQ(os.Close(source), kOk);
+    EXPECT_EQ(Get("t.txt"), "new bytes");
+    FileId a, b;
+    ASSERT_TRUE(os.IdOf("s.txt", a));
+    ASSERT_TRUE(os.IdOf("t.txt", b));
+    EXPECT_FALSE(a == b);
+}
+
+// A target's own access list (protected: nothing inherited from its
+// folder), as the system hands it over, and what the host gives the new
+// file. Wine keeps no access list set on a file (it shows one made from the
+// file's mode), so the calls show it.
+constexpr wchar_t kOwnAccess[] = L"D:P(A;;FA;;;WD)";
+struct AccessRecord {
+    std::wstring Given;      // the access list set, as text
+    DWORD SetError = 0;      // the error the set fails with, or 0
+    bool SetOnHeld = false;  // set on a file whose name is the target's
+};
+AccessRecord g_access;
+
+BOOL WINAPI OwnAccessList(HANDLE, SECURITY_INFORMATION wanted, PSECURITY_DESCRIPTOR out, DWORD size,
+                          LPDWORD needed) {
+    PSECURITY_DESCRIPTOR own = nullptr;
+    if (wanted != DACL_SECURITY_INFORMATION ||
+        !ConvertStringSecurityDescriptorToSecurityDescriptorW(kOwnAccess, SDDL_REVISION_1, &own,
+                                                              nullptr)) {
+        return FALSE;
+    }
+    DWORD length = GetSecurityDescriptorLength(own);
+    *needed = length;
+    bool fits = length <= size;
+    if (fits) std::memcpy(out, own, length);
+    LocalFree(own);
+    if (!fits) SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return fits ? TRUE : FALSE;
+}
+
+BOOL WINAPI RecordAccessList(HANDLE h, SECURITY_INFORMATION given, PSECURITY_DESCRIPTOR in) {
+    LPWSTR text = nullptr;
+    if (ConvertSecurityDescriptorToStringSecurityDescriptorW(in, SDDL_REVISION_1, given, &text,
+                                                             nullptr)) {
+        g_access.Given = text;
+        LocalFree(text);
+    }
+    wchar_t name[MAX_PATH];
+    DWORD n = GetFinalPathNameByHandleW(h, name, MAX_PATH, FILE_NAME_NORMALIZED);
+    g_access.SetOnHeld = n > 0 && n < MAX_PATH && fs::path(name).filename() == "t.txt";
+    if (g_access.SetError == 0) return TRUE;
+    SetLastError(g_access.SetError);
+    return FALSE;
+}
+
+// The new file gets the target's own access list before a byte is written:
+// a private target does not become as readable as its folder. Where it
+// cannot be given, the copy is given up (the target keeps what it had),
+// unless the file system knows no access lists at all.
+TEST_F(WindowsFindingsTest, TheTargetsOwnAccessListIsCarriedOver) {
+    WindowsCalls calls = RealWindowsCalls();
+    calls.GetKernelObjectSecurity = OwnAccessList;
+    calls.SetKernelObjectSecurity = RecordAccessList;
+    struct Case {
+        DWORD setError;
+        StatusCode status;
+    };
+    const Case cases[] = {
+        {0, kOk},
+        {ERROR_ACCESS_DENIED, kAccessDenied},
+        {ERROR_NOT_SUPPORTED, kOk},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.setError);
+        Put("t.txt", "private");
+        g_access = AccessRecord{};
+        g_access.SetError = c.setError;
+        WindowsPlatform os(1, argv_, calls);
+        EXPECT_EQ(Replace(os, kNoFile, "t.txt", "new private"), c.status);
+        EXPECT_EQ(g_access.Given, kOwnAccess);
+        EXPECT_FALSE(g_access.SetOnHeld) << "set on the old target";
+        EXPECT_EQ(Get("t.txt"), c.status == kOk ? "new private" : "private");
+        EXPECT_EQ(Names(), std::vector<std::string>{"t.txt"});
+    }
+}
+
+// The console's close, the user's logoff and the system's shutdown end a run
+// as Ctrl-C does: after the log line of a copy already in place, never
+// before it. Ctrl-Break is ignored.
+TEST(WindowsConsoleEvents, CloseLogoffAndShutdownEndTheRunAsCtrlCDoes) {
+    struct Case {
+        DWORD event;
+        bool endsAsInterrupt;
+    };
+    const Case cases[] = {
+        {CTRL_C_EVENT, true},        {CTRL_CLOSE_EVENT, true},  {CTRL_LOGOFF_EVENT, true},
+        {CTRL_SHUTDOWN_EVENT, true}, {CTRL_BREAK_EVENT, false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(windows::EndsRunAsInterrupt(c.event), c.endsAsInterrupt) << c.event;
+    }
+}
+
+// After the rename the target's directory is flushed, so the new name
+// reaches the disk with the bytes.
+TEST_F(WindowsFindingsTest, TheDirectoryIsFlushedAfterTheRename) {
+    Put("t.txt", "old");
+    WindowsPlatform os(1, argv_, test::FailingCalls());
+    FileHandle file;
+    ASSERT_EQ(os.BeginReplace(kNoFile, PathString::From("t.txt"), file), kOk);
+    size_t written = 0;
+    ASSERT_EQ(os.Write(file, "new", 3, written), kOk);
+    ASSERT_EQ(os.Flush(file), kOk);
+    Faults().Trace.clear();
+    Faults().Opens.clear();
+    ASSERT_EQ(os.CommitReplace(file), kOk);
+    EXPECT_EQ(Get("t.txt"), "new");
+    bool directory = false;
+    for (const auto& open : Faults().Opens) {
+        directory = directory || fs::path(open.Name).filename().empty() ||
+                    fs::equivalent(fs::path(open.Name), dir_);
+    }
+    EXPECT_TRUE(directory) << "the directory was not opened";
+    EXPECT_EQ(CallsOf(Sys::FlushFileBuffers), 1u);
+}
+
+}  // namespace
+}  // namespace zelk
