@@ -132,8 +132,15 @@ StatusCode WindowsPlatform::OpenRead(std::string_view name, FileHandle& file) {
 // stream of a file: both are refused as a file the run may not use.
 StatusCode WindowsPlatform::OpenSource(std::string_view name, FileHandle& file) {
     file = kNoFile;
-    if (!windows::NamesPlainFile(name)) return kAccessDenied;
+    if (StatusCode usable = MayUse(name); usable != kOk) return usable;
     return OpenRead(name, file);
+}
+
+// A source or target the run may use: a plain file, reached through no
+// link another user planted.
+StatusCode WindowsPlatform::MayUse(std::string_view name) {
+    if (!windows::NamesPlainFile(name)) return kAccessDenied;
+    return windows::CheckPlantedLinks(sys_, name);
 }
 
 StatusCode WindowsPlatform::OpenTarget(std::string_view name, FileHandle& file) {
@@ -181,7 +188,7 @@ StatusCode WindowsPlatform::BeginReplace(FileHandle source, const PathString& ta
                                          FileHandle& file) {
     ActOnInterrupt();
     file = kNoFile;
-    if (!windows::NamesPlainFile(target.View())) return kAccessDenied;
+    if (StatusCode usable = MayUse(target.View()); usable != kOk) return usable;
     // The configuration file as a target is replaced as on Linux: our read
     // of it does not keep the target from being held.
     if (StatusCode shared = files_.ShareOwnReads(target.View()); shared != kOk) return shared;
@@ -192,7 +199,7 @@ StatusCode WindowsPlatform::BeginReplace(FileHandle source, const PathString& ta
 
 StatusCode WindowsPlatform::ProbeReplace(const PathString& target) {
     ActOnInterrupt();
-    if (!windows::NamesPlainFile(target.View())) return kAccessDenied;
+    if (StatusCode usable = MayUse(target.View()); usable != kOk) return usable;
     if (StatusCode shared = files_.ShareOwnReads(target.View()); shared != kOk) return shared;
     return windows::ProbeReplace(sys_, *this, target);
 }

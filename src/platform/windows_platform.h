@@ -93,6 +93,7 @@ private:
     // The handle of the one replacement, after those of the open files.
     static constexpr FileHandle kReplacementFile = windows::kMaxOpenFiles;
 
+    StatusCode MayUse(std::string_view name);
     // Whether file is the replacement's, and it is under way.
     bool IsReplacement(FileHandle file) const;
     // Waits a moment before a retry; an interrupt is acted on meanwhile.

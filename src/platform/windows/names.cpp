@@ -140,6 +140,130 @@ bool NamesPlainFile(std::string_view name) {
     return !IsDeviceName(last == std::string_view::npos ? rest : rest.substr(last + 1));
 }
 
+bool IsTrustedOwner(const WindowsCalls& sys, PSID sid, PSID user) {
+    if (sid == nullptr) return false;
+    if (user != nullptr && sys.EqualSid(sid, user)) return true;
+    return sys.IsWellKnownSid(sid, WinLocalSystemSid) ||
+           sys.IsWellKnownSid(sid, WinBuiltinAdministratorsSid);
+}
+
+bool OthersMayWrite(const WindowsCalls& sys, PACL dacl, PSID user) {
+    constexpr ACCESS_MASK kWriteRights = FILE_WRITE_DATA | FILE_APPEND_DATA | WRITE_DAC |
+                                         WRITE_OWNER | GENERIC_WRITE | GENERIC_ALL | DELETE;
+    // No list at all: everybody may do everything.
+    if (dacl == nullptr) return true;
+    for (DWORD i = 0; i < dacl->AceCount; ++i) {
+        void* entry = nullptr;
+        if (!sys.GetAce(dacl, i, &entry)) return true;
+        const auto* header = static_cast<const ACE_HEADER*>(entry);
+        if (header->AceType != ACCESS_ALLOWED_ACE_TYPE || (header->AceFlags & INHERIT_ONLY_ACE))
+            continue;
+        auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(entry);
+        PSID sid = &allowed->SidStart;
+        if ((allowed->Mask & kWriteRights) != 0 && !IsTrustedOwner(sys, sid, user) &&
+            !sys.IsWellKnownSid(sid, WinCreatorOwnerSid))
+            return true;
+    }
+    return false;
+}
+
+bool RunUser::Read(const WindowsCalls& sys) {
+    HANDLE token = nullptr;
+    if (!sys.OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return false;
+    Handle own(sys, token);
+    DWORD size = 0;
+    return sys.GetTokenInformation(token, TokenUser, buffer_, sizeof buffer_, &size) != 0;
+}
+
+namespace {
+
+// Where the parts of a full name begin that a walk looks at: after the
+// drive ("C:\"), the "\\?\" form's drive, or a share ("\\server\share\").
+size_t RootLength(const wchar_t* full) {
+    auto after = [full](size_t from, int separators) {
+        size_t i = from;
+        for (; full[i] != L'\0' && separators > 0; ++i) {
+            if (full[i] == L'\\') --separators;
+        }
+        return i;
+    };
+    if (full[0] == L'\\' && full[1] == L'\\' && full[2] == L'?' && full[3] == L'\\') {
+        bool unc = (full[4] == L'U' || full[4] == L'u') && full[5] == L'N' && full[6] == L'C' &&
+                   full[7] == L'\\';
+        return unc ? after(8, 2) : after(4, 1);
+    }
+    if (full[0] == L'\\' && full[1] == L'\\') return after(2, 2);
+    return full[0] != L'\0' && full[1] == L':' ? after(2, 1) : 0;
+}
+
+// The owner of a link, or the access list of a folder, as the system tells
+// it; false when it tells none.
+bool SecurityOf(const WindowsCalls& sys, const wchar_t* name, SECURITY_INFORMATION what,
+                SecurityDescriptor& descriptor, PSID* owner, PACL* dacl) {
+    Handle h(sys,
+             sys.CreateFileW(
+                 name, READ_CONTROL, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                 nullptr, OPEN_EXISTING,
+                 FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS | kOpenFlags, nullptr));
+    return h.Owns() && sys.GetSecurityInfo(h.Get(), SE_FILE_OBJECT, what, owner, nullptr, dacl,
+                                           nullptr, descriptor.Out()) == ERROR_SUCCESS;
+}
+
+// Whether the link at full[0, end) was planted: another's, in a folder
+// others may write.
+bool IsPlanted(const WindowsCalls& sys, wchar_t* full, size_t end, size_t folderEnd,
+               RunUser& user) {
+    wchar_t kept = full[end];
+    full[end] = L'\0';
+    SecurityDescriptor linkSecurity;
+    PSID owner = nullptr;
+    bool known = SecurityOf(sys, full, OWNER_SECURITY_INFORMATION, linkSecurity, &owner, nullptr);
+    full[end] = kept;
+    if (!known) return true;
+    if (IsTrustedOwner(sys, owner, user.Sid())) return false;
+    kept = full[folderEnd];
+    full[folderEnd] = L'\0';
+    SecurityDescriptor folderSecurity;
+    PACL dacl = nullptr;
+    known = SecurityOf(sys, full, DACL_SECURITY_INFORMATION, folderSecurity, nullptr, &dacl);
+    full[folderEnd] = kept;
+    return !known || OthersMayWrite(sys, dacl, user.Sid());
+}
+
+}  // namespace
+
+StatusCode CheckPlantedLinks(const WindowsCalls& sys, std::string_view name) {
+    wchar_t full[kWideNameCapacity];
+    if (StatusCode status = SystemName(sys, name, full, kWideNameCapacity); status != kOk) {
+        // The open that follows reports a name without a system form.
+        return status == kPathNotFound ? kOk : status;
+    }
+    RunUser user;
+    bool userRead = false;
+    size_t folderEnd = RootLength(full);
+    for (size_t i = folderEnd; full[i] != L'\0'; ++i) {
+        if (full[i + 1] != L'\0' && full[i + 1] != L'\\' && full[i + 1] != L'/') continue;
+        size_t end = i + 1;
+        wchar_t kept = full[end];
+        full[end] = L'\0';
+        DWORD attributes = sys.GetFileAttributesW(full);
+        DWORD error = GetLastError();
+        full[end] = kept;
+        if (attributes == INVALID_FILE_ATTRIBUTES) {
+            return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND
+                       ? kOk
+                       : StatusFromWindowsError(error);
+        }
+        if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+            if (!userRead && !(userRead = user.Read(sys))) return kAccessDenied;
+            if (IsPlanted(sys, full, end, folderEnd, user)) return kAccessDenied;
+        }
+        folderEnd = end;
+        if (full[end] != L'\0') ++i;  // past the separator
+    }
+    return kOk;
+}
+
 size_t WideLength(const wchar_t* s) {
     size_t n = 0;
     while (s[n] != L'\0') ++n;

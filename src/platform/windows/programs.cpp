@@ -48,49 +48,6 @@ constexpr uint32_t kNotStarted = 127;
 // The exit code given to a program that ran past its time.
 constexpr UINT kEndedAfterTime = 137;
 
-// Whether a SID is the run's user or one that stands for the system's own
-// administration (SYSTEM, the Administrators), as root does on POSIX.
-bool IsTrustedOwner(const WindowsCalls& sys, PSID sid, PSID user) {
-    if (sid == nullptr) return false;
-    if (user != nullptr && sys.EqualSid(sid, user)) return true;
-    return sys.IsWellKnownSid(sid, WinLocalSystemSid) ||
-           sys.IsWellKnownSid(sid, WinBuiltinAdministratorsSid);
-}
-
-constexpr ACCESS_MASK kWriteRights = FILE_WRITE_DATA | FILE_APPEND_DATA | WRITE_DAC | WRITE_OWNER |
-                                     GENERIC_WRITE | GENERIC_ALL | DELETE;
-
-// The access list lets someone else than a trusted owner write the file.
-bool OthersMayWrite(const WindowsCalls& sys, PACL dacl, PSID user) {
-    // No list at all: everybody may do everything.
-    if (dacl == nullptr) return true;
-    for (DWORD i = 0; i < dacl->AceCount; ++i) {
-        void* entry = nullptr;
-        if (!sys.GetAce(dacl, i, &entry)) return true;
-        const auto* header = static_cast<const ACE_HEADER*>(entry);
-        if (header->AceType != ACCESS_ALLOWED_ACE_TYPE || (header->AceFlags & INHERIT_ONLY_ACE))
-            continue;
-        auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(entry);
-        PSID sid = &allowed->SidStart;
-        if ((allowed->Mask & kWriteRights) != 0 && !IsTrustedOwner(sys, sid, user) &&
-            !sys.IsWellKnownSid(sid, WinCreatorOwnerSid))
-            return true;
-    }
-    return false;
-}
-
-// Frees what GetSecurityInfo handed out.
-class SecurityDescriptor {
-public:
-    ~SecurityDescriptor() {
-        if (descriptor_ != nullptr) LocalFree(descriptor_);
-    }
-    PSECURITY_DESCRIPTOR* Out() { return &descriptor_; }
-
-private:
-    PSECURITY_DESCRIPTOR descriptor_ = nullptr;
-};
-
 }  // namespace
 
 ProgramEnd RunProgram(const WindowsCalls& sys, std::span<const std::string_view> words,
@@ -163,14 +120,9 @@ FileTrust ProgramTrust(const WindowsCalls& sys, HANDLE config) {
     trust.Verdict = TrustVerdict::Refused;
     trust.Why = TrustRefusal::OthersWrite;
     // The run's own user.
-    HANDLE token = nullptr;
-    if (!sys.OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return trust;
-    Handle ownToken(sys, token);
-    alignas(TOKEN_USER) unsigned char userBuffer[SECURITY_MAX_SID_SIZE + sizeof(TOKEN_USER)];
-    DWORD size = 0;
-    if (!sys.GetTokenInformation(token, TokenUser, userBuffer, sizeof userBuffer, &size))
-        return trust;
-    PSID user = reinterpret_cast<TOKEN_USER*>(userBuffer)->User.Sid;
+    RunUser runUser;
+    if (!runUser.Read(sys)) return trust;
+    PSID user = runUser.Sid();
     PSID owner = nullptr;
     PACL dacl = nullptr;
     SecurityDescriptor descriptor;
