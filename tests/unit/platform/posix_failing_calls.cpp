@@ -5,7 +5,6 @@
 #include <cstddef>
 #include <filesystem>
 #include <type_traits>
-#include <utility>
 
 namespace zelk::test {
 namespace {
@@ -53,32 +52,6 @@ const char* SysName(Sys kind) {
 #undef ZELK_TEST_SYS_NAME
     };
     return kNames[static_cast<size_t>(kind)];
-}
-
-void SysFaults::Fail(Sys kind, int nth, int error, bool everyTime) {
-    faults_.push_back(Fault{kind, nth, error, everyTime});
-}
-
-void SysFaults::BeforeNext(Sys kind, std::function<void()> action) {
-    actions_.push_back(Action{kind, counts_[static_cast<int>(kind)] + 1, std::move(action)});
-}
-
-void SysFaults::Reset() { *this = SysFaults(); }
-
-int SysFaults::Enter(Sys kind) {
-    int n = ++counts_[static_cast<int>(kind)];
-    Trace.push_back(SysCall{kind, n, Mark});
-    for (size_t i = 0; i < actions_.size(); ++i) {
-        if (actions_[i].Kind != kind || actions_[i].Nth != n) continue;
-        std::function<void()> run = std::move(actions_[i].Run);
-        actions_.erase(actions_.begin() + static_cast<std::ptrdiff_t>(i));
-        run();
-        break;
-    }
-    for (const Fault& f : faults_) {
-        if (f.Kind == kind && (n == f.Nth || (f.EveryTime && n > f.Nth))) return f.Error;
-    }
-    return 0;
 }
 
 SysFaults& Faults() {

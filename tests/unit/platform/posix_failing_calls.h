@@ -8,9 +8,8 @@
 #include <time.h>
 
 #include <cstdint>
-#include <functional>
-#include <vector>
 
+#include "platform/fault_plan.h"
 #include "platform/posix/calls.h"
 
 namespace zelk::test {
@@ -25,44 +24,13 @@ enum class Sys : uint8_t {
 // The system call's own name ("openat", "copy_file_range").
 const char* SysName(Sys kind);
 
-struct SysCall {
-    Sys Kind;
-    int Nth;   // of its kind, from 1
-    int Mark;  // the value of SysFaults::Mark when it was made
-};
+using SysCall = CallRecord<Sys>;
 
-struct SysFaults {
-    // The nth call (from 1) of the kind fails with error; with everyTime,
-    // every later one of the kind as well.
-    void Fail(Sys kind, int nth, int error, bool everyTime = false);
-    // Runs action once, just before the next call of the kind is made (or
-    // fails): the test's moment between two of the host's calls, to rename
-    // a file there, create one or raise a signal.
-    void BeforeNext(Sys kind, std::function<void()> action);
-    void Reset();
-    // Counts and records a call; the errno it must fail with, or 0.
-    int Enter(Sys kind);
+struct SysFaults : FaultPlan<Sys, int> {
+    void Reset() { *this = SysFaults(); }
 
-    std::vector<SysCall> Trace;
-    int Mark = -1;  // set by the test, to tell which of its steps made a call
     bool ClockFixed = false;
     struct timespec Clock {};
-
-private:
-    struct Fault {
-        Sys Kind;
-        int Nth;
-        int Error;
-        bool EveryTime;
-    };
-    struct Action {
-        Sys Kind;
-        int Nth;
-        std::function<void()> Run;
-    };
-    std::vector<Fault> faults_;
-    std::vector<Action> actions_;
-    int counts_[static_cast<int>(Sys::Count)] = {};
 };
 
 // The one plan that the table's entries consult.

@@ -8,11 +8,11 @@
 // can fix the clock, and can hand the host the test's own standard streams.
 
 #include <cstdint>
-#include <functional>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "platform/fault_plan.h"
 #include "platform/windows/calls.h"
 
 namespace zelk::test {
@@ -27,25 +27,11 @@ enum class Sys : uint8_t {
 // The Win32 call's own name ("CreateFileW", "FindNextFileW").
 const char* SysName(Sys kind);
 
-struct SysCall {
-    Sys Kind;
-    int Nth;   // of its kind, from 1
-    int Mark;  // the value of SysFaults::Mark when it was made
-};
+using SysCall = CallRecord<Sys>;
 
-struct SysFaults {
-    // The nth call (from 1) of the kind fails with error; with everyTime,
-    // every later one of the kind as well.
-    void Fail(Sys kind, int nth, uint32_t error, bool everyTime = false);
-    // Runs action once, just before the next call of the kind is made (or
-    // fails): the test's moment between two of the host's calls.
-    void BeforeNext(Sys kind, std::function<void()> action);
-    void Reset();
-    // Counts and records a call; the error it must fail with, or 0.
-    uint32_t Enter(Sys kind);
+struct SysFaults : FaultPlan<Sys, uint32_t> {
+    void Reset() { *this = SysFaults(); }
 
-    std::vector<SysCall> Trace;
-    int Mark = -1;  // set by the test, to tell which of its steps made a call
     bool ClockFixed = false;
     SYSTEMTIME Clock{};
     // When set, the standard output and error the host is handed.
@@ -59,22 +45,6 @@ struct SysFaults {
         DWORD Flags;
     };
     std::vector<Opened> Opens;
-
-private:
-    struct Fault {
-        Sys Kind;
-        int Nth;
-        uint32_t Error;
-        bool EveryTime;
-    };
-    struct Action {
-        Sys Kind;
-        int Nth;
-        std::function<void()> Run;
-    };
-    std::vector<Fault> faults_;
-    std::vector<Action> actions_;
-    int counts_[static_cast<int>(Sys::Count)] = {};
 };
 
 // The one plan that the table's entries consult.

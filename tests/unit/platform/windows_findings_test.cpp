@@ -73,6 +73,26 @@ protected:
         }
         return os.CommitReplace(file);
     }
+    // What the host tells of two files after it replaced one by the other.
+    struct IdsAfterReplace {
+        bool sourceKnown = false;
+        bool targetKnown = false;
+        FileId source, target;
+    };
+    // Replaces t.txt by s.txt through calls that give the files' ids their
+    // own way; the replaced file must hold the source's bytes.
+    void ReplaceThrough(const WindowsCalls& calls, IdsAfterReplace& ids) {
+        Put("s.txt", "new bytes");
+        Put("t.txt", "old bytes");
+        WindowsPlatform os(1, argv_, calls);
+        FileHandle source;
+        ASSERT_EQ(os.OpenSource("s.txt", source), kOk);
+        EXPECT_EQ(Replace(os, source, "t.txt", "new bytes"), kOk);
+        EXPECT_EQ(os.Close(source), kOk);
+        EXPECT_EQ(Get("t.txt"), "new bytes");
+        ids.sourceKnown = os.IdOf("s.txt", ids.source);
+        ids.targetKnown = os.IdOf("t.txt", ids.target);
+    }
     static size_t CallsOf(Sys kind) {
         return static_cast<size_t>(
             std::count_if(Faults().Trace.begin(), Faults().Trace.end(),
@@ -183,6 +203,15 @@ TEST_F(WindowsFindingsTest, EveryOpenByNameAllowsIdentificationOnly) {
     }
 }
 
+// Every file's 64-bit index is the same one, half in each of its halves.
+template <DWORD half>
+BOOL WINAPI OneIndex(HANDLE h, LPBY_HANDLE_FILE_INFORMATION info) {
+    if (!GetFileInformationByHandle(h, info)) return FALSE;
+    info->nFileIndexHigh = half;
+    info->nFileIndexLow = half;
+    return TRUE;
+}
+
 // A file system that reports no file id (0: some shares, WebDAV) tells no
 // file from another by it: a source is never taken for the target, and the
 // target is replaced.
@@ -190,38 +219,19 @@ BOOL WINAPI NoWideId(HANDLE, FILE_INFO_BY_HANDLE_CLASS, LPVOID, DWORD) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
 }
-BOOL WINAPI ZeroIndex(HANDLE h, LPBY_HANDLE_FILE_INFORMATION info) {
-    if (!GetFileInformationByHandle(h, info)) return FALSE;
-    info->nFileIndexHigh = 0;
-    info->nFileIndexLow = 0;
-    return TRUE;
-}
 
 TEST_F(WindowsFindingsTest, AFileSystemWithoutIdsMakesNoFileTheSame) {
-    Put("s.txt", "new bytes");
-    Put("t.txt", "old bytes");
     WindowsCalls calls = RealWindowsCalls();
     calls.GetFileInformationByHandleEx = NoWideId;
-    calls.GetFileInformationByHandle = ZeroIndex;
-    WindowsPlatform os(1, argv_, calls);
-    FileHandle source;
-    ASSERT_EQ(os.OpenSource("s.txt", source), kOk);
-    EXPECT_EQ(Replace(os, source, "t.txt", "new bytes"), kOk);
-    EXPECT_EQ(os.Close(source), kOk);
-    EXPECT_EQ(Get("t.txt"), "new bytes");
-    FileId a, b;
-    EXPECT_FALSE(os.IdOf("s.txt", a));
-    EXPECT_FALSE(os.IdOf("t.txt", b));
+    calls.GetFileInformationByHandle = OneIndex<0>;
+    IdsAfterReplace ids;
+    ASSERT_NO_FATAL_FAILURE(ReplaceThrough(calls, ids));
+    EXPECT_FALSE(ids.sourceKnown);
+    EXPECT_FALSE(ids.targetKnown);
 }
 
 // The 128-bit id where the system has it: two files whose 64-bit indexes
 // agree are still two files.
-BOOL WINAPI SameIndex(HANDLE h, LPBY_HANDLE_FILE_INFORMATION info) {
-    if (!GetFileInformationByHandle(h, info)) return FALSE;
-    info->nFileIndexHigh = 7;
-    info->nFileIndexLow = 7;
-    return TRUE;
-}
 BOOL WINAPI WideIdOfName(HANDLE h, FILE_INFO_BY_HANDLE_CLASS kind, LPVOID out, DWORD size) {
     if (kind != FileIdInfo || size < sizeof(FILE_ID_INFO)) return FALSE;
     BY_HANDLE_FILE_INFORMATION info;
@@ -236,21 +246,14 @@ BOOL WINAPI WideIdOfName(HANDLE h, FILE_INFO_BY_HANDLE_CLASS kind, LPVOID out, D
 }
 
 TEST_F(WindowsFindingsTest, The128BitIdTellsFilesApart) {
-    Put("s.txt", "new bytes");
-    Put("t.txt", "old bytes");
     WindowsCalls calls = RealWindowsCalls();
-    calls.GetFileInformationByHandle = SameIndex;
+    calls.GetFileInformationByHandle = OneIndex<7>;
     calls.GetFileInformationByHandleEx = WideIdOfName;
-    WindowsPlatform os(1, argv_, calls);
-    FileHandle source;
-    ASSERT_EQ(os.OpenSource("s.txt", source), kOk);
-    EXPECT_EQ(Replace(os, source, "t.txt", "new bytes"), kOk);
-    EXPECT_EQ(os.Close(source), kOk);
-    EXPECT_EQ(Get("t.txt"), "new bytes");
-    FileId a, b;
-    ASSERT_TRUE(os.IdOf("s.txt", a));
-    ASSERT_TRUE(os.IdOf("t.txt", b));
-    EXPECT_FALSE(a == b);
+    IdsAfterReplace ids;
+    ASSERT_NO_FATAL_FAILURE(ReplaceThrough(calls, ids));
+    ASSERT_TRUE(ids.sourceKnown);
+    ASSERT_TRUE(ids.targetKnown);
+    EXPECT_FALSE(ids.source == ids.target);
 }
 
 // A target's own access list (protected: nothing inherited from its

@@ -16,15 +16,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <memory>
-#include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "platform/posix_failing_calls.h"
 #include "platform/posix_platform.h"
+#include "reliability/host_sweep.h"
 #include "reliability/tracing_platform.h"
 #include "reliability/two_block_run.h"
 #include "run/program_run.h"
@@ -38,26 +36,11 @@ using test::Call;
 using test::Expected;
 using test::Faults;
 using test::Role;
+using test::Slurp;
 using test::Sys;
 using test::TracedCall;
 
-struct Outcome {
-    uint16_t code = 0;
-    std::string stdoutText;
-    std::string console;
-    std::string log;
-    std::vector<std::string> platformTrace;
-    std::vector<test::SysCall> sysTrace;
-    std::set<std::string> names;  // every name in the directory afterwards
-    int descriptorsLeft = 0;      // opened by the run and still open
-};
-
-std::string Slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using Outcome = test::HostOutcome<test::SysCall>;
 
 // One fresh directory per test, the current one while the test runs.
 class PosixFaultTest : public testing::Test {
@@ -93,7 +76,7 @@ protected:
         fs::remove_all(root_, ignored);
     }
 
-    void Put(const std::string& name, const std::string& data, const FileTimes* times = nullptr) {
+    static void Put(const std::string& name, const std::string& data, const FileTimes* times) {
         std::ofstream(name, std::ios::binary | std::ios::trunc) << data;
         if (!times) return;
         struct timespec both[2] = {};
@@ -104,23 +87,11 @@ protected:
         ASSERT_EQ(utimensat(AT_FDCWD, name.c_str(), both, 0), 0);
     }
 
-    void Prepare() {
-        std::error_code ignored;
-        for (const auto& entry : fs::directory_iterator(work_)) fs::remove_all(entry, ignored);
-        Put("DAILY.CFG", test::kConfig);
-        for (int b = 1; b <= 2; ++b) {
-            Put(Block(b).target, Block(b).oldData);
-            FileTimes times = test::SourceTimes(b);
-            Put(Block(b).source, Block(b).newData, &times);
-        }
-        Put(test::kUnusedSource, test::kUnusedSourceData);
-    }
-
     // Runs the program on fresh files with the faults the caller planned
     // (plan is called after the plan is cleared).
     template <typename Plan>
     Outcome Run(Plan plan) {
-        Prepare();
+        test::PrepareTwoBlockRun(work_, Put);
         Faults().Reset();
         Faults().ClockFixed = true;
         Faults().Clock = clock_;
@@ -147,7 +118,7 @@ protected:
             out.platformTrace = os.Trace;
             // Only the configuration file may still be open when a run ends
             // early (the process end closes it).
-            out.descriptorsLeft = test::OpenDescriptorCount() - before;
+            out.left = test::OpenDescriptorCount() - before;
         }
         out.sysTrace = Faults().Trace;
         Faults().Reset();
@@ -167,36 +138,12 @@ protected:
         return Run([](test::SysFaults&) {});
     }
 
-    // Compares an outcome with what was expected; false when it differs.
-    bool Matches(const Outcome& out, const Expected& e, Role role) {
-        int failures = HasFailure() ? 1 : 0;
-        EXPECT_EQ(out.code, e.exitCode);
-        EXPECT_EQ(out.stdoutText, e.stdoutText);
-        EXPECT_EQ(out.log, e.log);
-        EXPECT_EQ(out.console, e.console);
-        for (int b = 1; b <= 2; ++b) {
-            const test::BlockFiles& f = Block(b);
-            EXPECT_EQ(Slurp(f.target), e.targetNew[b] ? f.newData : f.oldData) << f.target;
-            if (e.targetNew[b] && role != Role::CopyTimes) {
-                struct stat st {};
-                EXPECT_EQ(stat(f.target, &st), 0);
-                EXPECT_EQ(st.st_mtim.tv_sec,
-                          static_cast<time_t>(test::SourceTimes(b).ModifySeconds))
-                    << "times of " << f.target;
-            }
-        }
-        std::set<std::string> expected = {"DAILY.CFG", test::kUnusedSource};
-        for (int b = 1; b <= 2; ++b) {
-            expected.insert(Block(b).target);
-            expected.insert(Block(b).source);
-        }
-        if (!e.log.empty() || out.names.count("RUN.LOG")) expected.insert("RUN.LOG");
-        EXPECT_EQ(out.names, expected) << "a temporary file left behind, or a file missing";
-        EXPECT_LE(out.descriptorsLeft, 1);
-        if (out.code == 0 && role != Role::TargetProbe && role != Role::ConfigOpen) {
-            EXPECT_EQ(out.descriptorsLeft, 0);
-        }
-        return failures == (HasFailure() ? 1 : 0);
+    static bool Matches(const Outcome& out, const Expected& e, Role role) {
+        return test::Matches(out, e, role, [](const char* name) {
+            struct stat st {};
+            EXPECT_EQ(stat(name, &st), 0);
+            return static_cast<int64_t>(st.st_mtim.tv_sec);
+        });
     }
 
     std::string root_, work_;
@@ -238,53 +185,27 @@ TEST_F(PosixFaultTest, EverySystemCallFailsInTurn) {
     ASSERT_TRUE(Matches(golden, test::Completed(), Role::Unknown));
     std::vector<TracedCall> calls = test::Classify(golden.platformTrace);
     for (const TracedCall& c : calls) ASSERT_NE(c.role, Role::Unknown) << c.text;
-    std::set<Sys> kinds;
-    for (const test::SysCall& s : golden.sysTrace) kinds.insert(s.Kind);
-    // The calls whose failures matter most are among them.
-    for (Sys kind : {Sys::OpenAt, Sys::Read, Sys::PRead, Sys::Write, Sys::Flock, Sys::FChmod,
-                     Sys::FSync, Sys::RenameAt, Sys::LinkAt, Sys::Close}) {
-        EXPECT_TRUE(kinds.count(kind)) << test::SysName(kind) << " never made";
-    }
-    int faulted = 0;
-    for (const test::SysCall& s : golden.sysTrace) {
-        // Outside any file work: the clock (the test's own) and the program's path.
-        if (s.Mark < 0) continue;
-        const TracedCall& c = calls[static_cast<size_t>(s.Mark)];
-        for (int error : {EIO, EBUSY}) {
-            SCOPED_TRACE(std::string(test::SysName(s.Kind)) + " #" + std::to_string(s.Nth) +
-                         " in " + c.text + " fails with " + std::to_string(error));
+    test::ExpectMade(golden.sysTrace,
+                     {Sys::OpenAt, Sys::Read, Sys::PRead, Sys::Write, Sys::Flock, Sys::FChmod,
+                      Sys::FSync, Sys::RenameAt, Sys::LinkAt, Sys::Close});
+    constexpr int kErrors[] = {EIO, EBUSY};
+    int faulted = test::SweepEachCall(
+        golden.sysTrace, calls, kErrors,
+        [&](const test::SysCall& s, const TracedCall& c, int, int, int error) {
             Outcome out = Run([&](test::SysFaults& f) { f.Fail(s.Kind, s.Nth, error); });
-            if (!Matches(out, ExpectedOnHost(c, s.Kind, error), c.role)) return;
-            ++faulted;
-        }
-    }
+            return Matches(out, ExpectedOnHost(c, s.Kind, error), c.role);
+        });
     RecordProperty("faulted_runs", faulted);
 }
 
 // A call that fails from some point on, every later one of its kind too: the
-// run still ends the documented way, with every target old or new, no
-// temporary file left and nothing left open but the configuration file.
+// run still ends the documented way (see SweepPersistentFaults).
 TEST_F(PosixFaultTest, PersistentFaultsFromEachSystemCall) {
     Outcome golden = Run();
     ASSERT_TRUE(Matches(golden, test::Completed(), Role::Unknown));
-    int faulted = 0;
-    for (const test::SysCall& s : golden.sysTrace) {
-        if (s.Mark < 0) continue;
-        SCOPED_TRACE(std::string(test::SysName(s.Kind)) + " #" + std::to_string(s.Nth) +
-                     " and every later one fail");
-        Outcome out = Run([&](test::SysFaults& f) { f.Fail(s.Kind, s.Nth, EIO, true); });
-        ++faulted;
-        EXPECT_TRUE(out.code == 0 || out.code == kAccessDenied || out.code == kReadFault)
-            << out.code;
-        for (int b = 1; b <= 2; ++b) {
-            std::string data = Slurp(Block(b).target);
-            EXPECT_TRUE(data == Block(b).oldData || data == Block(b).newData) << Block(b).target;
-        }
-        for (const std::string& name : out.names) {
-            EXPECT_EQ(name.find(".zelk-"), std::string::npos) << name << " left behind";
-        }
-        EXPECT_LE(out.descriptorsLeft, 1);
-    }
+    int faulted = test::SweepPersistentFaults(golden.sysTrace, [&](const test::SysCall& s) {
+        return Run([&](test::SysFaults& f) { f.Fail(s.Kind, s.Nth, EIO, true); });
+    });
     RecordProperty("faulted_runs", faulted);
 }
 

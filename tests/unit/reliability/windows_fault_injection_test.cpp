@@ -9,16 +9,13 @@
 
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <memory>
-#include <set>
-#include <sstream>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "platform/windows_failing_calls.h"
 #include "platform/windows_platform.h"
+#include "reliability/host_sweep.h"
 #include "reliability/tracing_platform.h"
 #include "reliability/two_block_run.h"
 #include "run/program_run.h"
@@ -31,26 +28,11 @@ using test::Block;
 using test::Expected;
 using test::Faults;
 using test::Role;
+using test::Slurp;
 using test::Sys;
 using test::TracedCall;
 
-struct Outcome {
-    uint16_t code = 0;
-    std::string stdoutText;
-    std::string console;
-    std::string log;
-    std::vector<std::string> platformTrace;
-    std::vector<test::SysCall> sysTrace;
-    std::set<std::string> names;  // every name in the directory afterwards
-    size_t handlesLeft = 0;       // opened by the run and still open at its end
-};
-
-std::string Slurp(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using Outcome = test::HostOutcome<test::SysCall>;
 
 // A file opened by the test itself, through the real calls.
 HANDLE OpenForTest(const fs::path& name, DWORD access, DWORD disposition) {
@@ -87,8 +69,7 @@ protected:
         fs::remove_all(root_, ignored);
     }
 
-    static void Put(const std::string& name, const std::string& data,
-                    const FileTimes* times = nullptr) {
+    static void Put(const std::string& name, const std::string& data, const FileTimes* times) {
         std::ofstream(name, std::ios::binary | std::ios::trunc) << data;
         if (!times) return;
         HANDLE h = OpenForTest(name, GENERIC_WRITE, OPEN_EXISTING);
@@ -97,23 +78,11 @@ protected:
         CloseHandle(h);
     }
 
-    void Prepare() {
-        std::error_code ignored;
-        for (const auto& entry : fs::directory_iterator(work_)) fs::remove_all(entry, ignored);
-        Put("DAILY.CFG", test::kConfig);
-        for (int b = 1; b <= 2; ++b) {
-            Put(Block(b).target, Block(b).oldData);
-            FileTimes times = test::SourceTimes(b);
-            Put(Block(b).source, Block(b).newData, &times);
-        }
-        Put(test::kUnusedSource, test::kUnusedSourceData);
-    }
-
     // Runs the program on fresh files with the faults the caller planned
     // (plan is called after the plan is cleared).
     template <typename Plan>
     Outcome Run(Plan plan) {
-        Prepare();
+        test::PrepareTwoBlockRun(work_, Put);
         Faults().Reset();
         Faults().ClockFixed = true;
         // The stamp of the in-memory host's clock: Friday 2026-12-25 12:34:56.78.
@@ -135,7 +104,7 @@ protected:
             result.platformTrace = os.Trace;
             // Only the configuration file may still be open when a run ends
             // early (the process end closes it).
-            result.handlesLeft = Faults().Open.size();
+            result.left = static_cast<int>(Faults().Open.size());
         }
         result.sysTrace = Faults().Trace;
         Faults().Reset();
@@ -153,39 +122,9 @@ protected:
         return Run([](test::SysFaults&) {});
     }
 
-    // Compares an outcome with what was expected; false when it differs.
-    bool Matches(const Outcome& out, const Expected& e, Role role) {
-        int failures = HasFailure() ? 1 : 0;
-        EXPECT_EQ(out.code, e.exitCode);
-        EXPECT_EQ(out.stdoutText, e.stdoutText);
-        EXPECT_EQ(out.log, e.log);
-        EXPECT_EQ(out.console, e.console);
-        for (int b = 1; b <= 2; ++b) {
-            const test::BlockFiles& f = Block(b);
-            // A comparison that shows no bytes: the data is large.
-            std::string data = Slurp(f.target);
-            EXPECT_TRUE(data == (e.targetNew[b] ? f.newData : f.oldData))
-                << f.target
-                << (data == f.oldData   ? " holds the old data"
-                    : data == f.newData ? " holds the new data"
-                                        : " holds neither");
-            if (e.targetNew[b] && role != Role::CopyTimes) {
-                EXPECT_EQ(TimesOf(f.target).ModifySeconds, test::SourceTimes(b).ModifySeconds)
-                    << "times of " << f.target;
-            }
-        }
-        std::set<std::string> expected = {"DAILY.CFG", test::kUnusedSource};
-        for (int b = 1; b <= 2; ++b) {
-            expected.insert(Block(b).target);
-            expected.insert(Block(b).source);
-        }
-        if (!e.log.empty() || out.names.count("RUN.LOG")) expected.insert("RUN.LOG");
-        EXPECT_EQ(out.names, expected) << "a temporary file left behind, or a file missing";
-        EXPECT_LE(out.handlesLeft, 1u);
-        if (out.code == 0 && role != Role::TargetProbe && role != Role::ConfigOpen) {
-            EXPECT_EQ(out.handlesLeft, 0u);
-        }
-        return failures == (HasFailure() ? 1 : 0);
+    static bool Matches(const Outcome& out, const Expected& e, Role role) {
+        return test::Matches(out, e, role,
+                             [](const char* name) { return TimesOf(name).ModifySeconds; });
     }
 
     fs::path previous_, root_, work_;
@@ -243,59 +182,26 @@ TEST_F(WindowsFaultTest, EveryWin32CallFailsInTurn) {
     ASSERT_TRUE(Matches(golden, test::Completed(), Role::Unknown));
     std::vector<TracedCall> calls = test::Classify(golden.platformTrace);
     for (const TracedCall& c : calls) ASSERT_NE(c.role, Role::Unknown) << c.text;
-    std::set<Sys> kinds;
-    for (const test::SysCall& s : golden.sysTrace) kinds.insert(s.Kind);
-    // The calls whose failures matter most are among them.
-    for (Sys kind : {Sys::CreateFileW, Sys::ReadFile, Sys::WriteFile, Sys::FlushFileBuffers,
-                     Sys::SetFileInformationByHandle, Sys::SetFileTime, Sys::CloseHandle}) {
-        EXPECT_TRUE(kinds.count(kind)) << test::SysName(kind) << " never made";
-    }
-    int faulted = 0;
-    std::map<std::pair<int, Sys>, int> counts, within;
-    for (const test::SysCall& s : golden.sysTrace) ++counts[{s.Mark, s.Kind}];
-    for (const test::SysCall& s : golden.sysTrace) {
-        // Outside any file work: the clock and the program's path.
-        if (s.Mark < 0) continue;
-        const TracedCall& c = calls[static_cast<size_t>(s.Mark)];
-        int nth = ++within[{s.Mark, s.Kind}];
-        for (DWORD error : kErrors) {
-            SCOPED_TRACE(std::string(test::SysName(s.Kind)) + " #" + std::to_string(s.Nth) +
-                         " in " + c.text + " fails with " + std::to_string(error));
+    test::ExpectMade(golden.sysTrace,
+                     {Sys::CreateFileW, Sys::ReadFile, Sys::WriteFile, Sys::FlushFileBuffers,
+                      Sys::SetFileInformationByHandle, Sys::SetFileTime, Sys::CloseHandle});
+    int faulted = test::SweepEachCall(
+        golden.sysTrace, calls, kErrors,
+        [&](const test::SysCall& s, const TracedCall& c, int nth, int count, DWORD error) {
             Outcome out = Run([&](test::SysFaults& f) { f.Fail(s.Kind, s.Nth, error); });
-            if (!Matches(out, ExpectedOnHost(c, s.Kind, nth, counts[{s.Mark, s.Kind}], error),
-                         c.role))
-                return;
-            ++faulted;
-        }
-    }
+            return Matches(out, ExpectedOnHost(c, s.Kind, nth, count, error), c.role);
+        });
     RecordProperty("faulted_runs", faulted);
 }
 
 // A call that fails from some point on, every later one of its kind too: the
-// run still ends the documented way, with every target old or new, no
-// temporary file left and nothing left open but the configuration file.
+// run still ends the documented way (see SweepPersistentFaults).
 TEST_F(WindowsFaultTest, PersistentFaultsFromEachWin32Call) {
     Outcome golden = Run();
     ASSERT_TRUE(Matches(golden, test::Completed(), Role::Unknown));
-    int faulted = 0;
-    for (const test::SysCall& s : golden.sysTrace) {
-        if (s.Mark < 0) continue;
-        SCOPED_TRACE(std::string(test::SysName(s.Kind)) + " #" + std::to_string(s.Nth) +
-                     " and every later one fail");
-        Outcome out =
-            Run([&](test::SysFaults& f) { f.Fail(s.Kind, s.Nth, ERROR_IO_DEVICE, true); });
-        ++faulted;
-        EXPECT_TRUE(out.code == 0 || out.code == kAccessDenied || out.code == kReadFault)
-            << out.code;
-        for (int b = 1; b <= 2; ++b) {
-            std::string data = Slurp(Block(b).target);
-            EXPECT_TRUE(data == Block(b).oldData || data == Block(b).newData) << Block(b).target;
-        }
-        for (const std::string& name : out.names) {
-            EXPECT_EQ(name.find(".zelk-"), std::string::npos) << name << " left behind";
-        }
-        EXPECT_LE(out.handlesLeft, 1u);
-    }
+    int faulted = test::SweepPersistentFaults(golden.sysTrace, [&](const test::SysCall& s) {
+        return Run([&](test::SysFaults& f) { f.Fail(s.Kind, s.Nth, ERROR_IO_DEVICE, true); });
+    });
     RecordProperty("faulted_runs", faulted);
 }
 
