@@ -99,7 +99,8 @@ std::vector<BlockDoes> CheckSays(const std::string& report) {
             const std::string program = Upper(WordAfter(line, ": note: NOTIFY "));
             if (Holds(line, " is refused: ")) {
                 blocks.back().Notify = "refuses " + program;
-            } else if (program == "WALLPAPER" || Holds(line, " once a run has replaced ")) {
+            } else if (!Holds(line, " does not run: ") &&
+                       (program == "WALLPAPER" || Holds(line, " once a run has replaced "))) {
                 blocks.back().Notify =
                     "runs " +
                     (program == "RUNS" ? Upper(WordAfter(line, "NOTIFY runs ")) : program);

@@ -237,6 +237,8 @@ TEST(CheckAgainstRun, HandMadeCasesAgree) {
         "TARGET t1\nNOTIFY feh\nSOURCE\na\nEND\nTARGET busy\nNOTIFY feh\nSOURCE\na\nEND\n",
         "TARGET t1\nNOTIFY feh\nSOURCE\nmissing\nEND\nTARGET t1\nNOTIFY\nSOURCE\na\nEND\n",
         "TARGET a\nNOTIFY feh\nSOURCE\na\nEND\n",
+        "TARGET a\nNOTIFY WALLPAPER\nSOURCE\na\nEND\n",
+        "TARGET out/x\nSOURCE\na\nEND\nTARGET out//x\nSOURCE\nmissing\nEND\n",
     };
     for (const char* block : blocks) {
         for (uint16_t minute = 0; minute < 60; minute += 7) {

@@ -89,6 +89,19 @@ StatusCode FakePlatform::Missing(const std::string& name) const {
     return kPathNotFound;
 }
 
+namespace {
+
+// The files here are named as a host reads a name: "out//x" is "out/x".
+std::string KeyOf(std::string_view name) {
+    std::string key;
+    key.reserve(name.size());
+    for (char c : name)
+        if (c != '/' || key.empty() || key.back() != '/') key += c;
+    return key;
+}
+
+}  // namespace
+
 std::string FakePlatform::Resolved(std::string name) const {
     for (int hops = 0; hops < 8; ++hops) {
         bool replaced = false;
@@ -148,7 +161,7 @@ StatusCode FakePlatform::WriteConsole(const char* data, size_t size) {
 }
 
 StatusCode FakePlatform::OpenForReading(Call call, std::string_view name, FileHandle& file) {
-    std::string key(name);
+    std::string key = KeyOf(name);
     file = kNoFile;
     StatusCode status = Enter(call, key);
     if (status != kOk) return status;
@@ -196,7 +209,7 @@ StatusCode FakePlatform::Read(FileHandle file, char* buffer, size_t size, size_t
 }
 
 StatusCode FakePlatform::OpenAppend(const LineText& name, FileHandle& file) {
-    std::string key(name.View());
+    std::string key = KeyOf(name.View());
     file = kNoFile;
     StatusCode status = Enter(Call::OpenAppend, key);
     if (status != kOk) return status;
@@ -219,7 +232,7 @@ StatusCode FakePlatform::OpenAppend(const LineText& name, FileHandle& file) {
 }
 
 StatusCode FakePlatform::CreateAppend(const LineText& name, FileHandle& file) {
-    std::string key(name.View());
+    std::string key = KeyOf(name.View());
     file = kNoFile;
     StatusCode status = Enter(Call::CreateAppend, key);
     if (status != kOk) return status;
@@ -281,7 +294,7 @@ StatusCode FakePlatform::ReplaceStatus(const std::string& key, bool& inPlace) co
 
 StatusCode FakePlatform::BeginReplace(FileHandle source, const PathString& target,
                                       FileHandle& file) {
-    std::string key(target.View());
+    std::string key = KeyOf(target.View());
     const Handle* from = Find(source);
     const bool unchanged = from && Resolved(from->Name) == Resolved(key);
     file = kNoFile;
@@ -302,7 +315,7 @@ StatusCode FakePlatform::BeginReplace(FileHandle source, const PathString& targe
 }
 
 StatusCode FakePlatform::ProbeReplace(const PathString& target) {
-    std::string key(target.View());
+    std::string key = KeyOf(target.View());
     StatusCode status = Enter(Call::ProbeReplace, key);
     if (status != kOk) return status;
     bool inPlace = false;
@@ -339,7 +352,7 @@ bool FakePlatform::GetSize(FileHandle file, uint64_t& size) {
 }
 
 bool FakePlatform::WritesInPlace(const PathString& target) {
-    std::string key(target.View());
+    std::string key = KeyOf(target.View());
     if (Enter(Call::WritesInPlace, key) != kOk) return false;
     auto it = Files.find(key);
     if (it == Files.end() || it->second.Directory || it->second.ReadOnly) return false;
@@ -347,7 +360,7 @@ bool FakePlatform::WritesInPlace(const PathString& target) {
 }
 
 NameKind FakePlatform::KindOf(std::string_view name) {
-    std::string key(name);
+    std::string key = KeyOf(name);
     if (Enter(Call::KindOf, key) != kOk) return NameKind::Other;
     while (key.size() > 1 && key.back() == '/') key.pop_back();
     key = Resolved(key);
@@ -358,7 +371,7 @@ NameKind FakePlatform::KindOf(std::string_view name) {
 }
 
 bool FakePlatform::IdOf(std::string_view name, FileId& id) {
-    std::string key(name);
+    std::string key = KeyOf(name);
     if (Enter(Call::IdOf, key) != kOk) return false;
     while (key.size() > 1 && key.back() == '/') key.pop_back();
     if (key == ".") key.clear();
@@ -370,7 +383,7 @@ bool FakePlatform::IdOf(std::string_view name, FileId& id) {
 
 StatusCode FakePlatform::ListFiles(std::string_view directory, FileNameSink& sink, bool& more) {
     more = false;
-    std::string dir(directory);
+    std::string dir = KeyOf(directory);
     while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
     StatusCode status = Enter(Call::ListFiles, dir);
     if (status != kOk) return status;
@@ -473,7 +486,7 @@ FileTrust FakePlatform::ProgramTrust(FileHandle config) {
 namespace zelk::test {
 
 FileTrust FakePlatform::TrustOf(std::string_view name, FileUse use) {
-    std::string key(name);
+    std::string key = KeyOf(name);
     (void)use;
     FileTrust trust;
     if (Enter(Call::TrustOf, key) != kOk) return trust;
