@@ -27,7 +27,10 @@ std::span<const LineText> WindowWords(const ConfigLine& line) {
 uint16_t NotifyCall(const NotifyLine& notify, const PathString& target, NotifyWords& words) {
     uint16_t count = 0;
     bool placed = false;
-    for (uint16_t i = 1; i <= notify.Count; ++i) {
+    // The program itself is never the target: a rotated file is data, and
+    // the log names the program as written.
+    words[count++] = notify.Word(1);
+    for (uint16_t i = 2; i <= notify.Count; ++i) {
         std::string_view word = notify.Word(i);
         placed = placed || word == NotifyLine::kTargetWord;
         words[count++] = word == NotifyLine::kTargetWord ? target.View() : word;

@@ -34,8 +34,8 @@ struct NotifyLine {
 };
 
 // The program's words as a run hands them to the host: the target's name in
-// place of each word "{}", or after the last word when none is "{}". Returns
-// the count.
+// place of each word "{}" after the program, or after the last word when none
+// is "{}". Returns the count.
 using NotifyWords = std::string_view[kMaxLineWords + 1];
 uint16_t NotifyCall(const NotifyLine& notify, const PathString& target, NotifyWords& words);
 

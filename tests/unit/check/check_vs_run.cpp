@@ -99,8 +99,9 @@ std::vector<BlockDoes> CheckSays(const std::string& report) {
             const std::string program = Upper(WordAfter(line, ": note: NOTIFY "));
             if (Holds(line, " is refused: ")) {
                 blocks.back().Notify = "refuses " + program;
-            } else if (!Holds(line, " does not run: ") &&
-                       (program == "WALLPAPER" || Holds(line, " once a run has replaced "))) {
+            } else if (Holds(line, " once a run has replaced ")) {
+                // Every note of a NOTIFY that runs ends so; one that does not
+                // run names the program alone, which holds no space.
                 blocks.back().Notify =
                     "runs " +
                     (program == "RUNS" ? Upper(WordAfter(line, "NOTIFY runs ")) : program);
@@ -191,6 +192,14 @@ std::vector<BlockDoes> RunDid(const std::string& console, uint16_t exitCode) {
     return blocks;
 }
 
+// A log line holds 255 characters: the run's line names a long program only
+// as far as it fits.
+bool SameNotify(const std::string& said, const std::string& did) {
+    if (said == did) return true;
+    constexpr size_t kCutFrom = 200;
+    return did.size() >= kCutFrom && said.compare(0, did.size(), did) == 0;
+}
+
 // The kind of a difference between what the check said and what the run
 // did; empty when they agree.
 std::string Differs(const BlockDoes& said, const BlockDoes& did) {
@@ -199,7 +208,7 @@ std::string Differs(const BlockDoes& said, const BlockDoes& did) {
             if (said.Does == BlockDoes::Copy && said.Target == did.Target &&
                 said.Override == did.Override) {
                 if (said.File != did.File) return "pick";
-                return said.Notify == did.Notify ? "" : "notify";
+                return SameNotify(said.Notify, did.Notify) ? "" : "notify";
             }
             break;
         case BlockDoes::SourceProbe:
@@ -329,7 +338,7 @@ Comparison CompareCheckWithRun(const FakePlatform& host, const std::string& conf
     if (first.empty()) return c;
     c.Difference = first + "\nthe check says:\n" + Join(said) + "a run did (exit code " +
                    std::to_string(runCode) + "):\n" + Join(did) + "check report:\n" +
-                   checkHost->Stdout;
+                   checkHost->Stdout + "run console:\n" + runHost->Console;
     return c;
 }
 

@@ -59,6 +59,8 @@ TEST_F(NotifyTest, RunsTheProgramWithItsWordsAndTheTargetOnceTheTargetIsReplaced
         {"NOTIFY swaymsg output * bg {} fill", "swaymsg output * bg t.png fill",
          "ZELK notified SWAYMSG"},
         {"NOTIFY cp {} {}", "cp t.png t.png", "ZELK notified CP"},
+        // Never the rotated file as the program.
+        {"NOTIFY {} --now", "{} --now t.png", "ZELK notified {}"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Line);
