@@ -97,14 +97,15 @@ std::vector<BlockDoes> CheckSays(const std::string& report) {
         b.Text = line;
         if (Holds(line, ": note: NOTIFY ") && !blocks.empty()) {
             const std::string program = Upper(WordAfter(line, ": note: NOTIFY "));
-            if (Holds(line, " is refused: ")) {
-                blocks.back().Notify = "refuses " + program;
-            } else if (Holds(line, " once a run has replaced ")) {
-                // Every note of a NOTIFY that runs ends so; one that does not
-                // run names the program alone, which holds no space.
+            // Every note of a NOTIFY that runs ends so, whatever its words
+            // say; one that does not run or is refused names the program
+            // alone, which holds no space.
+            if (Holds(line, " once a run has replaced ")) {
                 blocks.back().Notify =
                     "runs " +
                     (program == "RUNS" ? Upper(WordAfter(line, "NOTIFY runs ")) : program);
+            } else if (Holds(line, " is refused: ")) {
+                blocks.back().Notify = "refuses " + program;
             }
             continue;
         }

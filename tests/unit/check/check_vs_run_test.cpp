@@ -239,6 +239,8 @@ TEST(CheckAgainstRun, HandMadeCasesAgree) {
         "TARGET a\nNOTIFY feh\nSOURCE\na\nEND\n",
         "TARGET a\nNOTIFY WALLPAPER\nSOURCE\na\nEND\n",
         "TARGET out/x\nSOURCE\na\nEND\nTARGET out//x\nSOURCE\nmissing\nEND\n",
+        "TARGET plink/\nSOURCE\na\nEND\n",
+        "TARGET t1\nNOTIFY feh is refused: once\nSOURCE\na\nEND\n",
     };
     for (const char* block : blocks) {
         for (uint16_t minute = 0; minute < 60; minute += 7) {

@@ -172,6 +172,12 @@ StatusCode FakePlatform::OpenForReading(Call call, std::string_view name, FileHa
             if (c == kJoinSeparator) c = '/';
     }
     key = Resolved(key);
+    // A name that ends in a separator names a directory, which opens for no
+    // read (reached through a link too: "mlink/").
+    while (key.size() > 1 && key.back() == '/') {
+        key.pop_back();
+        if (Directories.count(key)) return kAccessDenied;
+    }
     auto it = Files.find(key);
     // A directory opens for no read, as one marked Directory does not.
     if (it == Files.end()) return Directories.count(key) ? kAccessDenied : Missing(key);
