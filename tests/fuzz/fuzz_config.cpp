@@ -130,7 +130,8 @@ void Run(FakePlatform& os, FuzzedDataProvider& input, bool toLogFile) {
     std::string expectedStdout = kSignOn;
     if (code != 0) {
         Require(code == zelk::kAccessDenied || code == zelk::kFileInUse,
-                "an exit code other than 0, 5 or 162", std::to_string(code) + "\n" + os.Stdout);
+                "an exit code other than 0, 5 or 162",
+                std::to_string(code) + "\n" + os.Stdout + os.Console);
         expectedStdout +=
             std::string(zelk::RuntimeErrorLine(code, zelk::StopSite::CopyCreateTarget).View());
     }

@@ -174,9 +174,11 @@ StatusCode FakePlatform::OpenForReading(Call call, std::string_view name, FileHa
     key = Resolved(key);
     // A name that ends in a separator names a directory, which opens for no
     // read (reached through a link too: "mlink/").
-    while (key.size() > 1 && key.back() == '/') {
-        key.pop_back();
+    if (key.size() > 1 && key.back() == '/') {
+        while (key.size() > 1 && key.back() == '/') key.pop_back();
         if (Directories.count(key)) return kAccessDenied;
+        // Nothing else has a name that ends so: no file, nor a new one.
+        return kPathNotFound;
     }
     auto it = Files.find(key);
     // A directory opens for no read, as one marked Directory does not.
