@@ -90,19 +90,6 @@ protected:
         return std::make_unique<PosixPlatform>(0, nullptr, calls);
     }
 
-    // Copies source over target as the copy does, up to the flush.
-    StatusCode CopyUpToFlush(PosixPlatform& os, const std::string& source,
-                             const std::string& target, FileHandle& from, FileHandle& to) {
-        StatusCode status = os.OpenSource(Path(source), from);
-        if (status != kOk) return status;
-        status = os.BeginReplace(from, Path(target), to);
-        if (status != kOk) return status;
-        size_t written = 0;
-        std::string data = Get(source);
-        status = os.Write(to, data.data(), data.size(), written);
-        return status == kOk ? os.Flush(to) : status;
-    }
-
     // The whole replacement: copy, commit (abandoned when it fails), close.
     StatusCode Rotate(PosixPlatform& os, const std::string& source, const std::string& target) {
         FileHandle from = kNoFile;

@@ -61,24 +61,6 @@ protected:
         g_calls.clear();
     }
     void TearDown() override { RemoveScratch(); }
-
-    // Copies source over target as the copy does, up to the flush.
-    StatusCode CopyUpToFlush(PosixPlatform& os, const std::string& source,
-                             const std::string& target, FileHandle& from, FileHandle& to) {
-        StatusCode status = os.OpenSource(Path(source), from);
-        if (status != kOk) return status;
-        status = os.BeginReplace(from, Path(target), to);
-        if (status != kOk) return status;
-        bool done = false;
-        status = os.CopyInHost(from, to, done);
-        char buffer[4096];
-        for (size_t got = 1; status == kOk && !done && got != 0;) {
-            status = os.Read(from, buffer, sizeof buffer, got);
-            size_t written = 0;
-            if (status == kOk) status = os.Write(to, buffer, got, written);
-        }
-        return status == kOk ? os.Flush(to) : status;
-    }
 };
 
 TEST_F(PosixReplaceTest, WhereUnnamedFilesAreRefusedTheTemporaryNameIsRandom) {

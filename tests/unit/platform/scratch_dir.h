@@ -14,6 +14,7 @@
 #include <string>
 
 #include "base/text.h"
+#include "platform/platform.h"
 
 namespace zelk::test {
 
@@ -34,6 +35,23 @@ protected:
     }
 
     std::string At(const std::string& name) const { return dir_ + "/" + name; }
+    // Copies source over target as the copy does, up to the flush.
+    StatusCode CopyUpToFlush(Platform& os, const std::string& source, const std::string& target,
+                             FileHandle& from, FileHandle& to) const {
+        StatusCode status = os.OpenSource(Path(source).View(), from);
+        if (status != kOk) return status;
+        status = os.BeginReplace(from, Path(target), to);
+        if (status != kOk) return status;
+        bool done = false;
+        status = os.CopyInHost(from, to, done);
+        char buffer[4096];
+        for (size_t got = 1; status == kOk && !done && got != 0;) {
+            status = os.Read(from, buffer, sizeof buffer, got);
+            size_t written = 0;
+            if (status == kOk) status = os.Write(to, buffer, got, written);
+        }
+        return status == kOk ? os.Flush(to) : status;
+    }
     PathString Path(const std::string& name) const { return PathString::From(At(name)); }
     LineText Line(const std::string& name) const { return LineText::From(At(name)); }
 
