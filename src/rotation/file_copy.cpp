@@ -13,14 +13,14 @@ struct Copy {
     // Drops the temporary file, so the target keeps its old content, then
     // stops the run.
     [[nodiscard]] bool Fail(StatusCode status, StopSite site) {
-        Run.Os.AbandonReplace(Destination);
-        if (Source != kNoFile) (void)Run.Os.Close(Source);
+        Run.Os().AbandonReplace(Destination);
+        if (Source != kNoFile) (void)Run.Os().Close(Source);
         return FatalStop(Run, status, site);
     }
 };
 
 [[nodiscard]] bool CopyBytes(Copy& copy) {
-    Platform& os = copy.Run.Os;
+    Platform& os = copy.Run.Os();
     bool done = false;
     StatusCode status = os.CopyInHost(copy.Source, copy.Destination, done);
     if (status != kOk) return copy.Fail(status, StopSite::CopyInHost);
@@ -43,7 +43,7 @@ struct Copy {
 
 bool CopyFileKeepTime(Session& session, FileHandle source, const PathString& destination,
                       bool* changed) {
-    Platform& os = session.Os;
+    Platform& os = session.Os();
     Copy copy{session, source};
     StatusCode status = os.BeginReplace(copy.Source, destination, copy.Destination);
     if (status != kOk) {

@@ -93,7 +93,7 @@ bool HoldsTarget(Platform& os, std::string_view entry, const PathString& target,
 [[nodiscard]] bool CopyChosenSource(Session& session, const TargetBlock& block,
                                     const OverrideState& override, RotationState& state,
                                     LineText& line, Outcome& outcome, bool& replaced) {
-    Platform& os = session.Os;
+    Platform& os = session.Os();
     EntryName picked;
     std::string_view source = override.SourcePath.View();
     if (!override.OverrideActive) {
@@ -237,7 +237,7 @@ bool ProbeTarget(Session& session, const PathString& logName, const TargetBlock&
                         LineText::From("ZELK error-- block without TARGET file skipped"),
                         Outcome::NotDone);
     }
-    Platform& os = session.Os;
+    Platform& os = session.Os();
     FileHandle probe = kNoFile;
     StatusCode opened = os.OpenTarget(block.TargetPath, probe);
     if (opened == kOk) {
@@ -262,7 +262,7 @@ bool RotateSource(Session& session, const PathString& logName, const TargetBlock
     Outcome outcome = Outcome::NotDone;
     bool replaced = false;
     if (!override.OverrideActive) {
-        ExpandSources(session.Os, block.SourceList, block.SourceCount, state.Entries);
+        ExpandSources(session.Os(), block.SourceList, block.SourceCount, state.Entries);
     }
     if (!override.OverrideActive && state.Entries.Count == 0) {
         // The pick would name an entry of an earlier block.
@@ -273,7 +273,7 @@ bool RotateSource(Session& session, const PathString& logName, const TargetBlock
     if (!WriteLog(session, logName, line, outcome)) return false;
     // A signal held since the copy was put in place ends the run only now
     // that the copy has its line.
-    session.Os.ReleaseSignals();
+    session.Os().ReleaseSignals();
     // What shows the target learns of its new content.
     return !replaced || NotifyReplaced(session, logName, block);
 }

@@ -19,8 +19,11 @@ int wmain(int argc, wchar_t** argv) {
 #else
 int main(int argc, char** argv) {
     zelk::PosixPlatform os(argc, argv);
-    // Static: the state is large and lives for the whole run.
-    static zelk::RunState state(os);
+    // Static: the state is large and lives for the whole run. Built at
+    // compile time, it lies in zeroed pages that only its use touches: a
+    // constructor run here would write every one of them (about 40 KiB).
+    static constinit zelk::RunState state;
+    state.Run.Host = &os;
     os.ExitProcess(zelk::RunProgram(state));
 }
 #endif

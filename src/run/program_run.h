@@ -13,6 +13,9 @@ namespace zelk {
 // handed down. Nothing here is allocated on the heap but the names of a
 // block's source folders (RotationState::Entries), kept for the next block.
 struct RunState {
+    // Every member starts as zeros: main keeps the state in the program's
+    // zeroed storage, built at compile time, and binds the host to Run.
+    constexpr RunState() = default;
     explicit RunState(Platform& os) : Run(os) {}
     Session Run;
     Options Command;

@@ -126,7 +126,7 @@ using OutputLine = Text<300>;
 
 bool WriteLine(Session& session, OutputLine line, StopSite site) {
     line.Append("\r\n");
-    StatusCode status = session.Os.WriteStdout(line.Chars, line.Length);
+    StatusCode status = session.Os().WriteStdout(line.Chars, line.Length);
     if (status != kOk) return FatalStop(session, status, site);
     return true;
 }
@@ -149,7 +149,7 @@ bool ShowUsage(Session& session) {
     OutputLine banner = OutputLine::From(kBanner);
     banner.Append(kVersionText);
     OutputLine executedFrom = OutputLine::From("(executed from ");
-    executedFrom.Append(session.Os.ProgramPath());
+    executedFrom.Append(session.Os().ProgramPath());
     executedFrom.Append(")");
 
     const OutputLine lines[] = {
@@ -181,7 +181,7 @@ bool ShowUsage(Session& session) {
 }
 
 bool ShowHelp(Session& session) {
-    StatusCode status = session.Os.WriteStdout(kHelp.data(), kHelp.size());
+    StatusCode status = session.Os().WriteStdout(kHelp.data(), kHelp.size());
     if (status != kOk) return FatalStop(session, status, StopSite::HelpWrite);
     return EndRun(session, 0);
 }
@@ -190,7 +190,7 @@ bool ShowVersion(Session& session) {
     OutputLine text = SignOnLine();
     text.Push('\n');
     text.Append(kLicenceLine);
-    StatusCode status = session.Os.WriteStdout(text.Chars, text.Length);
+    StatusCode status = session.Os().WriteStdout(text.Chars, text.Length);
     if (status != kOk) return FatalStop(session, status, StopSite::SignOnWrite);
     return EndRun(session, 0);
 }
