@@ -19,16 +19,15 @@ struct Copy {
     }
 };
 
-[[nodiscard]] bool CopyBytes(Copy& copy) {
+// The copy through the program's own buffer, where the host's copy left
+// the bytes to it. A frame of its own: a copy that the host makes never
+// reaches the stack's pages below the buffer.
+[[nodiscard, gnu::noinline]] bool CopyByReads(Copy& copy) {
     Platform& os = copy.Run.Os();
-    bool done = false;
-    StatusCode status = os.CopyInHost(copy.Source, copy.Destination, done);
-    if (status != kOk) return copy.Fail(status, StopSite::CopyInHost);
-    if (done) return true;
     char buffer[kCopyBufferSize];
     for (;;) {
         size_t got = 0;
-        status = os.Read(copy.Source, buffer, sizeof buffer, got);
+        StatusCode status = os.Read(copy.Source, buffer, sizeof buffer, got);
         if (status != kOk) return copy.Fail(status, StopSite::CopyRead);
         if (got == 0) return true;
         size_t written = 0;
@@ -37,6 +36,13 @@ struct Copy {
         if (status == kOk && written != got) status = kDiskFull;
         if (status != kOk) return copy.Fail(status, StopSite::CopyWrite);
     }
+}
+
+[[nodiscard]] bool CopyBytes(Copy& copy) {
+    bool done = false;
+    StatusCode status = copy.Run.Os().CopyInHost(copy.Source, copy.Destination, done);
+    if (status != kOk) return copy.Fail(status, StopSite::CopyInHost);
+    return done || CopyByReads(copy);
 }
 
 }  // namespace

@@ -213,17 +213,15 @@ void LocalZone::Load(const SystemCalls& sys) {
     if (!ZonePath(path)) return;
     Descriptor file(sys, sys.OpenAt(AT_FDCWD, path, O_RDONLY | O_NOCTTY | O_CLOEXEC, 0));
     if (!file.Owns()) return;
-    size_t got = 0;
-    while (got < kMaxFile) {
-        const ssize_t n = sys.Read(file.Get(), bytes_ + got, kMaxFile - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return;
-        if (n == 0) break;
-        got += static_cast<size_t>(n);
-    }
+    // One read: a zone file is read whole by it, and a shorter one leaves a
+    // file that is no whole zone file, which the C library then reads.
+    ssize_t got = 0;
+    do {
+        got = sys.Read(file.Get(), bytes_, kMaxFile);
+    } while (got < 0 && errno == EINTR);
     // No zone file is this large: the C library reads it.
-    if (got == kMaxFile) return;
-    size_ = got;
+    if (got < 0 || static_cast<size_t>(got) == kMaxFile) return;
+    size_ = static_cast<size_t>(got);
     state_ = State::Read;
 }
 
