@@ -137,20 +137,19 @@ bool ZoneOffsetAt(std::span<const unsigned char> file, int64_t utc, int32_t& off
     // Leap seconds would shift every moment; the C library counts them.
     if (counts.Leaps != 0 || counts.Types == 0) return false;
     const uint64_t data = second + kHeaderSize;
+    // The closing rule's line follows (empty for none): a file without it
+    // is cut, and left to the C library.
     const uint64_t end = data + BlockSize(counts, 8);
-    if (end > file.size()) return false;
+    if (end >= file.size()) return false;
     const unsigned char* changes = file.data() + data;
     const unsigned char* indexes = changes + size_t{counts.Changes} * 8;
     const unsigned char* types = indexes + counts.Changes;
     // The closing rule: the text between two line feeds after the block.
-    std::string_view rule;
-    if (end < file.size()) {
-        const std::string_view footer(reinterpret_cast<const char*>(file.data() + end),
-                                      file.size() - end);
-        const size_t close = footer.find('\n', 1);
-        if (footer[0] != '\n' || close == std::string_view::npos) return false;
-        rule = footer.substr(1, close - 1);
-    }
+    const std::string_view footer(reinterpret_cast<const char*>(file.data() + end),
+                                  file.size() - end);
+    const size_t close = footer.find('\n', 1);
+    if (footer[0] != '\n' || close == std::string_view::npos) return false;
+    const std::string_view rule = footer.substr(1, close - 1);
     const uint32_t last = counts.Changes - 1;
     uint32_t type = 0;
     if (counts.Changes == 0 || utc < Be64(changes)) {

@@ -20,8 +20,9 @@ namespace zelk::posix {
 // (seconds since 1970-01-01 00:00 UTC): the type in force by the file's
 // changes; before the first change (or with none) its first type that is no
 // summer time; from its last change on, the fixed offset of its closing rule
-// or, without one, the last change's type. False where the bytes are no
-// such file or its rule for that moment is not a fixed offset.
+// or, without one (an empty line), the last change's type. False where the
+// bytes are no such whole file or its rule for that moment is not a fixed
+// offset.
 bool ZoneOffsetAt(std::span<const unsigned char> file, int64_t utc, int32_t& offset);
 
 // The date and time of the day of a count of seconds since 1970-01-01 00:00.

@@ -147,6 +147,7 @@ TEST(ZoneFile, WhatItCannotReadIsLeftToTheCLibrary) {
     const std::string good = Bytes(Summer2027());
     std::string noRuleEnd = good;
     noRuleEnd.pop_back();
+    const std::string noRuleLine = good.substr(0, good.size() - Summer2027().Rule.size() - 2);
     std::string notTzif = good;
     notTzif[0] = 'X';
     const struct Case {
@@ -158,6 +159,7 @@ TEST(ZoneFile, WhatItCannotReadIsLeftToTheCLibrary) {
         {"version 1 alone", Bytes(first), k2027},
         {"a change of a type it does not have", Bytes(badType), 1830000000},
         {"the closing rule without its line end", noRuleEnd, k2027},
+        {"no closing rule's line", noRuleLine, k2027},
         {"cut in its second block", good.substr(0, good.size() - 20), k2027},
         {"cut in its first block", good.substr(0, 60), k2027},
         {"no zone file", notTzif, k2027},
