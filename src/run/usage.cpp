@@ -131,10 +131,6 @@ bool WriteLine(Session& session, OutputLine line, StopSite site) {
     return true;
 }
 
-bool WriteLine(Session& session, std::string_view text, StopSite site) {
-    return WriteLine(session, OutputLine::From(text), site);
-}
-
 // "ZELK v2.00 " and the credit notice.
 OutputLine SignOnLine() {
     OutputLine signOn = OutputLine::From("ZELK v");
@@ -195,9 +191,11 @@ bool ShowVersion(Session& session) {
     return EndRun(session, 0);
 }
 
+// An empty line, then the sign-on line, in one write.
 bool SignOn(Session& session) {
-    return WriteLine(session, std::string_view(), StopSite::SignOnWrite) &&
-           WriteLine(session, SignOnLine(), StopSite::SignOnWrite);
+    OutputLine lines = OutputLine::From("\r\n");
+    lines.Append(SignOnLine());
+    return WriteLine(session, lines, StopSite::SignOnWrite);
 }
 
 }  // namespace zelk
