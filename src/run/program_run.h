@@ -17,13 +17,16 @@ struct RunState {
     // zeroed storage, built at compile time, and binds the host to Run.
     constexpr RunState() = default;
     explicit RunState(Platform& os) : Run(os) {}
+    // In this order, the parts a block touches at both ends share pages
+    // (the block's end with the rotation's start, the rotation's end with
+    // the configuration's start), and the reader's buffer comes last.
     Session Run;
     Options Command;
     PathString LogName;
-    ConfigState Config;
-    TargetBlock Block;
     OverrideState Override;
+    TargetBlock Block;
     RotationState Rotation;
+    ConfigState Config;
 };
 
 // Runs the program over a fresh state and returns the exit code. With
