@@ -8,6 +8,7 @@
 #include <errno.h>
 #include <fcntl.h>
 
+#include <cstddef>
 #include <utility>
 
 #include "platform/platform.h"
@@ -62,5 +63,35 @@ private:
     const SystemCalls* sys_ = nullptr;
     int fd_ = -1;
 };
+
+// Closes each descriptor of the list that owns one, leaving it owning
+// nothing: in one close_range when their numbers are adjacent, one by one
+// when they are not or the host has no such call. For descriptors nothing
+// was written through: the one call tells no single close's failure.
+template <size_t N>
+void CloseTogether(const SystemCalls& sys, Descriptor* const (&all)[N]) {
+    int fds[N];
+    size_t count = 0;
+    for (Descriptor* d : all) {
+        if (d->Owns()) fds[count++] = d->Get();
+    }
+    // Adjacent: no gap between the lowest and the highest, none twice.
+    int low = count ? fds[0] : 0, high = low;
+    for (size_t i = 1; i < count; ++i) {
+        low = fds[i] < low ? fds[i] : low;
+        high = fds[i] > high ? fds[i] : high;
+    }
+    bool adjacent = count > 1 && static_cast<size_t>(high - low) == count - 1;
+    for (size_t i = 0; adjacent && i < count; ++i) {
+        for (size_t j = i + 1; j < count; ++j) adjacent = adjacent && fds[i] != fds[j];
+    }
+    int saved = errno;
+    if (adjacent && sys.CloseRange(static_cast<unsigned>(low), static_cast<unsigned>(high)) == 0) {
+        for (Descriptor* d : all) (void)d->Release();
+    }
+    // Where the call failed it closed nothing: each one alone.
+    for (Descriptor* d : all) d->Reset();
+    errno = saved;
+}
 
 }  // namespace zelk::posix
