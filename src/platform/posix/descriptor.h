@@ -65,31 +65,33 @@ private:
 };
 
 // Closes each descriptor of the list that owns one, leaving it owning
-// nothing: in one close_range when their numbers are adjacent, one by one
-// when they are not or the host has no such call. For descriptors nothing
-// was written through: the one call tells no single close's failure.
+// nothing: each run of adjacent numbers in one close_range, the rest (and
+// every run where the host has no such call) one by one. For descriptors
+// nothing was written through: the one call tells no single close's failure.
 template <size_t N>
 void CloseTogether(const SystemCalls& sys, Descriptor* const (&all)[N]) {
     int fds[N];
     size_t count = 0;
     for (Descriptor* d : all) {
-        if (d->Owns()) fds[count++] = d->Get();
-    }
-    // Adjacent: no gap between the lowest and the highest, none twice.
-    int low = count ? fds[0] : 0, high = low;
-    for (size_t i = 1; i < count; ++i) {
-        low = fds[i] < low ? fds[i] : low;
-        high = fds[i] > high ? fds[i] : high;
-    }
-    bool adjacent = count > 1 && static_cast<size_t>(high - low) == count - 1;
-    for (size_t i = 0; adjacent && i < count; ++i) {
-        for (size_t j = i + 1; j < count; ++j) adjacent = adjacent && fds[i] != fds[j];
+        if (!d->Owns()) continue;
+        // In order of their numbers, so that a run is a stretch of the list.
+        size_t at = count++;
+        for (; at > 0 && fds[at - 1] > d->Get(); --at) fds[at] = fds[at - 1];
+        fds[at] = d->Get();
     }
     int saved = errno;
-    if (adjacent && sys.CloseRange(static_cast<unsigned>(low), static_cast<unsigned>(high)) == 0) {
-        for (Descriptor* d : all) (void)d->Release();
+    for (size_t first = 0; first < count;) {
+        size_t last = first;
+        while (last + 1 < count && fds[last + 1] == fds[last] + 1) ++last;
+        if (last > first && sys.CloseRange(static_cast<unsigned>(fds[first]),
+                                           static_cast<unsigned>(fds[last])) == 0) {
+            for (Descriptor* d : all) {
+                if (d->Get() >= fds[first] && d->Get() <= fds[last]) (void)d->Release();
+            }
+        }
+        first = last + 1;
     }
-    // Where the call failed it closed nothing: each one alone.
+    // Those left: alone, or in a run the call refused (it closed nothing).
     for (Descriptor* d : all) d->Reset();
     errno = saved;
 }

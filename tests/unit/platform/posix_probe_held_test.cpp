@@ -301,37 +301,41 @@ TEST_F(PosixProbeHeldTest, EveryDescriptorOfAReplacementCloses) {
     }
 }
 
-// Descriptors close in one call only when their numbers leave no gap, so
-// that no descriptor of another owner between them is closed.
-TEST(CloseTogether, OneCallForAdjacentNumbersOnlyAndNeverAnotherOwnersDescriptor) {
+// Each run of adjacent numbers closes in one call, so that no descriptor of
+// another owner between ours is ever closed.
+TEST(CloseTogether, OneCallForEachRunOfAdjacentNumbersAndNoneForAStrangersDescriptor) {
     struct Case {
         const char* what;
-        int gap;         // a descriptor of someone else's between ours, 0 for none
+        bool ours[4];    // four descriptors of adjacent numbers: which are ours
         int rangeCalls;  // close_range calls made
     };
-    const Case cases[] = {{"adjacent", 0, 1}, {"a stranger between", 1, 0}};
+    const Case cases[] = {
+        {"three adjacent", {true, true, true, false}, 1},
+        {"a stranger's between", {true, false, true, false}, 0},
+        {"one alone, then a run", {true, false, true, true}, 1},
+    };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Faults().Reset();
         SystemCalls calls = test::FailingCalls();
-        int first = open("/dev/null", O_RDONLY | O_CLOEXEC);
-        int middle = open("/dev/null", O_RDONLY | O_CLOEXEC);
-        int last = open("/dev/null", O_RDONLY | O_CLOEXEC);
-        ASSERT_EQ(middle, first + 1);
-        ASSERT_EQ(last, middle + 1);
-        posix::Descriptor a(calls, last);
-        posix::Descriptor b(calls, first);
-        posix::Descriptor unused;
-        posix::Descriptor d(calls, c.gap ? -1 : middle);
-        posix::Descriptor* const all[] = {&a, &unused, &b, &d};
+        int fds[4];
+        for (int& fd : fds) fd = open("/dev/null", O_RDONLY | O_CLOEXEC);
+        for (int i = 1; i < 4; ++i) ASSERT_EQ(fds[i], fds[0] + i);
+        // Handed over out of order, with one that owns nothing.
+        posix::Descriptor owned[4];
+        for (int i = 0; i < 4; ++i) {
+            if (c.ours[i]) owned[i] = posix::Descriptor(calls, fds[i]);
+        }
+        posix::Descriptor none;
+        posix::Descriptor* const all[] = {&owned[3], &owned[0], &none, &owned[2], &owned[1]};
         posix::CloseTogether(calls, all);
         EXPECT_EQ(CallsOf(Sys::CloseRange), c.rangeCalls);
-        EXPECT_FALSE(a.Owns() || b.Owns() || d.Owns());
-        EXPECT_EQ(fcntl(first, F_GETFD), -1);
-        EXPECT_EQ(fcntl(last, F_GETFD), -1);
-        // The stranger's descriptor stays open.
-        EXPECT_EQ(fcntl(middle, F_GETFD) != -1, c.gap != 0);
-        if (c.gap) close(middle);
+        for (int i = 0; i < 4; ++i) {
+            EXPECT_FALSE(owned[i].Owns());
+            // Ours are closed; a stranger's stays open.
+            EXPECT_EQ(fcntl(fds[i], F_GETFD) == -1, c.ours[i]) << i;
+            if (!c.ours[i]) close(fds[i]);
+        }
     }
 }
 
