@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -27,6 +28,7 @@
 #include "platform/posix_platform.h"
 #include "platform/posix_unprivileged.h"
 #include "platform/scratch_dir.h"
+#include "run/program_run.h"
 
 namespace zelk {
 namespace {
@@ -279,6 +281,37 @@ TEST_F(PosixProbeHeldTest, ATargetWrittenInPlaceIsOpenedForWritingAsTheFileHeld)
         ASSERT_EQ(chmod(At("fixed").c_str(), 0755), 0);
         std::filesystem::remove_all(At("fixed"));
     }
+}
+
+// A whole run: a block that copies nothing (its source is missing) lets go
+// of its target's probe at once, so no later block finds that target held;
+// the block that copies holds its own target until its rename.
+TEST_F(PosixProbeHeldTest, ABlockThatCopiesNothingLetsGoOfItsTargetBeforeTheNextBlock) {
+    Put("one.txt", "old one");
+    Put("two.txt", "old two");
+    Put("source.txt", "new");
+    Put("run.cfg", "ZELKCFGID\nTARGET " + At("one.txt") + "\nSOURCE\n" + At("gone.txt") +
+                       "\nEND\nTARGET " + At("two.txt") + "\nSOURCE\n" + At("source.txt") +
+                       "\nEND\n");
+    bool oneFree = false, twoHeld = false;
+    Faults().BeforeNext(Sys::CopyRange, [&] {
+        oneFree = OthersMayLock(At("one.txt"), LOCK_EX);
+        twoHeld = !OthersMayLock(At("two.txt"), LOCK_SH);
+    });
+    const int before = test::OpenDescriptorCount();
+    const std::string config = At("run.cfg"), log = At("run.log");
+    const char* const argv[] = {"zelk", "-q", config.c_str(), log.c_str(), nullptr};
+    {
+        PosixPlatform os(4, argv, test::FailingCalls());
+        auto state = std::make_unique<RunState>(os);
+        EXPECT_EQ(RunProgram(*state), 0);
+    }
+    EXPECT_EQ(test::OpenDescriptorCount(), before);
+    EXPECT_TRUE(oneFree);
+    EXPECT_TRUE(twoHeld);
+    EXPECT_EQ(Get("one.txt"), "old one");
+    EXPECT_EQ(Get("two.txt"), "new");
+    EXPECT_NE(Get("run.log").find("error accessing source file"), std::string::npos);
 }
 
 // A replacement leaves no descriptor open, whether its files close in one
