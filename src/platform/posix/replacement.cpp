@@ -90,12 +90,13 @@ StatusCode Replacement::Begin(int source, Descriptor probe, const struct stat* p
         st = *probed;
         status = host_.Names.ReachOpen(target.View(), place, probe, st, taken);
         if (status != kOk) return status;
-        if (taken) fd = std::move(probe);
     }
-    // Before the open for writing, whose lock would find the probe's.
-    probe.Reset();
     heldWritable_ = !taken;
-    if (!taken) {
+    if (taken) {
+        fd = std::move(probe);
+    } else {
+        // Closed before the open for writing, whose lock would find it.
+        probe.Reset();
         // Opened for writing but not emptied; not blocking, so that a FIFO
         // without a reader is refused at once.
         status = host_.Names.OpenByName(target.View(), Use::Replace, O_WRONLY | O_NONBLOCK, 0,
