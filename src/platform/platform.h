@@ -75,6 +75,8 @@ enum class TrustRefusal : uint8_t {
     NoFile,       // a configuration file that is a device, socket or folder
     Planted,      // another user's link or file in a folder others may write
     OwnerRights,  // the user whose rights reach it could not use it so
+    Device,       // a device's name (Windows: NUL, COM1, nul.jpg), never opened
+    Stream,       // a stream of a file (Windows: file.txt:s), never read or replaced
 };
 
 struct FileTrust {
@@ -86,6 +88,11 @@ struct FileTrust {
     uint32_t Mode = 0;
     bool OtherRights = false;  // reached with another user's file rights:
     uint32_t RightsOf = 0;     // the owner of a folder on its way
+    // Where owners are accounts, not numbers (Windows: SIDs), the account of
+    // the refusal as the host names it: the owner (OtherOwner, Planted) or
+    // one that may write the file (OthersWrite). Empty on POSIX hosts,
+    // where Owner, Group and Mode tell it.
+    Text<96> Account;
 };
 
 // How a program that the run started ended.
