@@ -223,8 +223,11 @@ StatusCode CheckPlantedLinks(const WindowsCalls& sys, std::string_view name, Fil
         DWORD attributes = sys.GetFileAttributesW(full);
         DWORD error = GetLastError();
         full[end] = kept;
+        // A part that is missing, or that answers no question of attributes
+        // (a device), is no link: the open that follows decides.
         if (attributes == INVALID_FILE_ATTRIBUTES) {
-            return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND
+            return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ||
+                           IsUnknownClass(error)
                        ? kOk
                        : StatusFromWindowsError(error);
         }
@@ -281,8 +284,12 @@ StatusCode JudgeConfig(const WindowsCalls& sys, HANDLE file, bool runsPrograms, 
     const bool known =
         security.Read(sys, file, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION);
     if (!known && !IsUnknownClass(GetLastError())) return LastStatus();
-    PSID owner = known ? security.Owner() : nullptr;
-    PACL dacl = known ? security.Dacl() : nullptr;
+    if (!known) {
+        (void)Refuse(sys, &trust, TrustRefusal::OthersWrite, nullptr);
+        return kOk;
+    }
+    PSID owner = security.Owner();
+    PACL dacl = security.Dacl();
     const bool strict = runsPrograms || user.Elevated();
     if (strict && !IsTrustedOwner(sys, owner, user.Sid())) {
         (void)Refuse(sys, &trust, TrustRefusal::OtherOwner, owner);
