@@ -133,7 +133,8 @@ StatusCode WindowsPlatform::OpenRead(std::string_view name, FileHandle& file) {
     if (StatusCode status = windows::CheckPlantedLinks(sys_, name); status != kOk) return status;
     if (StatusCode status = files_.OpenRead(name, file); status != kOk) return status;
     FileTrust trust;
-    StatusCode status = windows::JudgeConfig(sys_, files_.Find(file)->File.Get(), false, trust);
+    StatusCode status =
+        windows::JudgeConfig(sys_, files_.Find(file)->File.Get(), false, trust, false);
     if (status == kOk && trust.Verdict == TrustVerdict::Trusted) return kOk;
     (void)files_.Close(file);
     file = kNoFile;

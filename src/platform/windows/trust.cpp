@@ -174,11 +174,12 @@ bool SecurityOf(const WindowsCalls& sys, const wchar_t* name, SECURITY_INFORMATI
 }
 
 // A refusal by the rules, with the account it is about.
-StatusCode Refuse(const WindowsCalls& sys, FileTrust* refusal, TrustRefusal why, PSID account) {
+StatusCode Refuse(const WindowsCalls& sys, FileTrust* refusal, TrustRefusal why, PSID account,
+                  bool named = true) {
     if (refusal != nullptr) {
         refusal->Verdict = TrustVerdict::Refused;
         refusal->Why = why;
-        refusal->Account = AccountName(sys, account);
+        if (named) refusal->Account = AccountName(sys, account);
     }
     return kAccessDenied;
 }
@@ -266,7 +267,8 @@ StatusCode MayWriteThere(const WindowsCalls& sys, HANDLE file, FileTrust* refusa
     return Refuse(sys, refusal, TrustRefusal::Planted, own.Owner());
 }
 
-StatusCode JudgeConfig(const WindowsCalls& sys, HANDLE file, bool runsPrograms, FileTrust& trust) {
+StatusCode JudgeConfig(const WindowsCalls& sys, HANDLE file, bool runsPrograms, FileTrust& trust,
+                       bool named) {
     trust = FileTrust{};
     bool disk = false;
     if (StatusCode status = IsDiskFile(sys, file, disk); status != kOk) return status;
@@ -285,19 +287,19 @@ StatusCode JudgeConfig(const WindowsCalls& sys, HANDLE file, bool runsPrograms, 
         security.Read(sys, file, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION);
     if (!known && !IsUnknownClass(GetLastError())) return LastStatus();
     if (!known) {
-        (void)Refuse(sys, &trust, TrustRefusal::OthersWrite, nullptr);
+        (void)Refuse(sys, &trust, TrustRefusal::OthersWrite, nullptr, named);
         return kOk;
     }
     PSID owner = security.Owner();
     PACL dacl = security.Dacl();
     const bool strict = runsPrograms || user.Elevated();
     if (strict && !IsTrustedOwner(sys, owner, user.Sid())) {
-        (void)Refuse(sys, &trust, TrustRefusal::OtherOwner, owner);
+        (void)Refuse(sys, &trust, TrustRefusal::OtherOwner, owner, named);
         return kOk;
     }
     const Writer writer = OtherWriter(sys, dacl, user.Sid(), !strict);
     if (writer.Any) {
-        (void)Refuse(sys, &trust, TrustRefusal::OthersWrite, writer.Sid);
+        (void)Refuse(sys, &trust, TrustRefusal::OthersWrite, writer.Sid, named);
         return kOk;
     }
     trust.Verdict = TrustVerdict::Trusted;

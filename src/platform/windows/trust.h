@@ -109,8 +109,10 @@ StatusCode MayWriteThere(const WindowsCalls& sys, HANDLE file, FileTrust* refusa
 // run refuses one that everybody may write. With runsPrograms, the stricter
 // rule for a file whose programs are run holds for every run. kOk with
 // trust.Verdict Trusted or Refused; another status when the system could
-// not tell.
-StatusCode JudgeConfig(const WindowsCalls& sys, HANDLE file, bool runsPrograms, FileTrust& trust);
+// not tell. named: a refusal names its account (a look-up that may ask a
+// domain controller), for --check; a run's own open needs no name.
+StatusCode JudgeConfig(const WindowsCalls& sys, HANDLE file, bool runsPrograms, FileTrust& trust,
+                       bool named = true);
 
 // Platform::TrustOf: the same rules, for the file a name leads to.
 FileTrust TrustOf(const WindowsCalls& sys, std::string_view name, FileUse use);
