@@ -271,6 +271,15 @@ same_bytes "another user's configuration, elevated: refused" err.txt \
 zelk --check trust/theirs.cfg
 check "another user's configuration: --check says why and what to do" \
     grep -qF ', and an elevated run reads no configuration file that is not its user'"'"'s, the Administrators'"'"' or the system'"'"'s: run it as that user, or take ownership of it (takeown /f trust/theirs.cfg)' err.txt
+# Of two spellings (wine keeps both on a Unix disk), a refused one is passed
+# over: the run reads the other.
+crlf_file trust/two.CFG ZELKCFGID "TARGET trust\\planted.txt" SOURCE trust\\s1.txt END
+chmod o+w trust/two.CFG
+crlf_file trust/two.cfg ZELKCFGID "TARGET trust\\t.txt" SOURCE trust\\s1.txt END
+zelk_at "$XMAS" 'trust\two'
+same_bytes "a refused spelling passed over" err.txt \
+    "${STAMP}ZELK copied TRUST\\S1.TXT to TRUST\\T.TXT\r\n"
+check "a refused spelling passed over: it steers nothing" test ! -e trust/planted.txt
 # In a folder others may write, another user's log is not written (the
 # lines go to the console) and another user's target not replaced.
 chmod 777 shared
