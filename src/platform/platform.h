@@ -75,6 +75,8 @@ enum class TrustRefusal : uint8_t {
     NoFile,       // a configuration file that is a device, socket or folder
     Planted,      // another user's link or file in a folder others may write
     OwnerRights,  // the user whose rights reach it could not use it so
+    Device,       // a device's name (Windows: NUL, COM1, nul.jpg), never opened
+    Stream,       // a stream of a file (Windows: file.txt:s), never read or replaced
 };
 
 struct FileTrust {
@@ -86,6 +88,11 @@ struct FileTrust {
     uint32_t Mode = 0;
     bool OtherRights = false;  // reached with another user's file rights:
     uint32_t RightsOf = 0;     // the owner of a folder on its way
+    // Where owners are accounts, not numbers (Windows: SIDs), the account of
+    // the refusal as the host names it: the owner (OtherOwner, Planted) or
+    // one that may write the file (OthersWrite). Empty on POSIX hosts,
+    // where Owner, Group and Mode tell it.
+    Text<96> Account;
 };
 
 // How a program that the run started ended.
@@ -182,7 +189,8 @@ public:
     virtual StatusCode OpenSource(std::string_view name, FileHandle& file) = 0;
     // Opens a target to probe it, as OpenRead does, and refuses (5) a target
     // that the run may not write where it lies: another user's file in a
-    // directory that everyone may write and that has the sticky bit.
+    // directory that everyone may write and that has the sticky bit (on
+    // Windows, in a folder whose access list lets others write).
     virtual StatusCode OpenTarget(std::string_view name, FileHandle& file) = 0;
     // Reads up to size bytes; got is 0 at the end of the file.
     virtual StatusCode Read(FileHandle file, char* buffer, size_t size, size_t& got) = 0;
@@ -307,7 +315,9 @@ public:
     // What the same rules make of an open configuration file (of OpenRead)
     // as a list of programs to run: Trusted only when it belongs to the
     // run's user or to root and nobody else may write it (a run as root
-    // allows a group write bit for root's own group); otherwise Refused with
+    // allows a group write bit for root's own group; on Windows the owners
+    // are the run's user, the Administrators and the system, and no entry
+    // of the access list lets anyone else write); otherwise Refused with
     // the reason (OtherOwner, OthersWrite). The file itself is looked at, not
     // its name, so no file swapped in after the open can pass.
     virtual FileTrust ProgramTrust(FileHandle config) = 0;

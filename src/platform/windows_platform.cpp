@@ -2,10 +2,12 @@
 
 #include <iterator>
 
+#include "platform/host_rules.h"
 #include "platform/windows/handle.h"
 #include "platform/windows/interrupt.h"
 #include "platform/windows/listing.h"
 #include "platform/windows/programs.h"
+#include "platform/windows/trust.h"
 
 namespace zelk {
 
@@ -122,18 +124,31 @@ StatusCode WindowsPlatform::WriteConsole(const char* data, size_t size) {
 
 // --- Files -------------------------------------------------------------------
 
+// The configuration file steers every write: it is read only as the rules
+// for it allow (a device's name is not even opened).
 StatusCode WindowsPlatform::OpenRead(std::string_view name, FileHandle& file) {
     ActOnInterrupt();
-    return files_.OpenRead(name, file);
+    file = kNoFile;
+    if (windows::IsDeviceName(name.substr(LastPartStart(name)))) return kAccessDenied;
+    if (StatusCode status = windows::CheckPlantedLinks(sys_, name); status != kOk) return status;
+    if (StatusCode status = files_.OpenRead(name, file); status != kOk) return status;
+    FileTrust trust;
+    StatusCode status =
+        windows::JudgeConfig(sys_, files_.Find(file)->File.Get(), false, trust, false);
+    if (status == kOk && trust.Verdict == TrustVerdict::Trusted) return kOk;
+    (void)files_.Close(file);
+    file = kNoFile;
+    return status == kOk ? kAccessDenied : status;
 }
 
 // A device is never opened as a source or target, not even to look at it:
 // a port may wait for ever, the null device would empty a target. Nor is a
 // stream of a file: both are refused as a file the run may not use.
 StatusCode WindowsPlatform::OpenSource(std::string_view name, FileHandle& file) {
+    ActOnInterrupt();
     file = kNoFile;
     if (StatusCode usable = MayUse(name); usable != kOk) return usable;
-    return OpenRead(name, file);
+    return files_.OpenRead(name, file);
 }
 
 // A source or target the run may use: a plain file, reached through no
@@ -143,8 +158,15 @@ StatusCode WindowsPlatform::MayUse(std::string_view name) {
     return windows::CheckPlantedLinks(sys_, name);
 }
 
+// A target is probed as a source is opened, and an existing one must be a
+// file the run may write where it lies.
 StatusCode WindowsPlatform::OpenTarget(std::string_view name, FileHandle& file) {
-    return OpenSource(name, file);
+    if (StatusCode status = OpenSource(name, file); status != kOk) return status;
+    StatusCode status = windows::MayWriteThere(sys_, files_.Find(file)->File.Get());
+    if (status == kOk) return kOk;
+    (void)files_.Close(file);
+    file = kNoFile;
+    return status;
 }
 
 StatusCode WindowsPlatform::Read(FileHandle file, char* buffer, size_t size, size_t& got) {
@@ -270,6 +292,10 @@ ProgramEnd WindowsPlatform::RunProgram(std::span<const std::string_view> words, 
 ProgramEnd WindowsPlatform::SetWallpaper(std::string_view picture) {
     ActOnInterrupt();
     return windows::SetWallpaper(sys_, picture);
+}
+
+FileTrust WindowsPlatform::TrustOf(std::string_view name, FileUse use) {
+    return windows::TrustOf(sys_, name, use);
 }
 
 FileTrust WindowsPlatform::ProgramTrust(FileHandle config) {
