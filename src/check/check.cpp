@@ -38,11 +38,29 @@ Say& Octal(Say& say, uint32_t mode) {
     return say << digits;
 }
 
+// The owner of a refusal: a user by number on POSIX hosts, an account by
+// name where owners are accounts (Windows).
+Say& Whose(Say& say, Platform& os, const FileTrust& trust) {
+    if (!trust.Account.Empty()) return say << trust.Account;
+    return User(say << "user ", os, trust.Owner);
+}
+
+// How an account's write right comes off a file (Windows): an inherited one
+// only once the file keeps its own copy of the list.
+Say& RemoveWriteRight(Say& say, const FileTrust& trust, std::string_view name) {
+    return say << "remove that right (icacls " << name << " /inheritance:d, then icacls " << name
+               << " /remove:g " << Say().Quoted(trust.Account.View()) << ")";
+}
+
 // Why the host's rules let a configuration file name no program to run.
-Say& RefusedNotify(Say& say, Platform& os, const FileTrust& trust) {
+Say& RefusedNotify(Say& say, Platform& os, const FileTrust& trust, std::string_view file) {
+    const bool accounts = !trust.Account.Empty();
     if (trust.Why == TrustRefusal::OtherOwner) {
-        User(say << "the file belongs to user ", os, trust.Owner)
-            << ", neither the run's user nor root";
+        Whose(say << "the file belongs to ", os, trust)
+            << (accounts ? ", neither the run's user, the Administrators nor the system"
+                         : ", neither the run's user nor root");
+    } else if (accounts) {
+        RemoveWriteRight(say << trust.Account << " may change the file: ", trust, file);
     } else {
         Octal(say << "the file has mode ", trust.Mode & 07777)
             << ((trust.Mode & 2) != 0 ? ": everybody" : ": its group")
@@ -54,9 +72,21 @@ Say& RefusedNotify(Say& say, Platform& os, const FileTrust& trust) {
 // How a file that the host's rules refuse, or that a run as root reaches
 // with another user's rights, comes to be so.
 Say& Reached(Say& say, Platform& os, const FileTrust& trust) {
-    if (trust.Why == TrustRefusal::Planted)
-        return User(say << ": it is a link or file of user ", os, trust.Owner)
-               << " in a folder that others may write, which a run does not follow or write";
+    switch (trust.Why) {
+        case TrustRefusal::Planted:
+            return Whose(say << ": it is a link or file of ", os, trust)
+                   << " in a folder that others may write, which a run does not follow or write";
+        case TrustRefusal::Device:
+            return say << ": its last part is a device's name (CON, PRN, AUX, NUL, COM1 to COM9, "
+                          "LPT1 to LPT9, also with an extension), which Windows opens as that "
+                          "device whatever a disk holds under the name, so a run never opens "
+                          "it: rename the file";
+        case TrustRefusal::Stream:
+            return say << ": it names a stream of a file (after a \":\"), which a run never "
+                          "reads or replaces: name the file itself";
+        default:
+            break;
+    }
     if (trust.OtherRights)
         return User(say << ": a run as root reaches it with the rights of user ", os,
                     trust.RightsOf)
@@ -245,7 +275,7 @@ public:
         } else if (!notify.Trusted) {
             Say say;
             RefusedNotify(say << "NOTIFY " << notify.Word(1) << " is refused: ", os_,
-                          config.Programs)
+                          config.Programs, config.OpenedName.View())
                 << ", so a run runs no program it names";
             out_.Warn(n, say);
         }
@@ -715,14 +745,29 @@ void HintExtension(Platform& os, const LineText& argument) {
 Say RefusedConfig(Platform& os, const PathString& name, const FileTrust& trust) {
     Say say;
     say << "zelk: " << name;
+    const bool accounts = !trust.Account.Empty();
     switch (trust.Why) {
         case TrustRefusal::OtherOwner:
+            if (accounts) {
+                say << " belongs to " << trust.Account
+                    << ", and an elevated run reads no configuration file that is not its "
+                       "user's, the Administrators' or the system's: run it as that user, or "
+                       "take ownership of it (takeown /f "
+                    << name << ")";
+                break;
+            }
             User(say << " belongs to user ", os, trust.Owner)
                 << ", and a run as root reads no configuration file that root does not own: "
                    "run it as that user, or give it to root (chown root "
                 << name << ")";
             break;
         case TrustRefusal::OthersWrite:
+            if (accounts) {
+                RemoveWriteRight(say << " may be changed by " << trust.Account
+                                     << ", so a run does not read it: ",
+                                 trust, name.View());
+                break;
+            }
             Octal(say << " has mode ", trust.Mode & 07777)
                 << ((trust.Mode & 2) != 0 ? ": everybody" : ": its group")
                 << " may change it, so a run does not read it: let its owner alone write it "
@@ -734,9 +779,19 @@ Say RefusedConfig(Platform& os, const PathString& name, const FileTrust& trust) 
                    "file or a pipe";
             break;
         case TrustRefusal::Planted:
+            if (accounts) {
+                say << " is a link or file of " << trust.Account
+                    << " in a folder others may write, which a run does not follow or read: "
+                       "name a file of your own or the Administrators'";
+                break;
+            }
             User(say << " is another user's link or file (user ", os, trust.Owner)
                 << ") in a folder others may write, which a run does not follow or read: "
                    "name root's own file";
+            break;
+        case TrustRefusal::Device:
+        case TrustRefusal::Stream:
+            Reached(say, os, trust);
             break;
         case TrustRefusal::OwnerRights:
             User(say << " lies in a folder of user ", os, trust.RightsOf)

@@ -75,6 +75,8 @@ enum class TrustRefusal : uint8_t {
     NoFile,       // a configuration file that is a device, socket or folder
     Planted,      // another user's link or file in a folder others may write
     OwnerRights,  // the user whose rights reach it could not use it so
+    Device,       // a device's name (Windows: NUL, COM1, nul.jpg), never opened
+    Stream,       // a stream of a file (Windows: file.txt:s), never read or replaced
 };
 
 struct FileTrust {
@@ -86,6 +88,11 @@ struct FileTrust {
     uint32_t Mode = 0;
     bool OtherRights = false;  // reached with another user's file rights:
     uint32_t RightsOf = 0;     // the owner of a folder on its way
+    // Where owners are accounts, not numbers (Windows: SIDs), the account of
+    // the refusal as the host names it: the owner (OtherOwner, Planted) or
+    // one that may write the file (OthersWrite). Empty on POSIX hosts,
+    // where Owner, Group and Mode tell it.
+    Text<96> Account;
 };
 
 // How a program that the run started ended.
@@ -182,7 +189,8 @@ public:
     virtual StatusCode OpenSource(std::string_view name, FileHandle& file) = 0;
     // Opens a target to probe it, as OpenRead does, and refuses (5) a target
     // that the run may not write where it lies: another user's file in a
-    // directory that everyone may write and that has the sticky bit.
+    // directory that everyone may write and that has the sticky bit (on
+    // Windows, in a folder whose access list lets others write).
     virtual StatusCode OpenTarget(std::string_view name, FileHandle& file) = 0;
     // Reads up to size bytes; got is 0 at the end of the file.
     virtual StatusCode Read(FileHandle file, char* buffer, size_t size, size_t& got) = 0;
@@ -206,7 +214,7 @@ public:
 
     // --- Replacing a target ------------------------------------------------
     // Opens the destination of a copy of source, an open file of OpenSource.
-    // An existing target is first opened for writing (not emptied) under an
+    // An existing target is first held for writing (not emptied) under an
     // exclusive lock: no write permission is 5, any other holder of a lock
     // 162. Then the bytes are directed to a new temporary file in the
     // target's directory, which CommitReplace renames over the target (the
@@ -214,7 +222,12 @@ public:
     // whose directory refuses new files, is emptied and written in place
     // instead. A target that is the source itself is left as it is: the copy
     // then goes through every step and changes nothing.
-    virtual StatusCode BeginReplace(FileHandle source, const PathString& target,
+    // probe is the target's open of OpenTarget in this block, or kNoFile; it
+    // is taken over whatever the outcome. A host may hold it as the target
+    // (its lock raised in place, write permission asked of the open file):
+    // the commit's look at the name before the rename then finds a target
+    // put in its place since the probe. Otherwise it is closed first.
+    virtual StatusCode BeginReplace(FileHandle source, FileHandle probe, const PathString& target,
                                     FileHandle& file) = 0;
     // Copies the rest of source to destination inside the host where it can
     // (clone, kernel copy). done is false when it cannot: the caller then
@@ -228,11 +241,14 @@ public:
     // source changed (its size or modification time) while it was copied:
     // the bytes are then no copy of any one state of it.
     virtual StatusCode Flush(FileHandle file) = 0;
-    // Puts the destination in place of the target and closes it. When it
-    // fails, the destination is still open and the caller abandons it. A
-    // signal that would end the process and arrives from here on is held
-    // until ReleaseSignals, so a rotation never goes without its log line.
-    virtual StatusCode CommitReplace(FileHandle file) = 0;
+    // Puts the destination in place of the target and closes it, and then
+    // the source (an open file of OpenSource, or kNoFile), which is closed
+    // whatever the outcome: a host may close them with the target's own
+    // files at once. When it fails, the destination is still open and the
+    // caller abandons it. A signal that would end the process and arrives
+    // from here on is held until ReleaseSignals, so a rotation never goes
+    // without its log line.
+    virtual StatusCode CommitReplace(FileHandle file, FileHandle source) = 0;
     // Closes and removes the temporary file; the target stays as it was.
     virtual void AbandonReplace(FileHandle file) = 0;
     // The status BeginReplace would give for target before any byte is
@@ -299,7 +315,9 @@ public:
     // What the same rules make of an open configuration file (of OpenRead)
     // as a list of programs to run: Trusted only when it belongs to the
     // run's user or to root and nobody else may write it (a run as root
-    // allows a group write bit for root's own group); otherwise Refused with
+    // allows a group write bit for root's own group; on Windows the owners
+    // are the run's user, the Administrators and the system, and no entry
+    // of the access list lets anyone else write); otherwise Refused with
     // the reason (OtherOwner, OthersWrite). The file itself is looked at, not
     // its name, so no file swapped in after the open can pass.
     virtual FileTrust ProgramTrust(FileHandle config) = 0;

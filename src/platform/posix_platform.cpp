@@ -10,6 +10,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "platform/host_rules.h"
 #include "platform/posix/descriptor.h"
@@ -223,12 +224,20 @@ bool PosixPlatform::GetSize(FileHandle file, uint64_t& size) {
 
 // --- Replacing a target ------------------------------------------------------------
 
-StatusCode PosixPlatform::BeginReplace(FileHandle source, const PathString& target,
-                                       FileHandle& file) {
+StatusCode PosixPlatform::BeginReplace(FileHandle source, FileHandle probe,
+                                       const PathString& target, FileHandle& file) {
     file = kNoFile;
+    // What the probe's open saw, where it met no link on the name's way.
+    struct stat seen {};
+    const struct stat* probed = nullptr;
+    if (const posix::ReadRecord* record = files_.Find(probe); record && !record->Linked) {
+        seen = record->Seen;
+        probed = &seen;
+    }
+    Descriptor held = files_.Take(probe);
     Replacement* r = FreeReplacement();
     if (!r) return kTooManyFiles;
-    StatusCode status = r->Begin(source, target);
+    StatusCode status = r->Begin(source, std::move(held), probed, target);
     if (status == kOk) file = r->Destination();
     return status;
 }
@@ -254,9 +263,11 @@ StatusCode PosixPlatform::Flush(FileHandle file) {
     return posix::SyncFile(sys_, file);
 }
 
-StatusCode PosixPlatform::CommitReplace(FileHandle file) {
+StatusCode PosixPlatform::CommitReplace(FileHandle file, FileHandle source) {
     Replacement* r = FindReplacement(file);
-    return r ? r->Commit() : kAccessDenied;
+    if (r) return r->Commit(source);
+    (void)files_.Close(source);
+    return kAccessDenied;
 }
 
 void PosixPlatform::AbandonReplace(FileHandle file) {

@@ -2,10 +2,12 @@
 
 #include <iterator>
 
+#include "platform/host_rules.h"
 #include "platform/windows/handle.h"
 #include "platform/windows/interrupt.h"
 #include "platform/windows/listing.h"
 #include "platform/windows/programs.h"
+#include "platform/windows/trust.h"
 
 namespace zelk {
 
@@ -122,18 +124,31 @@ StatusCode WindowsPlatform::WriteConsole(const char* data, size_t size) {
 
 // --- Files -------------------------------------------------------------------
 
+// The configuration file steers every write: it is read only as the rules
+// for it allow (a device's name is not even opened).
 StatusCode WindowsPlatform::OpenRead(std::string_view name, FileHandle& file) {
     ActOnInterrupt();
-    return files_.OpenRead(name, file);
+    file = kNoFile;
+    if (windows::IsDeviceName(name.substr(LastPartStart(name)))) return kAccessDenied;
+    if (StatusCode status = windows::CheckPlantedLinks(sys_, name); status != kOk) return status;
+    if (StatusCode status = files_.OpenRead(name, file); status != kOk) return status;
+    FileTrust trust;
+    StatusCode status =
+        windows::JudgeConfig(sys_, files_.Find(file)->File.Get(), false, trust, false);
+    if (status == kOk && trust.Verdict == TrustVerdict::Trusted) return kOk;
+    (void)files_.Close(file);
+    file = kNoFile;
+    return status == kOk ? kAccessDenied : status;
 }
 
 // A device is never opened as a source or target, not even to look at it:
 // a port may wait for ever, the null device would empty a target. Nor is a
 // stream of a file: both are refused as a file the run may not use.
 StatusCode WindowsPlatform::OpenSource(std::string_view name, FileHandle& file) {
+    ActOnInterrupt();
     file = kNoFile;
     if (StatusCode usable = MayUse(name); usable != kOk) return usable;
-    return OpenRead(name, file);
+    return files_.OpenRead(name, file);
 }
 
 // A source or target the run may use: a plain file, reached through no
@@ -143,8 +158,15 @@ StatusCode WindowsPlatform::MayUse(std::string_view name) {
     return windows::CheckPlantedLinks(sys_, name);
 }
 
+// A target is probed as a source is opened, and an existing one must be a
+// file the run may write where it lies.
 StatusCode WindowsPlatform::OpenTarget(std::string_view name, FileHandle& file) {
-    return OpenSource(name, file);
+    if (StatusCode status = OpenSource(name, file); status != kOk) return status;
+    StatusCode status = windows::MayWriteThere(sys_, files_.Find(file)->File.Get());
+    if (status == kOk) return kOk;
+    (void)files_.Close(file);
+    file = kNoFile;
+    return status;
 }
 
 StatusCode WindowsPlatform::Read(FileHandle file, char* buffer, size_t size, size_t& got) {
@@ -184,8 +206,11 @@ StatusCode WindowsPlatform::Close(FileHandle file) {
 
 // --- Replacing a target ------------------------------------------------------
 
-StatusCode WindowsPlatform::BeginReplace(FileHandle source, const PathString& target,
-                                         FileHandle& file) {
+StatusCode WindowsPlatform::BeginReplace(FileHandle source, FileHandle probe,
+                                         const PathString& target, FileHandle& file) {
+    // The probe's read is let go first: the target is opened again for
+    // writing, with the sharing that excludes every other open.
+    if (probe != kNoFile) (void)files_.Close(probe);
     ActOnInterrupt();
     file = kNoFile;
     if (StatusCode usable = MayUse(target.View()); usable != kOk) return usable;
@@ -228,7 +253,10 @@ StatusCode WindowsPlatform::Flush(FileHandle file) {
     return IsReplacement(file) ? replacement_.Flush() : kAccessDenied;
 }
 
-StatusCode WindowsPlatform::CommitReplace(FileHandle file) {
+StatusCode WindowsPlatform::CommitReplace(FileHandle file, FileHandle source) {
+    // Closed before the rename, which an open of the same file (a link of
+    // the target) would refuse.
+    if (source != kNoFile) (void)files_.Close(source);
     ActOnInterrupt();
     if (!IsReplacement(file)) return kAccessDenied;
     // An interrupt during the rename waits for it: the run acts on it at
@@ -264,6 +292,10 @@ ProgramEnd WindowsPlatform::RunProgram(std::span<const std::string_view> words, 
 ProgramEnd WindowsPlatform::SetWallpaper(std::string_view picture) {
     ActOnInterrupt();
     return windows::SetWallpaper(sys_, picture);
+}
+
+FileTrust WindowsPlatform::TrustOf(std::string_view name, FileUse use) {
+    return windows::TrustOf(sys_, name, use);
 }
 
 FileTrust WindowsPlatform::ProgramTrust(FileHandle config) {

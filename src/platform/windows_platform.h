@@ -10,8 +10,9 @@
 //   open_files   reads, logs and the standard streams
 //   replacement  the replacement of a target, an object with named states
 //   listing      the listing of a directory
-//   programs     the programs a run starts (NOTIFY), the wallpaper call and
-//                the trust of a file that names programs
+//   trust        the rules of trust, owners as SIDs: links, files written
+//                where they lie, the configuration file
+//   programs     the programs a run starts (NOTIFY) and the wallpaper call
 
 #include <cstddef>
 #include <cstdint>
@@ -54,8 +55,6 @@ public:
     // Windows has no journal.
     bool StandardErrorIsJournal() override { return false; }
     StatusCode OpenRead(std::string_view name, FileHandle& file) override;
-    // Windows sets no sticky directories and reads no FIFOs by name: both
-    // open as OpenRead does.
     StatusCode OpenSource(std::string_view name, FileHandle& file) override;
     StatusCode OpenTarget(std::string_view name, FileHandle& file) override;
     StatusCode Read(FileHandle file, char* buffer, size_t size, size_t& got) override;
@@ -63,12 +62,13 @@ public:
     StatusCode CreateAppend(const LineText& name, FileHandle& file) override;
     StatusCode Write(FileHandle file, const char* data, size_t size, size_t& written) override;
     StatusCode Close(FileHandle file) override;
-    StatusCode BeginReplace(FileHandle source, const PathString& target, FileHandle& file) override;
+    StatusCode BeginReplace(FileHandle source, FileHandle probe, const PathString& target,
+                            FileHandle& file) override;
     StatusCode CopyInHost(FileHandle source, FileHandle destination, bool& done) override;
     bool GetTimes(FileHandle file, FileTimes& times) override;
     bool SetTimes(FileHandle file, const FileTimes& times) override;
     StatusCode Flush(FileHandle file) override;
-    StatusCode CommitReplace(FileHandle file) override;
+    StatusCode CommitReplace(FileHandle file, FileHandle source) override;
     void AbandonReplace(FileHandle file) override;
     StatusCode ProbeReplace(const PathString& target) override;
     // A Ctrl-C after a rename is acted on here, once the block's log line
@@ -77,6 +77,7 @@ public:
     bool ChangesTarget(FileHandle destination) override;
     ProgramEnd RunProgram(std::span<const std::string_view> words, uint16_t seconds) override;
     ProgramEnd SetWallpaper(std::string_view picture) override;
+    FileTrust TrustOf(std::string_view name, FileUse use) override;
     FileTrust ProgramTrust(FileHandle config) override;
     NameKind KindOf(std::string_view name) override;
     bool IdOf(std::string_view name, FileId& id) override;

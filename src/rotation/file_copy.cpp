@@ -1,5 +1,7 @@
 #include "rotation/file_copy.h"
 
+#include <utility>
+
 namespace zelk {
 namespace {
 
@@ -47,11 +49,11 @@ struct Copy {
 
 }  // namespace
 
-bool CopyFileKeepTime(Session& session, FileHandle source, const PathString& destination,
-                      bool* changed) {
+bool CopyFileKeepTime(Session& session, FileHandle source, FileHandle probe,
+                      const PathString& destination, bool* changed) {
     Platform& os = session.Os();
     Copy copy{session, source};
-    StatusCode status = os.BeginReplace(copy.Source, destination, copy.Destination);
+    StatusCode status = os.BeginReplace(copy.Source, probe, destination, copy.Destination);
     if (status != kOk) {
         (void)os.Close(copy.Source);
         return FatalStop(session, status, StopSite::CopyCreateTarget);
@@ -64,11 +66,11 @@ bool CopyFileKeepTime(Session& session, FileHandle source, const PathString& des
 
     status = os.Flush(copy.Destination);
     if (status != kOk) return copy.Fail(status, StopSite::CopyFlush);
-    status = os.Close(copy.Source);
-    copy.Source = kNoFile;
-    if (status != kOk) return copy.Fail(status, StopSite::CopyCloseSource);
     if (changed) *changed = os.ChangesTarget(copy.Destination);
-    status = os.CommitReplace(copy.Destination);
+    // The source is closed with the commit, after the rename: it keeps its
+    // shared lock a moment longer, and the host may close it with the
+    // target's files at once.
+    status = os.CommitReplace(copy.Destination, std::exchange(copy.Source, kNoFile));
     if (status != kOk) return copy.Fail(status, StopSite::CopyCommit);
     return true;
 }

@@ -16,8 +16,9 @@ public:
                     bool actedOn) override {
         if (!actedOn) return true;
         Session& run = state_.Run;
-        return ProbeTarget(run, state_.LogName, block) &&
-               RotateSource(run, state_.LogName, block, override, state_.Rotation);
+        FileHandle probe = kNoFile;
+        return ProbeTarget(run, state_.LogName, block, probe) &&
+               RotateSource(run, state_.LogName, block, override, state_.Rotation, probe);
     }
 
 private:

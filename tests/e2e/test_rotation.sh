@@ -145,7 +145,11 @@ check "trailing blank line: no copy" test ! -e tail2.txt
 # Unprivileged runs: a read-only source is copied; an unwritable target stops the run.
 mkdir -p np && chmod 0777 np
 echo "read only" >np/ro-src.txt && chmod 0444 np/ro-src.txt
-echo "old" >np/ro-dst.txt && chmod 0444 np/ro-dst.txt && chown 65534:65534 np/ro-dst.txt
+echo "old" >np/ro-dst.txt && chmod 0444 np/ro-dst.txt
+# On Windows another user's file in a folder others may write is no target
+# the run writes at all (test_windows shows it): the read-only attribute
+# refuses it here.
+[ -n "${ZELK_RUNNER:-}" ] || chown 65534:65534 np/ro-dst.txt
 crlf_file np/a.cfg ZELKCFGID "TARGET out.txt" SOURCE ro-src.txt END
 crlf_file np/b.cfg ZELKCFGID "TARGET ro-dst.txt" SOURCE ro-src.txt END "TARGET later.txt" SOURCE ro-src.txt END
 (cd np && as_nobody env LD_PRELOAD=$FAKETIME_LIB FAKETIME="${XMAS}5" "$ZELK" a.cfg </dev/null >../out.txt 2>../err.txt)

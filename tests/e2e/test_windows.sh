@@ -246,6 +246,62 @@ expect_code "stream target" 0
 same_bytes "stream target: reported" err.txt "${STAMP}ZELK error accessing target file T.TXT:S\r\n"
 check "stream target: no temporary file" test -z "$(temporaries)"
 
+# The rules of trust for the configuration file, a log and a target. Wine
+# shows a file of another Unix user as owned by no account of ours
+# (ANONYMOUS LOGON), lets Everyone write what its mode lets others write, and
+# runs every program elevated; so these cases show here as on Windows.
+mkdir trust shared
+cp s1.txt trust/s1.txt
+crlf_file trust/open.cfg ZELKCFGID "TARGET trust\\t.txt" SOURCE trust\\s1.txt END
+chmod o+w trust/open.cfg
+zelk_at "$XMAS" --strict trust/open.cfg
+expect_code "configuration everybody may change: --strict" 1
+same_bytes "configuration everybody may change: refused" err.txt \
+    "${STAMP}ZELK error accessing configuration file TRUST/OPEN.CFG\r\n"
+check "configuration everybody may change: nothing copied" test ! -e trust/t.txt
+zelk --check trust/open.cfg
+expect_code "configuration everybody may change: --check" 2
+check "configuration everybody may change: --check says why" \
+    grep -qF 'zelk: trust/open.cfg may be changed by Everyone, so a run does not read it: remove that right (icacls trust/open.cfg /inheritance:d, then icacls trust/open.cfg /remove:g "Everyone")' err.txt
+crlf_file trust/theirs.cfg ZELKCFGID "TARGET trust\\t.txt" SOURCE trust\\s1.txt END
+chown nobody trust/theirs.cfg
+zelk_at "$XMAS" trust/theirs.cfg
+same_bytes "another user's configuration, elevated: refused" err.txt \
+    "${STAMP}ZELK error accessing configuration file TRUST/THEIRS.CFG\r\n"
+zelk --check trust/theirs.cfg
+check "another user's configuration: --check says why and what to do" \
+    grep -qF ', and an elevated run reads no configuration file that is not its user'"'"'s, the Administrators'"'"' or the system'"'"'s: run it as that user, or take ownership of it (takeown /f trust/theirs.cfg)' err.txt
+# Of two spellings (wine keeps both on a Unix disk), a refused one is passed
+# over: the run reads the other.
+crlf_file trust/two.CFG ZELKCFGID "TARGET trust\\planted.txt" SOURCE trust\\s1.txt END
+chmod o+w trust/two.CFG
+crlf_file trust/two.cfg ZELKCFGID "TARGET trust\\t.txt" SOURCE trust\\s1.txt END
+zelk_at "$XMAS" 'trust\two'
+same_bytes "a refused spelling passed over" err.txt \
+    "${STAMP}ZELK copied TRUST\\S1.TXT to TRUST\\T.TXT\r\n"
+check "a refused spelling passed over: it steers nothing" test ! -e trust/planted.txt
+# In a folder others may write, another user's log is not written (the
+# lines go to the console) and another user's target not replaced.
+chmod 777 shared
+: >shared/run.log
+echo "old" >shared/t.txt
+chown nobody shared/run.log shared/t.txt
+crlf_file shared.cfg ZELKCFGID "TARGET shared\\t.txt" SOURCE s1.txt END
+zelk_at "$XMAS" shared.cfg 'shared\run.log'
+expect_code "another user's log and target in a shared folder" 0
+same_bytes "another user's log: the line on the console" err.txt \
+    "${STAMP}ZELK error writing log file 'SHARED\\RUN.LOG'\r\n${STAMP}ZELK error accessing target file SHARED\\T.TXT\r\n"
+same_bytes "another user's log: not written" shared/run.log ''
+same_bytes "another user's target: kept" shared/t.txt 'old\n'
+zelk --check shared.cfg
+check "another user's target: --check says whose it is" \
+    grep -qF 'target shared\t.txt cannot be opened (access denied): it is a link or file of ' out.txt
+chown root shared/run.log shared/t.txt
+zelk_at "$XMAS" shared.cfg 'shared\run.log'
+same_bytes "the run's own log and target in a shared folder" shared/run.log \
+    "${STAMP}ZELK copied S1.TXT to SHARED\\T.TXT\r\n"
+same_file "the run's own target in a shared folder: copied" shared/t.txt s1.txt
+
 # NOTIFY: the program is started by its command line, each word one
 # argument however it is quoted for Windows, the target's name last or in
 # place of {}; its exit status is logged. NOTIFY WALLPAPER is the system's

@@ -296,6 +296,28 @@ StatusCode NameResolver::FollowLastLink(Place& place, StatusCode opened, int err
     return status;
 }
 
+StatusCode NameResolver::ReachOpen(std::string_view name, Place& place, Descriptor& fd,
+                                   const struct stat& st, bool& taken) {
+    taken = false;
+    StatusCode status = Walk(name, place);
+    if (status != kOk || place.Links > 0) return status;
+    {
+        ActingAs as(sys_, place.Acting);
+        if (!as.Taken()) return kAccessDenied;
+        // The rights an open for writing would need, asked of the file held.
+        if (sys_.FAccessAt(fd.Get(), "", W_OK, AT_EMPTY_PATH | AT_EACCESS) != 0) {
+            const int error = errno;
+            if (error == ENOSYS || error == EINVAL) return kOk;
+            if (place.Acting.Borrowed && (error == EACCES || error == EPERM)) {
+                (void)Refuse(place, TrustRefusal::OwnerRights, place.Acting.User);
+            }
+            return StatusOfOpen(error);
+        }
+    }
+    taken = true;
+    return CheckUse(Use::Replace, place, fd, st);
+}
+
 // Opens the last part of a walk with the rights of its directory, never
 // through a link (ELOOP: it is one), except the kernel's own links of /proc
 // to open files, which only the kernel can follow. What borrowed rights

@@ -13,10 +13,12 @@
 // - GetLocalTime, GetTickCount64 and Sleep cannot fail; they are here so
 //   that a test can fix the clock and the waits.
 // - The calls of user32 and advapi32 (SystemParametersInfoW, the token, the
-//   security information and descriptors, the SIDs and access lists) are not imported: only
-//   a NOTIFY line needs them, and user32 alone costs every start its load.
-//   Their real entries load the library from the system folder at the first
-//   call; without it they fail with ERROR_PROC_NOT_FOUND.
+//   security descriptors, the SIDs and access lists, the accounts' names)
+//   are not imported: user32 alone costs every start its load and only a
+//   NOTIFY line needs it; advapi32 is loaded at the first look at a file's
+//   owner (the configuration file's, at every run). Their real entries load
+//   the library from the system folder at the first call; without it they
+//   fail with ERROR_PROC_NOT_FOUND.
 //
 // The calls that cannot fail and need no fixing (the process's own handle
 // and id, the last error, the performance counter), the conversions of text
@@ -28,8 +30,7 @@
 #define WIN32_LEAN_AND_MEAN
 #endif
 #include <windows.h>
-// After windows.h, which they build on.
-#include <aclapi.h>
+// After windows.h, which it builds on.
 #include <bcrypt.h>
 
 // windows.h names a macro after a member of the host.
@@ -118,11 +119,11 @@
     X(GetTokenInformation, "GetTokenInformation", BOOL, (HANDLE token,                            \
       TOKEN_INFORMATION_CLASS kind, LPVOID information, DWORD size, PDWORD got),                  \
       RealGetTokenInformation, FALSE)                                                             \
-    X(GetSecurityInfo, "GetSecurityInfo", DWORD, (HANDLE h, SE_OBJECT_TYPE kind,                  \
-      SECURITY_INFORMATION what, PSID* owner, PSID* group, PACL* dacl, PACL* sacl,                \
-      PSECURITY_DESCRIPTOR* descriptor), RealGetSecurityInfo, ERROR_ACCESS_DENIED)                \
     X(EqualSid, "EqualSid", BOOL, (PSID a, PSID b), RealEqualSid, FALSE)                          \
     X(IsWellKnownSid, "IsWellKnownSid", BOOL, (PSID sid, WELL_KNOWN_SID_TYPE kind),               \
       RealIsWellKnownSid, FALSE)                                                                  \
-    X(GetAce, "GetAce", BOOL, (PACL list, DWORD index, LPVOID* entry), RealGetAce, FALSE)
+    X(GetAce, "GetAce", BOOL, (PACL list, DWORD index, LPVOID* entry), RealGetAce, FALSE)      \
+    X(LookupAccountSidW, "LookupAccountSidW", BOOL, (LPCWSTR system, PSID sid, LPWSTR name,        \
+      LPDWORD nameUnits, LPWSTR domain, LPDWORD domainUnits, PSID_NAME_USE use),                  \
+      RealLookupAccountSidW, FALSE)
 // clang-format on

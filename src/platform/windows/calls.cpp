@@ -40,13 +40,6 @@ BOOL RealGetTokenInformation(HANDLE token, TOKEN_INFORMATION_CLASS kind, LPVOID 
     return call != nullptr && call(token, kind, information, size, got);
 }
 
-DWORD RealGetSecurityInfo(HANDLE h, SE_OBJECT_TYPE kind, SECURITY_INFORMATION what, PSID* owner,
-                          PSID* group, PACL* dacl, PACL* sacl, PSECURITY_DESCRIPTOR* descriptor) {
-    auto call = Late<decltype(&GetSecurityInfo)>(kAdvapi32, "GetSecurityInfo");
-    if (call == nullptr) return ERROR_PROC_NOT_FOUND;
-    return call(h, kind, what, owner, group, dacl, sacl, descriptor);
-}
-
 BOOL RealGetKernelObjectSecurity(HANDLE h, SECURITY_INFORMATION wanted,
                                  PSECURITY_DESCRIPTOR security, DWORD size, LPDWORD needed) {
     auto call = Late<decltype(&GetKernelObjectSecurity)>(kAdvapi32, "GetKernelObjectSecurity");
@@ -72,6 +65,12 @@ BOOL RealIsWellKnownSid(PSID sid, WELL_KNOWN_SID_TYPE kind) {
 BOOL RealGetAce(PACL list, DWORD index, LPVOID* entry) {
     auto call = Late<decltype(&GetAce)>(kAdvapi32, "GetAce");
     return call != nullptr && call(list, index, entry);
+}
+
+BOOL RealLookupAccountSidW(LPCWSTR system, PSID sid, LPWSTR name, LPDWORD nameUnits, LPWSTR domain,
+                           LPDWORD domainUnits, PSID_NAME_USE use) {
+    auto call = Late<decltype(&LookupAccountSidW)>(kAdvapi32, "LookupAccountSidW");
+    return call != nullptr && call(system, sid, name, nameUnits, domain, domainUnits, use);
 }
 
 constexpr WindowsCalls kRealCalls = {

@@ -82,50 +82,6 @@ bool IsDeviceName(std::string_view part);
 // of a drive letter).
 bool NamesPlainFile(std::string_view name);
 
-// --- The rules of trust, owners as SIDs ------------------------------------
-
-// Whether a SID is the run's user or one that stands for the system's own
-// administration (SYSTEM, the Administrators), as root does on POSIX.
-bool IsTrustedOwner(const WindowsCalls& sys, PSID sid, PSID user);
-// The access list lets someone else than a trusted owner write (or make
-// files in) what it guards.
-bool OthersMayWrite(const WindowsCalls& sys, PACL dacl, PSID user);
-
-// Frees what GetSecurityInfo handed out.
-class SecurityDescriptor {
-public:
-    SecurityDescriptor() = default;
-    SecurityDescriptor(const SecurityDescriptor&) = delete;
-    SecurityDescriptor& operator=(const SecurityDescriptor&) = delete;
-    ~SecurityDescriptor() {
-        if (descriptor_ != nullptr) LocalFree(descriptor_);
-    }
-    PSECURITY_DESCRIPTOR* Out() { return &descriptor_; }
-
-private:
-    PSECURITY_DESCRIPTOR descriptor_ = nullptr;
-};
-
-// The run's own user, as its token names it.
-class RunUser {
-public:
-    // False when the token cannot be read.
-    bool Read(const WindowsCalls& sys);
-    PSID Sid() { return reinterpret_cast<TOKEN_USER*>(buffer_)->User.Sid; }
-
-private:
-    alignas(TOKEN_USER) unsigned char buffer_[SECURITY_MAX_SID_SIZE + sizeof(TOKEN_USER)] = {};
-};
-
-// Whether the links on the way of a name may be followed. A reparse point
-// (a symbolic link, a junction) that belongs to someone else than the run's
-// user, the Administrators or the system, in a folder that someone else may
-// write, was planted there: an elevated run would write elsewhere or copy a
-// private file to a readable place through it. Such a name is refused (5),
-// and so is one whose link or folder tells no owner or access list. A part
-// that does not exist ends the walk (nothing is followed beyond it).
-StatusCode CheckPlantedLinks(const WindowsCalls& sys, std::string_view name);
-
 // The attributes of an open file; 0 when the system gives none.
 DWORD AttributesOf(const WindowsCalls& sys, HANDLE file);
 // Whether an open file is a file on a disk (no device, pipe or console); a

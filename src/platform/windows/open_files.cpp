@@ -2,6 +2,7 @@
 
 #include "platform/host_rules.h"
 #include "platform/windows/names.h"
+#include "platform/windows/trust.h"
 
 namespace zelk::windows {
 namespace {
@@ -148,6 +149,11 @@ StatusCode OpenFiles::Read(FileHandle file, char* buffer, size_t size, size_t& g
 StatusCode OpenFiles::OpenLog(std::string_view name, bool create, FileHandle& file) {
     file = kNoFile;
     if (IsConsoleName(name)) return Add(OpenFile::Kind::Console, Handle(), file);
+    // A device (NUL) is written as it is; a file only as the rules allow.
+    const bool device = IsDeviceName(name.substr(LastPartStart(name)));
+    if (!device) {
+        if (StatusCode status = CheckPlantedLinks(sys_, name); status != kOk) return status;
+    }
     if (StatusCode status = ShareOwnReads(name); status != kOk) return status;
     // Others may read the log while a line goes in (a viewer that follows
     // it); a second writer waits for the first.
@@ -158,6 +164,7 @@ StatusCode OpenFiles::OpenLog(std::string_view name, bool create, FileHandle& fi
     // A device (NUL, a port) is written as it is: no search, no cut.
     bool disk = false;
     if ((status = IsDiskFile(sys_, h.Get(), disk)) != kOk) return status;
+    if (disk && (status = MayWriteThere(sys_, h.Get())) != kOk) return status;
     if (disk && (status = CutAtCtrlZ(h.Get())) != kOk) return status;
     return Add(OpenFile::Kind::Appending, static_cast<Handle&&>(h), file);
 }

@@ -2,6 +2,7 @@
 
 #include "platform/windows/handle.h"
 #include "platform/windows/names.h"
+#include "platform/windows/trust.h"
 
 namespace zelk::windows {
 namespace {
@@ -117,25 +118,12 @@ ProgramEnd SetWallpaper(const WindowsCalls& sys, std::string_view picture) {
 
 FileTrust ProgramTrust(const WindowsCalls& sys, HANDLE config) {
     FileTrust trust;
+    if (JudgeConfig(sys, config, true, trust) == kOk) return trust;
+    // What the system could not tell names no program.
+    trust = FileTrust{};
     trust.Verdict = TrustVerdict::Refused;
-    trust.Why = TrustRefusal::OthersWrite;
-    // The run's own user.
-    RunUser runUser;
-    if (!runUser.Read(sys)) return trust;
-    PSID user = runUser.Sid();
-    PSID owner = nullptr;
-    PACL dacl = nullptr;
-    SecurityDescriptor descriptor;
-    if (sys.GetSecurityInfo(config, SE_FILE_OBJECT,
-                            OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner, nullptr,
-                            &dacl, nullptr, descriptor.Out()) != ERROR_SUCCESS)
-        return trust;
-    if (!IsTrustedOwner(sys, owner, user)) {
-        trust.Why = TrustRefusal::OtherOwner;
-    } else if (!OthersMayWrite(sys, dacl, user)) {
-        trust.Verdict = TrustVerdict::Trusted;
-        trust.Why = TrustRefusal::None;
-    }
+    trust.Why = TrustRefusal::OtherOwner;
+    trust.Account = Text<96>::From("an owner the system did not tell");
     return trust;
 }
 

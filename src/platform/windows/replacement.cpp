@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <cstring>
 
+#include "platform/windows/trust.h"
+
 namespace zelk::windows {
 namespace {
 
@@ -49,11 +51,18 @@ bool TargetIsHeld(const WindowsCalls& sys, const wchar_t* target) {
     return h.Owns() || IsSharingError(GetLastError());
 }
 
-// The existing target, held for writing, shared for reading and deleting.
+// The existing target, held for writing, shared for reading and deleting,
+// where the rules let the run write it where it lies.
 StatusCode HoldTarget(const WindowsCalls& sys, Waits& waits, const PathString& target, Handle& held,
                       BY_HANDLE_FILE_INFORMATION* info = nullptr) {
-    return OpenByName(sys, waits, target.View(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
-                      OPEN_EXISTING, held, info);
+    StatusCode status = OpenByName(sys, waits, target.View(), GENERIC_WRITE,
+                                   FILE_SHARE_READ | FILE_SHARE_DELETE, OPEN_EXISTING, held, info);
+    if (status != kOk) return status;
+    bool disk = false;
+    status = IsDiskFile(sys, held.Get(), disk);
+    if (status == kOk && disk) status = MayWriteThere(sys, held.Get());
+    if (status != kOk) held.Reset();
+    return status;
 }
 
 }  // namespace

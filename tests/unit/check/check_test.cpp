@@ -421,6 +421,12 @@ TEST_F(CheckTest, ARefusedConfigurationFileIsExplained) {
         t.RightsOf = rightsOf;
         return t;
     };
+    auto account = [](TrustRefusal why, const char* name) {
+        FileTrust t;
+        t.Why = why;
+        t.Account = Text<96>::From(name);
+        return t;
+    };
     const Case cases[] = {
         {"another user's file", trust(TrustRefusal::OtherOwner, 65534, 0644),
          "zelk: d.cfg belongs to user 65534 (nobody), and a run as root reads no configuration "
@@ -441,6 +447,21 @@ TEST_F(CheckTest, ARefusedConfigurationFileIsExplained) {
         {"reached with another user's rights", trust(TrustRefusal::OwnerRights, 0, 0600, 65534),
          "zelk: d.cfg lies in a folder of user 65534 (nobody), and a run as root reads it only "
          "as that user could: run it as that user, or keep it in a folder of root's\n"},
+        // Where owners are accounts (Windows), the account is named.
+        {"another account's file", account(TrustRefusal::OtherOwner, "DESK\\ann"),
+         "zelk: d.cfg belongs to DESK\\ann, and an elevated run reads no configuration file "
+         "that is not its user's, the Administrators' or the system's: run it as that user, or "
+         "take ownership of it (takeown /f d.cfg)\n"},
+        {"an account may write it", account(TrustRefusal::OthersWrite, "BUILTIN\\Users"),
+         "zelk: d.cfg may be changed by BUILTIN\\Users, so a run does not read it: remove that "
+         "right (icacls d.cfg /inheritance:d, then icacls d.cfg /remove:g \"BUILTIN\\Users\")\n"},
+        {"another account's link", account(TrustRefusal::Planted, "DESK\\eve"),
+         "zelk: d.cfg is a link or file of DESK\\eve in a folder others may write, which a run "
+         "does not follow or read: name a file of your own or the Administrators'\n"},
+        {"a device's name", account(TrustRefusal::Device, ""),
+         "zelk: d.cfg: its last part is a device's name (CON, PRN, AUX, NUL, COM1 to COM9, LPT1 "
+         "to LPT9, also with an extension), which Windows opens as that device whatever a disk "
+         "holds under the name, so a run never opens it: rename the file\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -491,6 +512,44 @@ TEST_F(CheckTest, FilesReachedWithAnotherUsersRightsOrRefusedSaySo) {
         "folder that others may write, which a run does not follow or write";
     EXPECT_TRUE(has("t.cfg:5: warning: source pub/link" + planted_)) << os.Stdout;
     EXPECT_TRUE(has("t.cfg:7: warning: target pub/link" + planted_ + ": a run would end here"))
+        << os.Stdout;
+}
+
+// What a Windows host refuses is explained in its own terms: another
+// account's link, a device's name, a stream of a file.
+TEST_F(CheckTest, WindowsRefusalsSayWhatTheyAre) {
+    auto refused = [](TrustRefusal why, const char* account) {
+        FileTrust t;
+        t.Verdict = TrustVerdict::Refused;
+        t.Why = why;
+        t.Account = Text<96>::From(account);
+        return t;
+    };
+    os.AddFile("pub/link", "x").Trust = refused(TrustRefusal::Planted, "DESK\\eve");
+    os.AddFile("nul.jpg", "x").Trust = refused(TrustRefusal::Device, "");
+    os.AddFile("t.txt:s", "x").Trust = refused(TrustRefusal::Stream, "");
+    EXPECT_EQ(Check("ZELKCFGID\nTARGET out.txt\nSOURCE\npub/link\nnul.jpg\nEND\n"
+                    "TARGET t.txt:s\nSOURCE\na.txt\nEND\n"),
+              1);
+    const std::vector<std::string> lines = Lines();
+    auto has = [&](const std::string& line) {
+        return std::find(lines.begin(), lines.end(), line) != lines.end();
+    };
+    EXPECT_TRUE(
+        has("t.cfg:4: warning: source pub/link cannot be opened (access denied): it is a "
+            "link or file of DESK\\eve in a folder that others may write, which a run "
+            "does not follow or write"))
+        << os.Stdout;
+    EXPECT_TRUE(
+        has("t.cfg:5: warning: source nul.jpg cannot be opened (access denied): its last "
+            "part is a device's name (CON, PRN, AUX, NUL, COM1 to COM9, LPT1 to LPT9, "
+            "also with an extension), which Windows opens as that device whatever a "
+            "disk holds under the name, so a run never opens it: rename the file"))
+        << os.Stdout;
+    EXPECT_TRUE(
+        has("t.cfg:7: warning: target t.txt:s cannot be opened (access denied): it "
+            "names a stream of a file (after a \":\"), which a run never reads or "
+            "replaces: name the file itself: a run would end here"))
         << os.Stdout;
 }
 
@@ -835,6 +894,24 @@ TEST_F(CheckTest, NotifyFromAFileOthersMayChangeIsRefused) {
                               "t.cfg:3: warning: NOTIFY feh is refused: the file belongs to user "
                               "65534 (nobody), neither the run's user nor root, so a run runs no "
                               "program it names"});
+    // Where owners are accounts (Windows), the account is named.
+    config.ProgramRefusal = TrustRefusal::OthersWrite;
+    config.Trust.Account = Text<96>::From("Everyone");
+    os.Stdout.clear();
+    EXPECT_EQ(Check("ZELKCFGID\nTARGET out.txt\nNOTIFY feh\nSOURCE\na.txt\nEND\n"), 1);
+    EXPECT_EQ(Warnings(),
+              std::vector<std::string>{
+                  "t.cfg:3: warning: NOTIFY feh is refused: Everyone may change the file: remove "
+                  "that right (icacls t.cfg /inheritance:d, then icacls t.cfg /remove:g "
+                  "\"Everyone\"), so a run runs no program it names"});
+    config.ProgramRefusal = TrustRefusal::OtherOwner;
+    config.Trust.Account = Text<96>::From("DESK\\eve");
+    os.Stdout.clear();
+    EXPECT_EQ(Check("ZELKCFGID\nTARGET out.txt\nNOTIFY feh\nSOURCE\na.txt\nEND\n"), 1);
+    EXPECT_EQ(Warnings(), std::vector<std::string>{
+                              "t.cfg:3: warning: NOTIFY feh is refused: the file belongs to "
+                              "DESK\\eve, neither the run's user, the Administrators nor the "
+                              "system, so a run runs no program it names"});
 }
 
 }  // namespace

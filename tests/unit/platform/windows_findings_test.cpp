@@ -17,6 +17,7 @@
 #include "platform/windows/interrupt.h"
 #include "platform/windows_failing_calls.h"
 #include "platform/windows_platform.h"
+#include "platform/windows_security.h"
 // After windows.h, which the host's headers bring.
 #include <sddl.h>
 
@@ -64,14 +65,14 @@ protected:
     static StatusCode Replace(WindowsPlatform& os, FileHandle source, const std::string& target,
                               const std::string& bytes) {
         FileHandle file;
-        StatusCode status = os.BeginReplace(source, PathString::From(target), file);
+        StatusCode status = os.BeginReplace(source, kNoFile, PathString::From(target), file);
         if (status != kOk) return status;
         size_t written = 0;
         if (os.Write(file, bytes.data(), bytes.size(), written) != kOk || os.Flush(file) != kOk) {
             os.AbandonReplace(file);
             return kAccessDenied;
         }
-        return os.CommitReplace(file);
+        return os.CommitReplace(file, kNoFile);
     }
     // What the host tells of two files after it replaced one by the other.
     struct IdsAfterReplace {
@@ -164,7 +165,7 @@ TEST_F(WindowsFindingsTest, DeviceNamesAreNeverOpened) {
         EXPECT_EQ(file, kNoFile);
         EXPECT_EQ(os.OpenTarget(name, file), kAccessDenied);
         EXPECT_EQ(os.ProbeReplace(PathString::From(name)), kAccessDenied);
-        EXPECT_EQ(os.BeginReplace(kNoFile, PathString::From(name), file), kAccessDenied);
+        EXPECT_EQ(os.BeginReplace(kNoFile, kNoFile, PathString::From(name), file), kAccessDenied);
         EXPECT_EQ(file, kNoFile);
         EXPECT_TRUE(Faults().Opens.empty()) << "opened";
     }
@@ -177,7 +178,8 @@ TEST_F(WindowsFindingsTest, AStreamIsNoTarget) {
     Put("file.txt", "kept");
     WindowsPlatform os(1, argv_);
     FileHandle file;
-    EXPECT_EQ(os.BeginReplace(kNoFile, PathString::From("file.txt:s"), file), kAccessDenied);
+    EXPECT_EQ(os.BeginReplace(kNoFile, kNoFile, PathString::From("file.txt:s"), file),
+              kAccessDenied);
     EXPECT_EQ(Get("file.txt"), "kept");
     EXPECT_EQ(Names(), std::vector<std::string>{"file.txt"});
 }
@@ -268,11 +270,13 @@ struct AccessRecord {
 };
 AccessRecord g_access;
 
-BOOL WINAPI OwnAccessList(HANDLE, SECURITY_INFORMATION wanted, PSECURITY_DESCRIPTOR out, DWORD size,
-                          LPDWORD needed) {
+BOOL WINAPI OwnAccessList(HANDLE h, SECURITY_INFORMATION wanted, PSECURITY_DESCRIPTOR out,
+                          DWORD size, LPDWORD needed) {
+    // The owner, which the rules ask for, is the file's own.
+    if (wanted != DACL_SECURITY_INFORMATION)
+        return RealWindowsCalls().GetKernelObjectSecurity(h, wanted, out, size, needed);
     PSECURITY_DESCRIPTOR own = nullptr;
-    if (wanted != DACL_SECURITY_INFORMATION ||
-        !ConvertStringSecurityDescriptorToSecurityDescriptorW(kOwnAccess, SDDL_REVISION_1, &own,
+    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(kOwnAccess, SDDL_REVISION_1, &own,
                                                               nullptr)) {
         return FALSE;
     }
@@ -347,11 +351,11 @@ TEST_F(WindowsFindingsTest, TheRunsOwnConfigurationIsNoTargetInUse) {
     ASSERT_EQ(std::string(buffer, got), "abc");
     EXPECT_EQ(os.ProbeReplace(PathString::From("c.cfg")), kOk);
     FileHandle file;
-    ASSERT_EQ(os.BeginReplace(kNoFile, PathString::From("c.cfg"), file), kOk);
+    ASSERT_EQ(os.BeginReplace(kNoFile, kNoFile, PathString::From("c.cfg"), file), kOk);
     size_t written = 0;
     ASSERT_EQ(os.Write(file, "new", 3, written), kOk);
     ASSERT_EQ(os.Flush(file), kOk);
-    StatusCode committed = os.CommitReplace(file);
+    StatusCode committed = os.CommitReplace(file, kNoFile);
     if (committed == kOk) {
         EXPECT_EQ(Get("c.cfg"), "new");
     } else {
@@ -364,47 +368,6 @@ TEST_F(WindowsFindingsTest, TheRunsOwnConfigurationIsNoTargetInUse) {
     EXPECT_EQ(os.Close(config), kOk);
 }
 
-// Links planted in a shared folder. Wine shows no reparse point of its own
-// with an owner, so the calls tell the host that the folder "planted" is a
-// link (a junction), whose owner and whose folder's access list the test
-// chooses.
-struct PlantedCase {
-    std::wstring LinkOwner;     // SDDL of the link's owner
-    std::wstring FolderAccess;  // SDDL of its folder's access list
-};
-PlantedCase g_planted;
-int g_securityAsked = 0;
-
-DWORD WINAPI LinkAttributes(LPCWSTR name) {
-    DWORD attributes = GetFileAttributesW(name);
-    if (attributes != INVALID_FILE_ATTRIBUTES && fs::path(name).filename() == "planted")
-        attributes |= FILE_ATTRIBUTE_REPARSE_POINT;
-    return attributes;
-}
-
-DWORD WINAPI ChosenSecurity(HANDLE, SE_OBJECT_TYPE, SECURITY_INFORMATION what, PSID* owner, PSID*,
-                            PACL* dacl, PACL*, PSECURITY_DESCRIPTOR* descriptor) {
-    ++g_securityAsked;
-    std::wstring text = (what & OWNER_SECURITY_INFORMATION) != 0 ? L"O:" + g_planted.LinkOwner
-                                                                 : L"D:" + g_planted.FolderAccess;
-    if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(text.c_str(), SDDL_REVISION_1,
-                                                              descriptor, nullptr))
-        return ERROR_INVALID_PARAMETER;
-    BOOL present = FALSE, defaulted = FALSE;
-    if (owner != nullptr) GetSecurityDescriptorOwner(*descriptor, owner, &defaulted);
-    if (dacl != nullptr) GetSecurityDescriptorDacl(*descriptor, &present, dacl, &defaulted);
-    return ERROR_SUCCESS;
-}
-
-std::wstring RunUserSddl() {
-    windows::RunUser user;
-    LPWSTR text = nullptr;
-    if (!user.Read(RealWindowsCalls()) || !ConvertSidToStringSidW(user.Sid(), &text)) return {};
-    std::wstring result(text);
-    LocalFree(text);
-    return result;
-}
-
 // A link (junction, symbolic link) of another user in a folder others may
 // write is not followed: the source and the target behind it are refused,
 // nothing is written. A link of the run's own user, or of another in a
@@ -414,27 +377,30 @@ TEST_F(WindowsFindingsTest, LinksPlantedInASharedFolderAreNotFollowed) {
     const std::wstring stranger = L"S-1-5-21-1-2-3-1001";
     const std::wstring everyoneWrites = L"(A;;FA;;;WD)";
     const std::wstring trustedWrite = L"P(A;;FA;;;SY)(A;;FA;;;BA)(A;;0x1200a9;;;WD)";
-    const std::wstring self = RunUserSddl();
+    const std::wstring self = test::RunUserSddl();
     ASSERT_FALSE(self.empty());
     struct Case {
         const char* what;
-        PlantedCase planted;
+        std::wstring linkOwner;     // SDDL of the link's owner
+        std::wstring folderAccess;  // SDDL of its folder's access list
         bool followed;
     };
     const Case cases[] = {
-        {"another user's, in a folder all may write", {stranger, everyoneWrites}, false},
-        {"the Administrators', in a folder all may write", {L"BA", everyoneWrites}, true},
-        {"the run's user's, in a folder all may write", {self, everyoneWrites}, true},
-        {"another user's, in a folder only the trusted write", {stranger, trustedWrite}, true},
+        {"another user's, in a folder all may write", stranger, everyoneWrites, false},
+        {"the Administrators', in a folder all may write", L"BA", everyoneWrites, true},
+        {"the run's user's, in a folder all may write", self, everyoneWrites, true},
+        {"another user's, in a folder only the trusted write", stranger, trustedWrite, true},
     };
-    WindowsCalls calls = RealWindowsCalls();
-    calls.GetFileAttributesW = LinkAttributes;
-    calls.GetSecurityInfo = ChosenSecurity;
+    // The folder "planted" is a link (a junction) of the test's choosing.
+    const WindowsCalls calls = test::ChosenSecurityCalls(RealWindowsCalls());
     fs::create_directories("planted");
     fs::create_directories("plain");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        g_planted = c.planted;
+        test::ResetChosen();
+        test::Chosen().Links = {L"planted"};
+        test::Chosen().Sddl[L"planted"] = L"O:" + c.linkOwner;
+        test::Chosen().Sddl[dir_.filename().wstring()] = L"D:" + c.folderAccess;
         Put("planted/s.txt", "private");
         Put("planted/t.txt", "old");
         WindowsPlatform os(1, argv_, calls);
@@ -447,14 +413,21 @@ TEST_F(WindowsFindingsTest, LinksPlantedInASharedFolderAreNotFollowed) {
                   c.followed ? kOk : kAccessDenied);
         EXPECT_EQ(Replace(os, kNoFile, "planted\\t.txt", "new"), c.followed ? kOk : kAccessDenied);
         EXPECT_EQ(Get("planted/t.txt"), c.followed ? "new" : "old");
+        // --check hears why, and whose link it is.
+        const FileTrust trust = os.TrustOf("planted\\s.txt", FileUse::Source);
+        EXPECT_EQ(trust.Verdict, c.followed ? TrustVerdict::Trusted : TrustVerdict::Refused);
+        if (!c.followed) {
+            EXPECT_EQ(trust.Why, TrustRefusal::Planted);
+            EXPECT_EQ(trust.Account.View(), "S-1-5-21-1-2-3-1001");
+        }
     }
-    g_securityAsked = 0;
+    test::ResetChosen();
     Put("plain/s.txt", "x");
     WindowsPlatform os(1, argv_, calls);
     FileHandle source;
     ASSERT_EQ(os.OpenSource("plain\\s.txt", source), kOk);
     EXPECT_EQ(os.Close(source), kOk);
-    EXPECT_EQ(g_securityAsked, 0);
+    EXPECT_EQ(test::Chosen().Asked, 0) << "a source without links asks for no owner";
 }
 
 // The console's close, the user's logoff and the system's shutdown end a run
@@ -480,13 +453,13 @@ TEST_F(WindowsFindingsTest, TheDirectoryIsFlushedAfterTheRename) {
     Put("t.txt", "old");
     WindowsPlatform os(1, argv_, test::FailingCalls());
     FileHandle file;
-    ASSERT_EQ(os.BeginReplace(kNoFile, PathString::From("t.txt"), file), kOk);
+    ASSERT_EQ(os.BeginReplace(kNoFile, kNoFile, PathString::From("t.txt"), file), kOk);
     size_t written = 0;
     ASSERT_EQ(os.Write(file, "new", 3, written), kOk);
     ASSERT_EQ(os.Flush(file), kOk);
     Faults().Trace.clear();
     Faults().Opens.clear();
-    ASSERT_EQ(os.CommitReplace(file), kOk);
+    ASSERT_EQ(os.CommitReplace(file, kNoFile), kOk);
     EXPECT_EQ(Get("t.txt"), "new");
     bool directory = false;
     for (const auto& open : Faults().Opens) {

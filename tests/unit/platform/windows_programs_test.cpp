@@ -79,7 +79,7 @@ TEST_F(WindowsProgramsTest, AConfigurationFileOfTheRunsUserNamesPrograms) {
     ASSERT_EQ(os.OpenRead(name, file), kOk);
     EXPECT_EQ(os.ProgramTrust(file).Verdict, TrustVerdict::Trusted);
     // Where the file's security cannot be read, it names none.
-    Faults().Fail(Sys::GetSecurityInfo, 2, ERROR_ACCESS_DENIED);
+    Faults().Fail(Sys::GetKernelObjectSecurity, 3, ERROR_ACCESS_DENIED);
     EXPECT_EQ(os.ProgramTrust(file).Verdict, TrustVerdict::Refused);
     EXPECT_EQ(os.Close(file), kOk);
     (void)DeleteFileA(name);
