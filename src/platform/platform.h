@@ -241,11 +241,11 @@ public:
     // source changed (its size or modification time) while it was copied:
     // the bytes are then no copy of any one state of it.
     virtual StatusCode Flush(FileHandle file) = 0;
-    // Puts the destination in place of the target and closes it, and then
-    // the source (an open file of OpenSource, or kNoFile), which is closed
-    // whatever the outcome: a host may close them with the target's own
-    // files at once. When it fails, the destination is still open and the
-    // caller abandons it. A signal that would end the process and arrives
+    // Puts the destination in place of the target and closes it, and closes
+    // the source (an open file of OpenSource, or kNoFile) whatever the
+    // outcome: before the rename where the host needs it so, or after it
+    // with the target's own files at once. When it fails, the destination
+    // is still open and the caller abandons it. A signal that would end the process and arrives
     // from here on is held until ReleaseSignals, so a rotation never goes
     // without its log line.
     virtual StatusCode CommitReplace(FileHandle file, FileHandle source) = 0;

@@ -307,8 +307,10 @@ StatusCode NameResolver::ReachOpen(std::string_view name, Place& place, Descript
         // The rights an open for writing would need, asked of the file held.
         if (sys_.FAccessAt(fd.Get(), "", W_OK, AT_EMPTY_PATH | AT_EACCESS) != 0) {
             const int error = errno;
-            if (error == ENOSYS || error == EINVAL) return kOk;
-            if (place.Acting.Borrowed && (error == EACCES || error == EPERM)) {
+            // A kernel without the call, or a filter that refuses it (EPERM,
+            // which an immutable file gives too): the open for writing tells.
+            if (error == ENOSYS || error == EINVAL || error == EPERM) return kOk;
+            if (place.Acting.Borrowed && error == EACCES) {
                 (void)Refuse(place, TrustRefusal::OwnerRights, place.Acting.User);
             }
             return StatusOfOpen(error);

@@ -92,7 +92,7 @@ public:
     // Use::Replace reaches it, the rules of that use applied there, and the
     // write permission asked of the open file with that directory's rights.
     // taken false (status 0): a link is on the way now, or the host cannot
-    // ask an open file; the caller then opens the name itself. Whether the
+    // (or may not) ask an open file; the caller then opens the name itself. Whether the
     // name still leads to fd is the replacement's look before its rename.
     StatusCode ReachOpen(std::string_view name, Place& place, Descriptor& fd, const struct stat& st,
                          bool& taken);

@@ -148,10 +148,11 @@ TEST_F(PosixProbeHeldTest, ATargetLockedByAnotherWhenTheCopyStartsIsInUse) {
 
 // Write permission is asked of the open file: a target that may be read
 // but not written is refused (5) as the open for writing refused it, also
-// where the host cannot ask an open file and opens the name again.
+// where the host cannot ask an open file (no such call, or a filter of
+// system calls that refuses it with EPERM) and opens the name again.
 TEST_F(PosixProbeHeldTest, ATargetThatMayNotBeWrittenIsRefused) {
     if (RanAsNobody()) return;
-    for (int refusedCall : {0, EINVAL, ENOSYS}) {
+    for (int refusedCall : {0, EINVAL, ENOSYS, EPERM}) {
         SCOPED_TRACE(refusedCall);
         for (mode_t mode : {0444, 0644}) {
             Faults().Reset();
