@@ -25,8 +25,7 @@ enum class StopSite : uint8_t {
     CopyRead,           // reading from the source
     CopyWrite,          // writing to the destination (short writes included)
     CopyFlush,          // flushing the destination to disk; a source changed under the copy
-    CopyCloseSource,    // closing the source
-    CopyCommit,         // renaming the destination over the target, closing it
+    CopyCommit,         // renaming the destination over the target, closing it and the source
     LogWrite,           // writing a log line (short writes included)
     LogClose,           // closing the log file
     CheckWrite,         // a line of the configuration check's report
@@ -49,9 +48,9 @@ inline constexpr StopLocation kStopLocations[] = {
     {StopSite::TargetProbeClose, 0x0004, 0x0010},  {StopSite::CopyCreateTarget, 0x0004, 0x0040},
     {StopSite::CopyInHost, 0x0004, 0x0050},        {StopSite::CopyRead, 0x0004, 0x0060},
     {StopSite::CopyWrite, 0x0004, 0x0070},         {StopSite::CopyFlush, 0x0004, 0x0080},
-    {StopSite::CopyCloseSource, 0x0004, 0x0090},   {StopSite::CopyCommit, 0x0004, 0x00A0},
-    {StopSite::LogWrite, 0x0005, 0x0010},          {StopSite::LogClose, 0x0005, 0x0020},
-    {StopSite::CheckWrite, 0x0001, 0x0060},        {StopSite::HelpWrite, 0x0001, 0x0070},
+    {StopSite::CopyCommit, 0x0004, 0x00A0},        {StopSite::LogWrite, 0x0005, 0x0010},
+    {StopSite::LogClose, 0x0005, 0x0020},          {StopSite::CheckWrite, 0x0001, 0x0060},
+    {StopSite::HelpWrite, 0x0001, 0x0070},
 };
 static_assert(sizeof(kStopLocations) / sizeof(kStopLocations[0]) ==
               static_cast<unsigned>(StopSite::Count));

@@ -140,8 +140,11 @@ StatusCode CopiedView::Write(FileHandle, const char*, size_t, size_t& written) {
     written = 0;
     return kAccessDenied;
 }
-StatusCode CopiedView::BeginReplace(FileHandle, const PathString&, FileHandle& file) {
+// A probe handed over is the host's open: it goes back to the host closed.
+StatusCode CopiedView::BeginReplace(FileHandle, FileHandle probe, const PathString&,
+                                    FileHandle& file) {
     file = kNoFile;
+    if (probe != kNoFile) (void)host_.Close(probe);
     return kAccessDenied;
 }
 StatusCode CopiedView::CopyInHost(FileHandle, FileHandle, bool& done) {
@@ -150,7 +153,10 @@ StatusCode CopiedView::CopyInHost(FileHandle, FileHandle, bool& done) {
 }
 bool CopiedView::SetTimes(FileHandle, const FileTimes&) { return false; }
 StatusCode CopiedView::Flush(FileHandle) { return kAccessDenied; }
-StatusCode CopiedView::CommitReplace(FileHandle) { return kAccessDenied; }
+StatusCode CopiedView::CommitReplace(FileHandle, FileHandle source) {
+    if (source != kNoFile) (void)host_.Close(source);
+    return kAccessDenied;
+}
 void CopiedView::AbandonReplace(FileHandle) {}
 bool CopiedView::ChangesTarget(FileHandle) { return false; }
 

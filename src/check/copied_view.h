@@ -43,14 +43,15 @@ public:
     StatusCode CreateAppend(const LineText& name, FileHandle& file) override;
     StatusCode Write(FileHandle file, const char* data, size_t size, size_t& written) override;
     StatusCode Close(FileHandle file) override { return host_.Close(file); }
-    StatusCode BeginReplace(FileHandle source, const PathString& target, FileHandle& file) override;
+    StatusCode BeginReplace(FileHandle source, FileHandle probe, const PathString& target,
+                            FileHandle& file) override;
     StatusCode CopyInHost(FileHandle source, FileHandle destination, bool& done) override;
     bool GetTimes(FileHandle file, FileTimes& times) override {
         return host_.GetTimes(file, times);
     }
     bool SetTimes(FileHandle file, const FileTimes& times) override;
     StatusCode Flush(FileHandle file) override;
-    StatusCode CommitReplace(FileHandle file) override;
+    StatusCode CommitReplace(FileHandle file, FileHandle source) override;
     void AbandonReplace(FileHandle file) override;
     bool ChangesTarget(FileHandle destination) override;
     void ReleaseSignals() override {}

@@ -214,7 +214,7 @@ public:
 
     // --- Replacing a target ------------------------------------------------
     // Opens the destination of a copy of source, an open file of OpenSource.
-    // An existing target is first opened for writing (not emptied) under an
+    // An existing target is first held for writing (not emptied) under an
     // exclusive lock: no write permission is 5, any other holder of a lock
     // 162. Then the bytes are directed to a new temporary file in the
     // target's directory, which CommitReplace renames over the target (the
@@ -222,7 +222,12 @@ public:
     // whose directory refuses new files, is emptied and written in place
     // instead. A target that is the source itself is left as it is: the copy
     // then goes through every step and changes nothing.
-    virtual StatusCode BeginReplace(FileHandle source, const PathString& target,
+    // probe is the target's open of OpenTarget in this block, or kNoFile; it
+    // is taken over whatever the outcome. A host may hold it as the target
+    // (its lock raised in place, write permission asked of the open file):
+    // the commit's look at the name before the rename then finds a target
+    // put in its place since the probe. Otherwise it is closed first.
+    virtual StatusCode BeginReplace(FileHandle source, FileHandle probe, const PathString& target,
                                     FileHandle& file) = 0;
     // Copies the rest of source to destination inside the host where it can
     // (clone, kernel copy). done is false when it cannot: the caller then
@@ -236,11 +241,14 @@ public:
     // source changed (its size or modification time) while it was copied:
     // the bytes are then no copy of any one state of it.
     virtual StatusCode Flush(FileHandle file) = 0;
-    // Puts the destination in place of the target and closes it. When it
-    // fails, the destination is still open and the caller abandons it. A
-    // signal that would end the process and arrives from here on is held
-    // until ReleaseSignals, so a rotation never goes without its log line.
-    virtual StatusCode CommitReplace(FileHandle file) = 0;
+    // Puts the destination in place of the target and closes it, and closes
+    // the source (an open file of OpenSource, or kNoFile) whatever the
+    // outcome: before the rename where the host needs it so, or after it
+    // with the target's own files at once. When it fails, the destination
+    // is still open and the caller abandons it. A signal that would end the process and arrives
+    // from here on is held until ReleaseSignals, so a rotation never goes
+    // without its log line.
+    virtual StatusCode CommitReplace(FileHandle file, FileHandle source) = 0;
     // Closes and removes the temporary file; the target stays as it was.
     virtual void AbandonReplace(FileHandle file) = 0;
     // The status BeginReplace would give for target before any byte is

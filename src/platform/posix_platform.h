@@ -12,6 +12,7 @@
 //   replacement  the replacement of a target, an object with named states
 //   listing      the listing of a directory
 //   programs     the programs a run starts (NOTIFY)
+//   local_time   the clock's local time, from the zone file
 
 #include <cstddef>
 #include <cstdint>
@@ -20,6 +21,7 @@
 #include "platform/command_line.h"
 #include "platform/platform.h"
 #include "platform/posix/calls.h"
+#include "platform/posix/local_time.h"
 #include "platform/posix/names.h"
 #include "platform/posix/open_files.h"
 #include "platform/posix/replacement.h"
@@ -58,12 +60,13 @@ public:
     StatusCode Write(FileHandle file, const char* data, size_t size, size_t& written) override;
     StatusCode Close(FileHandle file) override;
 
-    StatusCode BeginReplace(FileHandle source, const PathString& target, FileHandle& file) override;
+    StatusCode BeginReplace(FileHandle source, FileHandle probe, const PathString& target,
+                            FileHandle& file) override;
     StatusCode CopyInHost(FileHandle source, FileHandle destination, bool& done) override;
     bool GetTimes(FileHandle file, FileTimes& times) override;
     bool SetTimes(FileHandle file, const FileTimes& times) override;
     StatusCode Flush(FileHandle file) override;
-    StatusCode CommitReplace(FileHandle file) override;
+    StatusCode CommitReplace(FileHandle file, FileHandle source) override;
     void AbandonReplace(FileHandle file) override;
     bool ChangesTarget(FileHandle destination) override;
     void ReleaseSignals() override;
@@ -96,6 +99,7 @@ private:
     posix::OpenFiles files_;
     posix::ReplaceHost replaceHost_;
     posix::Replacement replacements_[2];
+    posix::LocalZone zone_;
 };
 
 }  // namespace zelk

@@ -206,8 +206,11 @@ StatusCode WindowsPlatform::Close(FileHandle file) {
 
 // --- Replacing a target ------------------------------------------------------
 
-StatusCode WindowsPlatform::BeginReplace(FileHandle source, const PathString& target,
-                                         FileHandle& file) {
+StatusCode WindowsPlatform::BeginReplace(FileHandle source, FileHandle probe,
+                                         const PathString& target, FileHandle& file) {
+    // The probe's read is let go first: the target is opened again for
+    // writing, with the sharing that excludes every other open.
+    if (probe != kNoFile) (void)files_.Close(probe);
     ActOnInterrupt();
     file = kNoFile;
     if (StatusCode usable = MayUse(target.View()); usable != kOk) return usable;
@@ -250,7 +253,10 @@ StatusCode WindowsPlatform::Flush(FileHandle file) {
     return IsReplacement(file) ? replacement_.Flush() : kAccessDenied;
 }
 
-StatusCode WindowsPlatform::CommitReplace(FileHandle file) {
+StatusCode WindowsPlatform::CommitReplace(FileHandle file, FileHandle source) {
+    // Closed before the rename, which an open of the same file (a link of
+    // the target) would refuse.
+    if (source != kNoFile) (void)files_.Close(source);
     ActOnInterrupt();
     if (!IsReplacement(file)) return kAccessDenied;
     // An interrupt during the rename waits for it: the run acts on it at

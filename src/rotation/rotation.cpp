@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <numeric>
+#include <utility>
 
 #include "log/log_writer.h"
 #include "rotation/file_copy.h"
@@ -88,12 +89,20 @@ bool HoldsTarget(Platform& os, std::string_view entry, const PathString& target,
     return same;
 }
 
+// Closes the target's probe where no copy took it over.
+[[nodiscard]] bool CloseProbe(Session& session, FileHandle& probe) {
+    if (probe == kNoFile) return true;
+    StatusCode status = session.Os().Close(std::exchange(probe, kNoFile));
+    return status == kOk || FatalStop(session, status, StopSite::TargetProbeClose);
+}
+
 // Builds the report line of one block and what it tells, or returns false
-// when the run ends.
+// when the run ends. The target's probe goes to the copy, or is closed.
 [[nodiscard]] bool CopyChosenSource(Session& session, const TargetBlock& block,
                                     const OverrideState& override, RotationState& state,
-                                    LineText& line, Outcome& outcome, bool& replaced) {
-    Platform& os = session.Os;
+                                    FileHandle& targetProbe, LineText& line, Outcome& outcome,
+                                    bool& replaced) {
+    Platform& os = session.Os();
     EntryName picked;
     std::string_view source = override.SourcePath.View();
     if (!override.OverrideActive) {
@@ -112,17 +121,15 @@ bool HoldsTarget(Platform& os, std::string_view entry, const PathString& target,
         source = picked.View();
         opened = os.OpenSource(source, probe);
     }
-    if (opened == kFileInUse) {
-        line = Report("ZELK source file ", source, " in use");
-        outcome = Outcome::NotDone;
-        return true;
-    }
     if (opened != kOk) {
-        line = Report("ZELK error accessing source file ", source);
+        line = opened == kFileInUse ? Report("ZELK source file ", source, " in use")
+                                    : Report("ZELK error accessing source file ", source);
         outcome = Outcome::NotDone;
-        return true;
+        return CloseProbe(session, targetProbe);
     }
-    if (!CopyFileKeepTime(session, probe, block.TargetPath, &replaced)) return false;
+    if (!CopyFileKeepTime(session, probe, std::exchange(targetProbe, kNoFile), block.TargetPath,
+                          &replaced))
+        return false;
     line = Report(override.OverrideActive ? "ZELK [OVERRIDE] copied " : "ZELK copied ", source,
                   " to ");
     line.Append(UpperStr(block.TargetPath));
@@ -231,23 +238,26 @@ bool ExpandOverride(Platform& os, const OverrideState& override, StatusCode open
     return true;
 }
 
-bool ProbeTarget(Session& session, const PathString& logName, const TargetBlock& block) {
+bool ProbeTarget(Session& session, const PathString& logName, const TargetBlock& block,
+                 FileHandle& probe) {
+    probe = kNoFile;
     if (!block.HasTarget) {
         return WriteLog(session, logName,
                         LineText::From("ZELK error-- block without TARGET file skipped"),
                         Outcome::NotDone);
     }
-    Platform& os = session.Os;
-    FileHandle probe = kNoFile;
-    StatusCode opened = os.OpenTarget(block.TargetPath, probe);
-    if (opened == kOk) {
-        StatusCode status = os.Close(probe);
-        if (status != kOk) return FatalStop(session, status, StopSite::TargetProbeClose);
+    Platform& os = session.Os();
+    FileHandle opened = kNoFile;
+    StatusCode status = os.OpenTarget(block.TargetPath, opened);
+    // The open is the copy's, which holds the target from here on.
+    if (status == kOk) {
+        probe = opened;
         return true;
     }
     // A missing target is created by the copy.
-    if (opened == kFileNotFound) return true;
-    LineText line = opened == kFileInUse
+    if (status == kFileNotFound) return true;
+    const StatusCode failed = status;
+    LineText line = failed == kFileInUse
                         ? Report("ZELK target file ", block.TargetPath, " in use")
                         : Report("ZELK error accessing target file ", block.TargetPath);
     if (!WriteLog(session, logName, line, Outcome::NotDone)) return false;
@@ -255,25 +265,26 @@ bool ProbeTarget(Session& session, const PathString& logName, const TargetBlock&
 }
 
 bool RotateSource(Session& session, const PathString& logName, const TargetBlock& block,
-                  const OverrideState& override, RotationState& state) {
+                  const OverrideState& override, RotationState& state, FileHandle probe) {
     // Reported by the target probe already.
-    if (!block.HasTarget) return true;
+    if (!block.HasTarget) return CloseProbe(session, probe);
     LineText line;
     Outcome outcome = Outcome::NotDone;
     bool replaced = false;
     if (!override.OverrideActive) {
-        ExpandSources(session.Os, block.SourceList, block.SourceCount, state.Entries);
+        ExpandSources(session.Os(), block.SourceList, block.SourceCount, state.Entries);
     }
     if (!override.OverrideActive && state.Entries.Count == 0) {
         // The pick would name an entry of an earlier block.
         line = Report("ZELK no SOURCE file for target ", block.TargetPath);
-    } else if (!CopyChosenSource(session, block, override, state, line, outcome, replaced)) {
+        if (!CloseProbe(session, probe)) return false;
+    } else if (!CopyChosenSource(session, block, override, state, probe, line, outcome, replaced)) {
         return false;
     }
     if (!WriteLog(session, logName, line, outcome)) return false;
     // A signal held since the copy was put in place ends the run only now
     // that the copy has its line.
-    session.Os.ReleaseSignals();
+    session.Os().ReleaseSignals();
     // What shows the target learns of its new content.
     return !replaced || NotifyReplaced(session, logName, block);
 }

@@ -59,8 +59,10 @@ bool SameContent(Platform& os, std::string_view a, std::string_view b);
 
 // Checks that the block's target may be written: it exists or is missing.
 // In use or not accessible: reported, and the run ends with exit code 0.
+// probe is the open of an existing target, under its shared lock, for
+// RotateSource (kNoFile for none): the copy holds the target through it.
 [[nodiscard]] bool ProbeTarget(Session& session, const PathString& logName,
-                               const TargetBlock& block);
+                               const TargetBlock& block, FileHandle& probe);
 
 // An override whose name does not open (opened: the status of that open)
 // and that names a folder or pattern: true, with its files as the entries.
@@ -70,9 +72,11 @@ bool ExpandOverride(Platform& os, const OverrideState& override, StatusCode open
 
 // Picks the override file (or an entry of an override folder) or an entry
 // among the block's sources (its folders and patterns expanded), probes it,
-// copies it over the target and reports the result.
+// copies it over the target and reports the result. probe is ProbeTarget's:
+// the copy takes it over; a block that copies nothing closes it before its
+// report.
 [[nodiscard]] bool RotateSource(Session& session, const PathString& logName,
                                 const TargetBlock& block, const OverrideState& override,
-                                RotationState& state);
+                                RotationState& state, FileHandle probe);
 
 }  // namespace zelk

@@ -16,8 +16,9 @@ public:
                     bool actedOn) override {
         if (!actedOn) return true;
         Session& run = state_.Run;
-        return ProbeTarget(run, state_.LogName, block) &&
-               RotateSource(run, state_.LogName, block, override, state_.Rotation);
+        FileHandle probe = kNoFile;
+        return ProbeTarget(run, state_.LogName, block, probe) &&
+               RotateSource(run, state_.LogName, block, override, state_.Rotation, probe);
     }
 
 private:
@@ -27,7 +28,7 @@ private:
 bool RotateAllBlocks(RunState& state) {
     Session& run = state.Run;
     Rotator rotator(state);
-    if (!ReadAllBlocks(run, run.Os, state.Config, state.Block, state.Override, rotator))
+    if (!ReadAllBlocks(run, run.Os(), state.Config, state.Block, state.Override, rotator))
         return false;
     return EndRun(run, 0);
 }
@@ -35,13 +36,13 @@ bool RotateAllBlocks(RunState& state) {
 // Standard error only; nothing is read or written.
 [[nodiscard]] bool RefuseCommandLine(Session& run, const Options& command) {
     Text<400> text = RefusalText(command);
-    (void)run.Os.WriteConsole(text.Chars, text.Length);
+    (void)run.Os().WriteConsole(text.Chars, text.Length);
     return EndRun(run, 2);
 }
 
 bool Run(RunState& state) {
     Session& run = state.Run;
-    Platform& os = run.Os;
+    Platform& os = run.Os();
     StatusCode status = os.BindStandardStreams();
     if (status != kOk) return FatalStop(run, status, StopSite::BindStreams);
     state.Command = ReadOptions(os);

@@ -98,7 +98,14 @@ check_runs() {
                     cat -A "$prefix.out.$i" >&2
                 }
                 ;;
-            *) fail "$prefix run $i: exit code $code" ;;
+            *)
+                # What the run printed says where it stopped and why.
+                fail "$prefix run $i: exit code $code"
+                echo "--- standard output" >&2
+                cat -A "$prefix.out.$i" >&2
+                echo "--- standard error" >&2
+                cat -A "$prefix.err.$i" >&2
+                ;;
         esac
         CHECKS=$((CHECKS + 1))
         awk '

@@ -48,7 +48,8 @@ int Replace(const char* name) {
     static zelk::WindowsPlatform os(1, argv);
     if (os.BindStandardStreams() != zelk::kOk) return 2;
     zelk::FileHandle file;
-    zelk::StatusCode status = os.BeginReplace(zelk::kNoFile, zelk::PathString::From(name), file);
+    zelk::StatusCode status =
+        os.BeginReplace(zelk::kNoFile, zelk::kNoFile, zelk::PathString::From(name), file);
     if (status != zelk::kOk) {
         std::fprintf(stderr, "cannot replace %s: status %u\n", name, status);
         return 2;

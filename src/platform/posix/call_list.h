@@ -18,6 +18,8 @@
 // - ReadEntries fills the buffer with the next entries of an open directory
 //   (getdents64: records of struct dirent64); 0 at the end.
 // - FAccessAt: whether the effective user may use a file as the mode says.
+// - CloseRange closes every descriptor from first to last (close_range with
+//   no flags); -1 with ENOSYS where the host has no such call.
 // - Spawn starts a program as posix_spawnp does (found along PATH, our
 //   environment), with the null device as its standard input, standard
 //   error as its standard output and every signal at its default action;
@@ -35,6 +37,7 @@
     X(OpenNoLinks, "openat2", int, (int dir, const char* path, int flags, mode_t mode),          \
       RealOpenNoLinks)                                                                           \
     X(Close, "close", int, (int fd), close)                                                      \
+    X(CloseRange, "close_range", int, (unsigned first, unsigned last), RealCloseRange)           \
     X(Read, "read", ssize_t, (int fd, void* buffer, size_t size), read)                          \
     X(PRead, "pread", ssize_t, (int fd, void* buffer, size_t size, off_t offset), pread)         \
     X(Write, "write", ssize_t, (int fd, const void* data, size_t size), write)                   \

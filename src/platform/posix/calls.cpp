@@ -77,6 +77,17 @@ ssize_t RealCopyRange(int source, int destination, size_t size) {
 #endif
 }
 
+int RealCloseRange(unsigned first, unsigned last) {
+#if defined(SYS_close_range)
+    return static_cast<int>(syscall(SYS_close_range, first, last, 0u));
+#else
+    (void)first;
+    (void)last;
+    errno = ENOSYS;
+    return -1;
+#endif
+}
+
 int RealRenameAt(int fromDir, const char* from, int toDir, const char* to, unsigned flags) {
 #if defined(__linux__)
     if (flags != 0) return renameat2(fromDir, from, toDir, to, flags);

@@ -8,6 +8,7 @@
 #include <errno.h>
 #include <fcntl.h>
 
+#include <cstddef>
 #include <utility>
 
 #include "platform/platform.h"
@@ -62,5 +63,37 @@ private:
     const SystemCalls* sys_ = nullptr;
     int fd_ = -1;
 };
+
+// Closes each descriptor of the list that owns one, leaving it owning
+// nothing: each run of adjacent numbers in one close_range, the rest (and
+// every run where the host has no such call) one by one. For descriptors
+// nothing was written through: the one call tells no single close's failure.
+template <size_t N>
+void CloseTogether(const SystemCalls& sys, Descriptor* const (&all)[N]) {
+    int fds[N];
+    size_t count = 0;
+    for (Descriptor* d : all) {
+        if (!d->Owns()) continue;
+        // In order of their numbers, so that a run is a stretch of the list.
+        size_t at = count++;
+        for (; at > 0 && fds[at - 1] > d->Get(); --at) fds[at] = fds[at - 1];
+        fds[at] = d->Get();
+    }
+    int saved = errno;
+    for (size_t first = 0; first < count;) {
+        size_t last = first;
+        while (last + 1 < count && fds[last + 1] == fds[last] + 1) ++last;
+        if (last > first && sys.CloseRange(static_cast<unsigned>(fds[first]),
+                                           static_cast<unsigned>(fds[last])) == 0) {
+            for (Descriptor* d : all) {
+                if (d->Get() >= fds[first] && d->Get() <= fds[last]) (void)d->Release();
+            }
+        }
+        first = last + 1;
+    }
+    // Those left: alone, or in a run the call refused (it closed nothing).
+    for (Descriptor* d : all) d->Reset();
+    errno = saved;
+}
 
 }  // namespace zelk::posix

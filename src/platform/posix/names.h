@@ -86,6 +86,17 @@ public:
     StatusCode OpenByName(std::string_view name, Use use, int flags, mode_t mode, Place& place,
                           Descriptor& fd, struct stat& st);
 
+    // The place a replacement of name works in, for the file fd that a
+    // probe opened by that name for reading through no link (st: what its
+    // open saw), without opening it again: the directory as OpenByName for
+    // Use::Replace reaches it, the rules of that use applied there, and the
+    // write permission asked of the open file with that directory's rights.
+    // taken false (status 0): a link is on the way now, or the host cannot
+    // (or may not) ask an open file; the caller then opens the name itself. Whether the
+    // name still leads to fd is the replacement's look before its rename.
+    StatusCode ReachOpen(std::string_view name, Place& place, Descriptor& fd, const struct stat& st,
+                         bool& taken);
+
     // 5 for a file that the rules keep us from writing where it lies, in
     // the directory dir used with `acting`.
     StatusCode MayWriteThere(int dir, const Rights& acting, const struct stat& file);
@@ -120,8 +131,15 @@ private:
     StatusCode ReadLinkThere(int dir, const char* part, Place& place, char (&target)[kMaxPath],
                              size_t& length);
     StatusCode OpenLast(Place& place, int flags, mode_t mode, Descriptor& fd);
-    StatusCode OpenDirectly(std::string_view name, Use use, int flags, mode_t mode, Descriptor& fd,
-                            struct stat& st, bool& walk);
+    // The path buffers of the next two lie in frames of their own, entered
+    // only where needed: an open that meets no link, as root, reaches no
+    // deeper into the stack than its walk.
+    [[gnu::noinline]] StatusCode FollowLastLink(Place& place, StatusCode opened, int error,
+                                                bool& again);
+    bool MayOpenDirectly(std::string_view name, Use use) const;
+    [[gnu::noinline]] StatusCode OpenDirectly(std::string_view name, Use use, int flags,
+                                              mode_t mode, Descriptor& fd, struct stat& st,
+                                              bool& walk);
     StatusCode CheckUse(Use use, Place& place, Descriptor& fd, const struct stat& st);
     StatusCode CheckConfig(Place& place, const struct stat& st) const;
     StatusCode Borrow(int dir, Rights& acting);

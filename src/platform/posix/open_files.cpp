@@ -46,6 +46,8 @@ StatusCode OpenFiles::OpenForReading(std::string_view name, Use use, FileHandle&
     record->Mode = static_cast<uint32_t>(st.st_mode);
     record->Times = TimesOf(st);
     record->Consumed = false;
+    record->Seen = st;
+    record->Linked = place.Links > 0;
     record->Fd = std::move(fd);
     file = record->Fd.Get();
     return kOk;
@@ -153,6 +155,11 @@ ReadRecord* OpenFiles::Find(int fd) {
         if (record.Fd.Get() == fd) return &record;
     }
     return nullptr;
+}
+
+Descriptor OpenFiles::Take(int fd) {
+    ReadRecord* record = Find(fd);
+    return record ? std::move(record->Fd) : Descriptor();
 }
 
 ReadRecord* OpenFiles::Free() {

@@ -32,6 +32,10 @@ struct ReadRecord {
     uint32_t Mode = 0;
     FileTimes Times;
     bool Consumed = false;
+    // What the open found, and whether a link was on the name's way to it:
+    // a target's probe may become the file its replacement holds.
+    struct stat Seen {};
+    bool Linked = false;
 };
 
 // Most files open for reading at once.
@@ -54,6 +58,9 @@ public:
 
     // The record of a file open for reading, or null.
     ReadRecord* Find(int fd);
+    // Takes a file open for reading out of the table: the caller owns its
+    // descriptor now (none when fd is no such file).
+    Descriptor Take(int fd);
     // The exclusive lock on fd (the file st). Our own shared locks on the
     // same file (the configuration file that is also a target or a log, a
     // source that is the log) do not make it in use to us: they are given

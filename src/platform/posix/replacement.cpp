@@ -78,14 +78,30 @@ ssize_t ReadGrowing(AttributeBuffer& buffer, Call call) {
 
 }  // namespace
 
-StatusCode Replacement::Begin(int source, const PathString& target) {
+StatusCode Replacement::Begin(int source, Descriptor probe, const struct stat* probed,
+                              const PathString& target) {
     Place place;
     Descriptor fd;
     struct stat st;
-    // Opened for writing but not emptied; not blocking, so that a FIFO
-    // without a reader is refused at once.
-    StatusCode status = host_.Names.OpenByName(target.View(), Use::Replace, O_WRONLY | O_NONBLOCK,
-                                               0, place, fd, st);
+    bool taken = false;
+    StatusCode status = kOk;
+    // A device or FIFO is written through, so it needs an open for writing.
+    if (probe.Owns() && probed && S_ISREG(probed->st_mode)) {
+        st = *probed;
+        status = host_.Names.ReachOpen(target.View(), place, probe, st, taken);
+        if (status != kOk) return status;
+    }
+    heldWritable_ = !taken;
+    if (taken) {
+        fd = std::move(probe);
+    } else {
+        // Closed before the open for writing, whose lock would find it.
+        probe.Reset();
+        // Opened for writing but not emptied; not blocking, so that a FIFO
+        // without a reader is refused at once.
+        status = host_.Names.OpenByName(target.View(), Use::Replace, O_WRONLY | O_NONBLOCK, 0,
+                                        place, fd, st);
+    }
     // A missing target is made in the directory that the walk reached.
     if (status != kOk && (status != kFileNotFound || !place.Reached())) return status;
     dir_ = std::move(place.Dir);
@@ -208,14 +224,38 @@ int Replacement::CreateNamed(mode_t mode) {
 // The directory takes no new file, but the target is ours to write: it is
 // emptied and written in place.
 StatusCode Replacement::FallBackInPlace() {
-    if (host_.Sys.FTruncate(held_.Get(), 0) != 0) return StatusFromErrno(errno, Op::Write);
+    StatusCode status = WriteHeld();
+    if (status != kOk) return status;
+    if (host_.Sys.FTruncate(out_.Get(), 0) != 0) return StatusFromErrno(errno, Op::Write);
     // The set-id bits go, as the kernel drops them when an unprivileged
     // process writes a file (where we may not, the kernel does).
     if ((mode_ & (S_ISUID | S_ISGID)) != 0) {
-        (void)host_.Sys.FChmod(held_.Get(), mode_ & 01777);
+        (void)host_.Sys.FChmod(out_.Get(), mode_ & 01777);
     }
-    out_ = std::move(held_);
     state_ = State::InPlace;
+    return kOk;
+}
+
+// The held target as the destination: its own descriptor where it was
+// opened for writing; a probe's is for reading only, so the name is opened
+// for writing in the directory, and must still be the file held (whose
+// descriptor keeps the lock).
+StatusCode Replacement::WriteHeld() {
+    if (heldWritable_) {
+        out_ = std::move(held_);
+        return kOk;
+    }
+    Descriptor fd;
+    {
+        ActingAs as(host_.Sys, rights_);
+        if (!as.Taken()) return kAccessDenied;
+        fd = Own(OpenAt(host_.Sys, dir_.Get(), base_, O_WRONLY | O_NOFOLLOW | O_NONBLOCK));
+    }
+    if (!fd.Owns()) return StatusOfOpen(errno);
+    struct stat now;
+    if (host_.Sys.FStat(fd.Get(), &now) != 0) return StatusFromErrno(errno, Op::Other);
+    if (!SameFile(now, device_, inode_)) return kFileInUse;
+    out_ = std::move(fd);
     return kOk;
 }
 
@@ -350,7 +390,9 @@ StatusCode Replacement::Flush() {
     return SyncFile(host_.Sys, out_.Get());
 }
 
-StatusCode Replacement::Commit() {
+StatusCode Replacement::Commit(int source) {
+    // Ours from here, closed whatever the outcome.
+    Descriptor from = host_.Files.Take(source);
     // From here on a signal waits for the block's log line (or for the
     // abandon that follows a failure).
     HoldSignals(Hold::Committing);
@@ -358,11 +400,11 @@ StatusCode Replacement::Commit() {
         StatusCode status = PutInPlace();
         if (status != kOk) return status;
     }
+    // The written file alone, so that its close's failure is told; the
+    // rest was only read or held, and goes in one call where it can.
     StatusCode status = out_.Close();
-    if (held_.Owns()) {
-        StatusCode unlocked = held_.Close();
-        if (status == kOk) status = unlocked;
-    }
+    Descriptor* const rest[] = {&held_, &dir_, &from};
+    CloseTogether(host_.Sys, rest);
     Clear();
     return status;
 }
@@ -526,6 +568,7 @@ void Replacement::Clear() {
     rights_ = Rights();
     mode_ = 0;
     dirReadable_ = false;
+    heldWritable_ = false;
     source_ = -1;
     device_ = 0;
     inode_ = 0;

@@ -30,7 +30,10 @@
 // while the signal guard knows the name, a signal removes it first. Rename
 // comes after the re-checks that the target's name still names the file
 // that was locked (or still none). The existing target, when there is one,
-// is held open under the exclusive lock from Begin to Commit or Abandon.
+// is held open under the exclusive lock from Begin to Commit or Abandon:
+// through the probe's own open where it is a regular file reached through
+// no link (the lock raised in place, the write permission asked of it), so
+// a file put at the name since the probe is found by that re-check.
 
 #include <sys/stat.h>
 
@@ -72,8 +75,13 @@ public:
     int Destination() const { return out_.Get(); }
 
     // Free to one of the first states: opens the destination of a copy of
-    // source over target. On a failure the replacement stays Free.
-    StatusCode Begin(int source, const PathString& target);
+    // source over target. probe is the target's probe, open for reading, and
+    // probed what its open saw (null when a link was on its way): a regular
+    // file is held through it, its lock raised in place; otherwise it is
+    // closed and the target opened again. On a failure the replacement
+    // stays Free.
+    StatusCode Begin(int source, Descriptor probe, const struct stat* probed,
+                     const PathString& target);
     // Copies the rest of source into the destination inside the host where
     // it can; done is false when the caller must copy with reads and writes.
     StatusCode CopyInHost(int source, bool& done);
@@ -84,9 +92,10 @@ public:
     // Brings bytes and times to the disk; 162 when the source changed.
     StatusCode Flush();
     // Puts the destination in place (Unnamed and Named go through Name and
-    // Rename) and closes all: Free. On a failure the state stays, for
-    // Abandon.
-    StatusCode Commit();
+    // Rename) and closes all, with the source (open for reading, or -1),
+    // which is closed whatever the outcome: Free. On a failure the state
+    // stays, for Abandon.
+    StatusCode Commit(int source);
     // Any state to Free; the target keeps what it had.
     void Abandon();
 
@@ -96,6 +105,7 @@ private:
     StatusCode StartTemporary(const struct stat* target);
     int CreateNamed(mode_t mode);
     StatusCode FallBackInPlace();
+    StatusCode WriteHeld();
     StatusCode MatchTarget(const struct stat& target);
     void CarryAttributes(int from, int to);
     StatusCode CheckSourceUnchanged();
@@ -117,9 +127,10 @@ private:
     Descriptor dir_;   // the target's directory
     Rights rights_;    // the file rights dir_ is used with
     bool dirReadable_ = false;
-    mode_t mode_ = 0;      // the existing target's mode
-    int source_ = -1;      // the file copied
-    uint64_t device_ = 0;  // identity of the existing target
+    bool heldWritable_ = false;  // held_ was opened for writing, not a probe's
+    mode_t mode_ = 0;            // the existing target's mode
+    int source_ = -1;            // the file copied
+    uint64_t device_ = 0;        // identity of the existing target
     uint64_t inode_ = 0;
     bool touched_ = false;  // bytes have reached the destination
     char base_[kMaxName + 1] = {};

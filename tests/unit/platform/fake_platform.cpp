@@ -300,8 +300,11 @@ StatusCode FakePlatform::ReplaceStatus(const std::string& key, bool& inPlace) co
     return kOk;
 }
 
-StatusCode FakePlatform::BeginReplace(FileHandle source, const PathString& target,
+StatusCode FakePlatform::BeginReplace(FileHandle source, FileHandle probe, const PathString& target,
                                       FileHandle& file) {
+    const Handle* held = Find(probe);
+    LastProbe = held ? held->Name : "";
+    handles_.erase(probe);
     std::string key = KeyOf(target.View());
     const Handle* from = Find(source);
     const bool unchanged = from && Resolved(from->Name) == Resolved(key);
@@ -431,7 +434,8 @@ StatusCode FakePlatform::Flush(FileHandle file) {
     return Enter(Call::Flush, handle ? handle->Name : "?");
 }
 
-StatusCode FakePlatform::CommitReplace(FileHandle file) {
+StatusCode FakePlatform::CommitReplace(FileHandle file, FileHandle source) {
+    if (source != file) handles_.erase(source);
     Handle* handle = Find(file);
     StatusCode status = Enter(Call::CommitReplace, handle ? handle->Name : "?");
     if (status != kOk) return status;

@@ -109,6 +109,8 @@ public:
     std::vector<std::string> Programs;
     int Count(Call call) const { return calls_[static_cast<size_t>(call)]; }
     size_t OpenHandles() const { return handles_.size(); }
+    // The file of the probe the last BeginReplace took over ("" for none).
+    std::string LastProbe;
     // Name of the temporary file BeginReplace makes for a target.
     static std::string TemporaryName(const std::string& target) { return target + ".zelk-tmp"; }
 
@@ -130,12 +132,15 @@ public:
     StatusCode CreateAppend(const LineText& name, FileHandle& file) override;
     StatusCode Write(FileHandle file, const char* data, size_t size, size_t& written) override;
     StatusCode Close(FileHandle file) override;
-    StatusCode BeginReplace(FileHandle source, const PathString& target, FileHandle& file) override;
+    // Takes the probe over (its handle goes); LastProbe names its file.
+    StatusCode BeginReplace(FileHandle source, FileHandle probe, const PathString& target,
+                            FileHandle& file) override;
     StatusCode CopyInHost(FileHandle source, FileHandle destination, bool& done) override;
     bool GetTimes(FileHandle file, FileTimes& times) override;
     bool SetTimes(FileHandle file, const FileTimes& times) override;
     StatusCode Flush(FileHandle file) override;
-    StatusCode CommitReplace(FileHandle file) override;
+    // The source's handle goes whatever the outcome, as the host closes it.
+    StatusCode CommitReplace(FileHandle file, FileHandle source) override;
     void AbandonReplace(FileHandle file) override;
     StatusCode ProbeReplace(const PathString& target) override;
     void ReleaseSignals() override;

@@ -274,14 +274,15 @@ TEST_F(PosixOpenFilesTest, FilesOnTwoMountsWithOneInodeNumberAreTwoFiles) {
             // stays locked.
             int other = open((two + "/pic").c_str(), O_RDONLY | O_CLOEXEC);
             if (other < 0 || flock(other, LOCK_SH) != 0) std::_Exit(21);
-            if (os.BeginReplace(from, PathString::From(two + "/pic"), to) != kFileInUse) {
+            if (os.BeginReplace(from, kNoFile, PathString::From(two + "/pic"), to) != kFileInUse) {
                 std::_Exit(22);
             }
             int source = open((one + "/pic").c_str(), O_RDONLY | O_CLOEXEC);
             if (source < 0 || flock(source, LOCK_EX | LOCK_NB) == 0) std::_Exit(23);
             close(source);
             close(other);
-            if (os.BeginReplace(from, PathString::From(two + "/pic"), to) != kOk) std::_Exit(16);
+            if (os.BeginReplace(from, kNoFile, PathString::From(two + "/pic"), to) != kOk)
+                std::_Exit(16);
             bool done = false;
             if (os.CopyInHost(from, to, done) != kOk) std::_Exit(17);
             char buffer[64];
@@ -290,7 +291,7 @@ TEST_F(PosixOpenFilesTest, FilesOnTwoMountsWithOneInodeNumberAreTwoFiles) {
                 if (os.Read(from, buffer, sizeof buffer, got) != kOk) std::_Exit(18);
                 if (os.Write(to, buffer, got, written) != kOk) std::_Exit(18);
             }
-            if (os.Flush(to) != kOk || os.CommitReplace(to) != kOk) std::_Exit(19);
+            if (os.Flush(to) != kOk || os.CommitReplace(to, kNoFile) != kOk) std::_Exit(19);
             std::ifstream in(two + "/pic");
             std::string copied((std::istreambuf_iterator<char>(in)), {});
             std::_Exit(copied == "source bytes" ? 0 : 20);

@@ -52,12 +52,12 @@ protected:
     // Writes data through a replacement of target and commits it.
     void Replace(const std::string& target, const std::string& data) {
         FileHandle file = kNoFile;
-        ASSERT_EQ(os_->BeginReplace(kNoFile, Path(target), file), kOk);
+        ASSERT_EQ(os_->BeginReplace(kNoFile, kNoFile, Path(target), file), kOk);
         size_t written = 0;
         ASSERT_EQ(os_->Write(file, data.data(), data.size(), written), kOk);
         ASSERT_EQ(written, data.size());
         ASSERT_EQ(os_->Flush(file), kOk);
-        ASSERT_EQ(os_->CommitReplace(file), kOk);
+        ASSERT_EQ(os_->CommitReplace(file, kNoFile), kOk);
     }
 
     std::unique_ptr<PosixPlatform> os_;
@@ -111,7 +111,7 @@ TEST_F(PosixPlatformTest, StatusOfFailingOpens) {
                 status = os_->CreateAppend(Line(c.name), file);
                 break;
             case Open::Replace:
-                status = os_->BeginReplace(kNoFile, Path(c.name), file);
+                status = os_->BeginReplace(kNoFile, kNoFile, Path(c.name), file);
                 break;
         }
         EXPECT_EQ(status, c.status);
@@ -124,7 +124,7 @@ TEST_F(PosixPlatformTest, MissingFileWithoutDirectoryPartIsNotFound) {
     FileHandle file = kNoFile;
     EXPECT_EQ(os_->OpenRead(PathString::From("zelk-no-such-file.cfg"), file), kFileNotFound);
     EXPECT_EQ(os_->OpenAppend(LineText::From("zelk-no-such-file.LOG"), file), kFileNotFound);
-    EXPECT_EQ(os_->BeginReplace(kNoFile, PathString(), file), kFileNotFound);
+    EXPECT_EQ(os_->BeginReplace(kNoFile, kNoFile, PathString(), file), kFileNotFound);
     EXPECT_EQ(file, kNoFile);
 }
 
@@ -147,7 +147,7 @@ TEST_F(PosixPlatformTest, NoPermissionIs5) {
     fs::permissions(At("readonly.log"), fs::perms::owner_read);
     FileHandle file = kNoFile;
     EXPECT_EQ(os_->OpenRead(Path("locked.txt"), file), kAccessDenied);
-    EXPECT_EQ(os_->BeginReplace(kNoFile, Path("readonly.txt"), file), kAccessDenied);
+    EXPECT_EQ(os_->BeginReplace(kNoFile, kNoFile, Path("readonly.txt"), file), kAccessDenied);
     EXPECT_EQ(os_->OpenAppend(Line("readonly.log"), file), kAccessDenied);
     EXPECT_EQ(Get("readonly.txt"), "old");
     EXPECT_EQ(Names().size(), 3u);
@@ -198,7 +198,7 @@ TEST_F(PosixPlatformTest, TheReplaceProbeSaysWhatBeginReplaceWouldAndChangesNoth
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         FileHandle file = kNoFile;
-        EXPECT_EQ(os_->BeginReplace(kNoFile, Path(c.name), file), c.status);
+        EXPECT_EQ(os_->BeginReplace(kNoFile, kNoFile, Path(c.name), file), c.status);
         if (file != kNoFile) os_->AbandonReplace(file);
     }
     close(shared);
@@ -281,7 +281,7 @@ TEST_F(PosixPlatformTest, AnotherHolderOfALockMeansInUse) {
         ASSERT_EQ(c.holds == Open::Read ? other.OpenRead(Path("shared.txt"), holder)
                   : c.holds == Open::Append
                       ? other.OpenAppend(Line("shared.txt"), holder)
-                      : other.BeginReplace(kNoFile, Path("shared.txt"), holder),
+                      : other.BeginReplace(kNoFile, kNoFile, Path("shared.txt"), holder),
                   kOk);
         FileHandle file = kNoFile;
         StatusCode status = kOk;
@@ -296,7 +296,7 @@ TEST_F(PosixPlatformTest, AnotherHolderOfALockMeansInUse) {
                 status = os_->CreateAppend(Line("shared.txt"), file);
                 break;
             case Open::Replace:
-                status = os_->BeginReplace(kNoFile, Path("shared.txt"), file);
+                status = os_->BeginReplace(kNoFile, kNoFile, Path("shared.txt"), file);
                 break;
         }
         EXPECT_EQ(status, c.status);
@@ -317,11 +317,11 @@ TEST_F(PosixPlatformTest, AnotherHolderOfALockMeansInUse) {
 TEST_F(PosixPlatformTest, TheTargetStaysLockedUntilTheCommit) {
     Put("target.txt", "old");
     FileHandle file = kNoFile;
-    ASSERT_EQ(os_->BeginReplace(kNoFile, Path("target.txt"), file), kOk);
+    ASSERT_EQ(os_->BeginReplace(kNoFile, kNoFile, Path("target.txt"), file), kOk);
     FileHandle other = kNoFile;
     EXPECT_EQ(os_->OpenRead(Path("target.txt"), other), kFileInUse);
     EXPECT_EQ(os_->OpenAppend(Line("target.txt"), other), kFileInUse);
-    ASSERT_EQ(os_->CommitReplace(file), kOk);
+    ASSERT_EQ(os_->CommitReplace(file, kNoFile), kOk);
     EXPECT_EQ(os_->OpenRead(Path("target.txt"), other), kOk);
     EXPECT_EQ(os_->Close(other), kOk);
 }
@@ -443,7 +443,7 @@ TEST_F(PosixPlatformTest, ReplaceGoesThroughATemporaryFileAndKeepsModeAndTimes) 
     const FileTimes times{1000000000, 123456789, 1234567890, 987654321};
 
     FileHandle file = kNoFile;
-    ASSERT_EQ(os_->BeginReplace(kNoFile, Path("target.txt"), file), kOk);
+    ASSERT_EQ(os_->BeginReplace(kNoFile, kNoFile, Path("target.txt"), file), kOk);
     size_t written = 0;
     ASSERT_EQ(os_->Write(file, "new", 3, written), kOk);
     EXPECT_TRUE(os_->SetTimes(file, times));
@@ -452,7 +452,7 @@ TEST_F(PosixPlatformTest, ReplaceGoesThroughATemporaryFileAndKeepsModeAndTimes) 
     // that has no name yet.
     EXPECT_EQ(Get("target.txt"), std::string(5000, 'o'));
     EXPECT_EQ(Names(), std::set<std::string>{"target.txt"});
-    ASSERT_EQ(os_->CommitReplace(file), kOk);
+    ASSERT_EQ(os_->CommitReplace(file, kNoFile), kOk);
 
     // Before any read, which would move the access time.
     struct stat st = Stat("target.txt");
@@ -488,7 +488,7 @@ TEST_F(PosixPlatformTest, AbandonLeavesTheTargetAsItWas) {
     fs::permissions(At("target.txt"), fs::perms(0640));
     struct stat before = Stat("target.txt");
     FileHandle file = kNoFile;
-    ASSERT_EQ(os_->BeginReplace(kNoFile, Path("target.txt"), file), kOk);
+    ASSERT_EQ(os_->BeginReplace(kNoFile, kNoFile, Path("target.txt"), file), kOk);
     size_t written = 0;
     ASSERT_EQ(os_->Write(file, "new", 3, written), kOk);
     os_->AbandonReplace(file);
@@ -499,7 +499,7 @@ TEST_F(PosixPlatformTest, AbandonLeavesTheTargetAsItWas) {
     EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
     EXPECT_EQ(Names(), std::set<std::string>{"target.txt"});
 
-    ASSERT_EQ(os_->BeginReplace(kNoFile, Path("never.txt"), file), kOk);
+    ASSERT_EQ(os_->BeginReplace(kNoFile, kNoFile, Path("never.txt"), file), kOk);
     os_->AbandonReplace(file);
     EXPECT_EQ(Names(), std::set<std::string>{"target.txt"});
 }
@@ -538,7 +538,7 @@ TEST_F(PosixPlatformTest, TooLongAChainOfLinksIsPathNotFound) {
     Replace("l40", "forty links");
     EXPECT_EQ(Get("end.txt"), "forty links");
     FileHandle file = kNoFile;
-    EXPECT_EQ(os_->BeginReplace(kNoFile, Path("l41"), file), kPathNotFound);
+    EXPECT_EQ(os_->BeginReplace(kNoFile, kNoFile, Path("l41"), file), kPathNotFound);
 }
 
 TEST_F(PosixPlatformTest, TheTemporaryFileNeverFollowsAPlantedLink) {
@@ -599,7 +599,7 @@ TEST_F(PosixPlatformTest, ADirectoryThatRefusesNewFilesGetsItsTargetWrittenInPla
     Replace("fixed/target.txt", "new");
     EXPECT_EQ(Get("fixed/target.txt"), "new");
     FileHandle file = kNoFile;
-    EXPECT_EQ(os_->BeginReplace(kNoFile, Path("fixed/new.txt"), file), kAccessDenied);
+    EXPECT_EQ(os_->BeginReplace(kNoFile, kNoFile, Path("fixed/new.txt"), file), kAccessDenied);
     EXPECT_EQ(file, kNoFile);
     std::set<std::string> names;
     for (const auto& entry : fs::directory_iterator(At("fixed"))) {
@@ -663,14 +663,14 @@ TEST_F(PosixPlatformTest, AFifoTargetIsWrittenInPlace) {
     int reader = open(At("pipe").c_str(), O_RDONLY | O_NONBLOCK);
     ASSERT_GE(reader, 0);
     FileHandle file = kNoFile;
-    ASSERT_EQ(os_->BeginReplace(kNoFile, Path("pipe"), file), kOk);
+    ASSERT_EQ(os_->BeginReplace(kNoFile, kNoFile, Path("pipe"), file), kOk);
     bool done = true;
     EXPECT_EQ(os_->CopyInHost(kNoFile, file, done), kOk);
     EXPECT_FALSE(done);
     size_t written = 0;
     ASSERT_EQ(os_->Write(file, "through", 7, written), kOk);
     EXPECT_EQ(os_->Flush(file), kOk);
-    ASSERT_EQ(os_->CommitReplace(file), kOk);
+    ASSERT_EQ(os_->CommitReplace(file, kNoFile), kOk);
     char got[16] = {};
     EXPECT_EQ(read(reader, got, sizeof got), 7);
     EXPECT_STREQ(got, "through");
@@ -711,7 +711,7 @@ TEST_F(PosixPlatformTest, CopyInHostCopiesTheRestOfTheSource) {
         FileHandle source = kNoFile;
         FileHandle target = kNoFile;
         ASSERT_EQ(os_->OpenRead(Path("source.bin"), source), kOk);
-        ASSERT_EQ(os_->BeginReplace(kNoFile, Path("target.bin"), target), kOk);
+        ASSERT_EQ(os_->BeginReplace(kNoFile, kNoFile, Path("target.bin"), target), kOk);
         if (c.readFirst > 0) {
             std::string head(c.readFirst, '\0');
             size_t got = 0;
@@ -726,7 +726,7 @@ TEST_F(PosixPlatformTest, CopyInHostCopiesTheRestOfTheSource) {
         EXPECT_TRUE(os_->SetTimes(target, times));
         EXPECT_EQ(os_->Close(source), kOk);
         ASSERT_EQ(os_->Flush(target), kOk);
-        ASSERT_EQ(os_->CommitReplace(target), kOk);
+        ASSERT_EQ(os_->CommitReplace(target, kNoFile), kOk);
         EXPECT_TRUE(Get("target.bin") == data);
         struct stat from = Stat("source.bin");
         struct stat to = Stat("target.bin");
@@ -740,10 +740,10 @@ TEST_F(PosixPlatformTest, CopyInHostFromAFileThatClaimsToBeEmptyLeavesItToReads)
     FileHandle source = kNoFile;
     FileHandle target = kNoFile;
     ASSERT_EQ(os_->OpenRead(PathString::From("/proc/self/status"), source), kOk);
-    ASSERT_EQ(os_->BeginReplace(kNoFile, Path("status.txt"), target), kOk);
+    ASSERT_EQ(os_->BeginReplace(kNoFile, kNoFile, Path("status.txt"), target), kOk);
     CopyThrough(*os_, source, target);
     EXPECT_EQ(os_->Close(source), kOk);
-    ASSERT_EQ(os_->CommitReplace(target), kOk);
+    ASSERT_EQ(os_->CommitReplace(target, kNoFile), kOk);
     EXPECT_EQ(Get("status.txt").rfind("Name:", 0), 0u);
 }
 
@@ -801,7 +801,7 @@ TEST_F(PosixPlatformTest, AnInterruptRemovesTheTemporaryFile) {
         PosixPlatform os(0, nullptr);
         if (os.BindStandardStreams() != kOk) std::_Exit(1);
         FileHandle file = kNoFile;
-        if (os.BeginReplace(kNoFile, PathString::From(target), file) != kOk) std::_Exit(2);
+        if (os.BeginReplace(kNoFile, kNoFile, PathString::From(target), file) != kOk) std::_Exit(2);
         size_t written = 0;
         if (os.Write(file, "new", 3, written) != kOk) std::_Exit(3);
         raise(sig);
@@ -912,7 +912,7 @@ TEST_F(PosixPlatformTest, ReplacingATargetWithFailingCalls) {
             Faults().Fail(p.kind, p.kind == Sys::OpenAt ? 2 : 1, p.error);
         PosixPlatform os(0, nullptr, test::FailingCalls());
         FileHandle file = kNoFile;
-        StatusCode status = os.BeginReplace(kNoFile, PathString::From("t.txt"), file);
+        StatusCode status = os.BeginReplace(kNoFile, kNoFile, PathString::From("t.txt"), file);
         Step step = Begin;
         size_t written = 0;
         if (status == kOk) {
@@ -925,7 +925,7 @@ TEST_F(PosixPlatformTest, ReplacingATargetWithFailingCalls) {
         }
         if (status == kOk) {
             step = Commit;
-            status = os.CommitReplace(file);
+            status = os.CommitReplace(file, kNoFile);
         }
         if (status == kOk) step = None;
         if (status != kOk && file != kNoFile && step != Begin) os.AbandonReplace(file);

@@ -95,7 +95,7 @@ protected:
         FileHandle from = kNoFile;
         FileHandle to = kNoFile;
         StatusCode status = CopyUpToFlush(os, source, target, from, to);
-        if (status == kOk) status = os.CommitReplace(to);
+        if (status == kOk) status = os.CommitReplace(to, kNoFile);
         if (status != kOk && to != kNoFile) os.AbandonReplace(to);
         os.ReleaseSignals();
         if (from != kNoFile) {
@@ -153,7 +153,7 @@ TEST_F(PosixReplaceRacesTest, TheRenameReplacesOnlyTheFileThatWasLocked) {
             ASSERT_EQ(CopyUpToFlush(*os, "source.txt", "target.txt", from, to), kOk);
             // Just before the commit looks at the name again.
             Faults().BeforeNext(Sys::FStatAt, [&] { c.change(At("target.txt")); });
-            EXPECT_EQ(os->CommitReplace(to), kFileInUse);
+            EXPECT_EQ(os->CommitReplace(to, kNoFile), kFileInUse);
             os->AbandonReplace(to);
             os->ReleaseSignals();
             EXPECT_EQ(os->Close(from), kOk);
@@ -224,7 +224,7 @@ TEST_F(PosixReplaceRacesTest, ATargetThatAppearsIsNeverReplacedUnchecked) {
                 }
             };
             Faults().BeforeNext(c.when == When::AtTheRename ? Sys::RenameAt : Sys::FStatAt, appear);
-            StatusCode status = os->CommitReplace(to);
+            StatusCode status = os->CommitReplace(to, kNoFile);
             EXPECT_EQ(status, c.status);
             if (status != kOk) os->AbandonReplace(to);
             os->ReleaseSignals();
@@ -287,7 +287,7 @@ TEST_F(PosixReplaceRacesTest, ANewcomerTargetOfAnotherUserInAStickyDirectoryIsLe
             ASSERT_EQ(CopyUpToFlush(*os, "source.txt", "shared/target.txt", from, to), kOk);
             Faults().BeforeNext(Sys::FStatAt,
                                 [&] { Plant("shared/target.txt", "newcomer", kNobody); });
-            StatusCode status = os->CommitReplace(to);
+            StatusCode status = os->CommitReplace(to, kNoFile);
             EXPECT_EQ(status, c.status);
             if (status != kOk) os->AbandonReplace(to);
             os->ReleaseSignals();
@@ -433,7 +433,8 @@ TEST_F(PosixReplaceRacesTest, ASignalLeavesNoTemporaryFileOnEitherPath) {
                     g_afterCreate = [sig](int, const char*) { raise(sig); };
                 }
                 FileHandle file = kNoFile;
-                if (os->BeginReplace(kNoFile, Path("target.txt"), file) != kOk) std::_Exit(2);
+                if (os->BeginReplace(kNoFile, kNoFile, Path("target.txt"), file) != kOk)
+                    std::_Exit(2);
                 size_t written = 0;
                 if (os->Write(file, "new", 3, written) != kOk) std::_Exit(3);
                 raise(sig);

@@ -86,7 +86,7 @@ TEST_F(PosixReplaceTest, WhereUnnamedFilesAreRefusedTheTemporaryNameIsRandom) {
         seen.insert(temporary);
         EXPECT_EQ(os.Close(from), kOk);
         if (i == 0) {
-            ASSERT_EQ(os.CommitReplace(to), kOk);
+            ASSERT_EQ(os.CommitReplace(to, kNoFile), kOk);
             os.ReleaseSignals();
             EXPECT_EQ(Get("target.txt"), "new");
         } else {
@@ -106,7 +106,7 @@ TEST_F(PosixReplaceTest, TheLeftoverOfARunKilledAtItsRenameGoesWithTheNextRotati
     FileHandle to = kNoFile;
     ASSERT_EQ(CopyUpToFlush(os, "source.txt", "target.txt", from, to), kOk);
     EXPECT_EQ(os.Close(from), kOk);
-    ASSERT_EQ(os.CommitReplace(to), kOk);
+    ASSERT_EQ(os.CommitReplace(to, kNoFile), kOk);
     os.ReleaseSignals();
     EXPECT_EQ(Get("target.txt"), "new");
     EXPECT_EQ(Names(), (std::set<std::string>{"source.txt", "target.txt"}));
@@ -126,7 +126,7 @@ TEST_F(PosixReplaceTest, TheDirectoryIsFlushedAfterTheRename) {
         FileHandle to = kNoFile;
         ASSERT_EQ(CopyUpToFlush(os, "source.txt", target, from, to), kOk);
         EXPECT_EQ(os.Close(from), kOk);
-        ASSERT_EQ(os.CommitReplace(to), kOk);
+        ASSERT_EQ(os.CommitReplace(to, kNoFile), kOk);
         os.ReleaseSignals();
         EXPECT_EQ(g_calls, (std::vector<std::string>{"sync file", "rename", "sync directory"}));
         EXPECT_EQ(Get(target), "new");
@@ -167,7 +167,7 @@ TEST_F(PosixReplaceTest, ModesOfNewAndReplacedTargets) {
         umask(old);
         ASSERT_EQ(copied, kOk);
         EXPECT_EQ(os.Close(from), kOk);
-        ASSERT_EQ(os.CommitReplace(to), kOk);
+        ASSERT_EQ(os.CommitReplace(to, kNoFile), kOk);
         os.ReleaseSignals();
         EXPECT_EQ(Stat("target.txt").st_mode & 07777, c.after);
         EXPECT_EQ(Get("target.txt"), "new");
@@ -185,7 +185,7 @@ TEST_F(PosixReplaceTest, ExtendedAttributesOfTheReplacedTargetStay) {
     FileHandle to = kNoFile;
     ASSERT_EQ(CopyUpToFlush(os, "source.txt", "target.txt", from, to), kOk);
     EXPECT_EQ(os.Close(from), kOk);
-    ASSERT_EQ(os.CommitReplace(to), kOk);
+    ASSERT_EQ(os.CommitReplace(to, kNoFile), kOk);
     char value[16] = {};
     EXPECT_EQ(getxattr(At("target.txt").c_str(), "user.tag", value, sizeof value), 4);
     EXPECT_STREQ(value, "kept");
@@ -214,7 +214,7 @@ TEST_F(PosixReplaceTest, TheFileCapabilitiesOfAReplacedTargetStayBehind) {
         FileHandle to = kNoFile;
         ASSERT_EQ(CopyUpToFlush(os, "source.txt", "target.txt", from, to), kOk);
         EXPECT_EQ(os.Close(from), kOk);
-        ASSERT_EQ(os.CommitReplace(to), kOk);
+        ASSERT_EQ(os.CommitReplace(to, kNoFile), kOk);
         EXPECT_LT(getxattr(At("target.txt").c_str(), "security.capability", nullptr, 0), 0);
         EXPECT_EQ(getxattr(At("target.txt").c_str(), "user.tag", nullptr, 0), 4);
         EXPECT_EQ(Get("target.txt"), content);
@@ -259,7 +259,7 @@ TEST_F(PosixReplaceTest, ASourceThatChangesUnderTheCopyIsNoCopy) {
         FileHandle from = kNoFile;
         FileHandle to = kNoFile;
         ASSERT_EQ(os.OpenSource(Path("source.txt"), from), kOk);
-        ASSERT_EQ(os.BeginReplace(from, Path("target.txt"), to), kOk);
+        ASSERT_EQ(os.BeginReplace(from, kNoFile, Path("target.txt"), to), kOk);
         char buffer[1000];
         size_t got = 0;
         size_t written = 0;
@@ -318,11 +318,11 @@ TEST_F(PosixReplaceTest, TheStickyBitKeepsOnlyAStrangersTargetInPlace) {
             PosixPlatform os(0, nullptr);
             if (os.WritesInPlace(target) != c.inPlace) _exit(98);
             FileHandle file = kNoFile;
-            StatusCode status = os.BeginReplace(kNoFile, target, file);
+            StatusCode status = os.BeginReplace(kNoFile, kNoFile, target, file);
             size_t written = 0;
             if (status == kOk) status = os.Write(file, "new", 3, written);
             if (status == kOk) status = os.Flush(file);
-            if (status == kOk) status = os.CommitReplace(file);
+            if (status == kOk) status = os.CommitReplace(file, kNoFile);
             _exit(status);
         }
         int wait = 0;
@@ -350,7 +350,7 @@ TEST_F(PosixReplaceTest, ASourceThatIsItsOwnTargetIsLeftAsItIs) {
         ASSERT_TRUE(os.GetTimes(from, times));
         EXPECT_TRUE(os.SetTimes(to, times));
         EXPECT_EQ(os.Close(from), kOk);
-        ASSERT_EQ(os.CommitReplace(to), kOk);
+        ASSERT_EQ(os.CommitReplace(to, kNoFile), kOk);
         os.ReleaseSignals();
         struct stat after = Stat("same.txt");
         EXPECT_EQ(after.st_ino, before.st_ino);
@@ -401,7 +401,7 @@ TEST_F(PosixReplaceTest, OddFilesNeverHoldTheRun) {
                 status = os.OpenAppend(LineText::From(name), file);
                 break;
             case Open::Replace:
-                status = os.BeginReplace(kNoFile, PathString::From(name), file);
+                status = os.BeginReplace(kNoFile, kNoFile, PathString::From(name), file);
                 break;
         }
         EXPECT_EQ(status, c.status);
@@ -423,7 +423,7 @@ TEST_F(PosixReplaceTest, ASignalAfterTheRenameWaitsForTheLogLine) {
             FileHandle from = kNoFile;
             FileHandle to = kNoFile;
             if (CopyUpToFlush(os, "source.txt", "target.txt", from, to) != kOk) std::_Exit(2);
-            if (os.Close(from) != kOk || os.CommitReplace(to) != kOk) std::_Exit(3);
+            if (os.Close(from) != kOk || os.CommitReplace(to, kNoFile) != kOk) std::_Exit(3);
             raise(SIGTERM);
             // Still here: the block's log line is written now.
             std::ofstream(marker) << "line";

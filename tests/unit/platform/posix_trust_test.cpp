@@ -71,8 +71,8 @@ TEST_F(PosixTrustTest, AnotherUsersFolderIsUsedWithThatUsersRights) {
     ASSERT_EQ(os.OpenSource(At("home/shared"), file), kOk);
     EXPECT_EQ(os.Close(file), kOk);
     // A new file there is theirs.
-    ASSERT_EQ(os.BeginReplace(kNoFile, Path("home/new"), file), kOk);
-    ASSERT_EQ(os.CommitReplace(file), kOk);
+    ASSERT_EQ(os.BeginReplace(kNoFile, kNoFile, Path("home/new"), file), kOk);
+    ASSERT_EQ(os.CommitReplace(file, kNoFile), kOk);
     EXPECT_EQ(Stat("home/new").st_uid, kOther);
     EXPECT_EQ(Stat("home/new").st_gid, static_cast<gid_t>(kOther));
     // What the check is told.
@@ -103,7 +103,7 @@ TEST_F(PosixTrustTest, BorrowedRightsHoldPastAThirdUsersFolder) {
     PosixPlatform os(0, nullptr);
     FileHandle file = kNoFile;
     EXPECT_EQ(os.OpenSource(At("home/way/private"), file), kAccessDenied);
-    EXPECT_EQ(os.BeginReplace(kNoFile, Path("home/way/private"), file), kAccessDenied);
+    EXPECT_EQ(os.BeginReplace(kNoFile, kNoFile, Path("home/way/private"), file), kAccessDenied);
     EXPECT_EQ(Get("third/private"), "third only");
     EXPECT_EQ(FileUser(), 0u);
 }
@@ -122,7 +122,7 @@ TEST_F(PosixTrustTest, ALinkOnTheWayIsFollowedOnlyAsTheRulesAllow) {
     PosixPlatform os(0, nullptr);
     FileHandle file = kNoFile;
     EXPECT_EQ(os.OpenSource(At("shared/theirs/secret"), file), kAccessDenied);
-    EXPECT_EQ(os.BeginReplace(kNoFile, Path("shared/theirs/secret"), file), kAccessDenied);
+    EXPECT_EQ(os.BeginReplace(kNoFile, kNoFile, Path("shared/theirs/secret"), file), kAccessDenied);
     EXPECT_EQ(Get("private/secret"), "root only");
     ASSERT_EQ(os.OpenSource(At("shared/ours/secret"), file), kOk);
     EXPECT_EQ(os.Close(file), kOk);
@@ -247,10 +247,10 @@ TEST_F(PosixTrustTest, ALeftoverGoesUnlessARunHoldsIt) {
             ASSERT_EQ(flock(holder, LOCK_EX), 0);
         }
         FileHandle file = kNoFile;
-        ASSERT_EQ(os.BeginReplace(kNoFile, Path("new"), file), kOk);
+        ASSERT_EQ(os.BeginReplace(kNoFile, kNoFile, Path("new"), file), kOk);
         size_t written = 0;
         ASSERT_EQ(os.Write(file, "new", 3, written), kOk);
-        ASSERT_EQ(os.CommitReplace(file), kOk);
+        ASSERT_EQ(os.CommitReplace(file, kNoFile), kOk);
         close(holder);
         EXPECT_EQ(Get("new"), "new");
         EXPECT_EQ(Names().count(".new.zelk-swap"), held ? 1u : 0u);

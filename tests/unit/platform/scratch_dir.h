@@ -40,7 +40,7 @@ protected:
                              FileHandle& from, FileHandle& to) const {
         StatusCode status = os.OpenSource(Path(source).View(), from);
         if (status != kOk) return status;
-        status = os.BeginReplace(from, Path(target), to);
+        status = os.BeginReplace(from, kNoFile, Path(target), to);
         if (status != kOk) return status;
         bool done = false;
         status = os.CopyInHost(from, to, done);

@@ -65,14 +65,14 @@ protected:
     static StatusCode Replace(WindowsPlatform& os, FileHandle source, const std::string& target,
                               const std::string& bytes) {
         FileHandle file;
-        StatusCode status = os.BeginReplace(source, PathString::From(target), file);
+        StatusCode status = os.BeginReplace(source, kNoFile, PathString::From(target), file);
         if (status != kOk) return status;
         size_t written = 0;
         if (os.Write(file, bytes.data(), bytes.size(), written) != kOk || os.Flush(file) != kOk) {
             os.AbandonReplace(file);
             return kAccessDenied;
         }
-        return os.CommitReplace(file);
+        return os.CommitReplace(file, kNoFile);
     }
     // What the host tells of two files after it replaced one by the other.
     struct IdsAfterReplace {
@@ -165,7 +165,7 @@ TEST_F(WindowsFindingsTest, DeviceNamesAreNeverOpened) {
         EXPECT_EQ(file, kNoFile);
         EXPECT_EQ(os.OpenTarget(name, file), kAccessDenied);
         EXPECT_EQ(os.ProbeReplace(PathString::From(name)), kAccessDenied);
-        EXPECT_EQ(os.BeginReplace(kNoFile, PathString::From(name), file), kAccessDenied);
+        EXPECT_EQ(os.BeginReplace(kNoFile, kNoFile, PathString::From(name), file), kAccessDenied);
         EXPECT_EQ(file, kNoFile);
         EXPECT_TRUE(Faults().Opens.empty()) << "opened";
     }
@@ -178,7 +178,8 @@ TEST_F(WindowsFindingsTest, AStreamIsNoTarget) {
     Put("file.txt", "kept");
     WindowsPlatform os(1, argv_);
     FileHandle file;
-    EXPECT_EQ(os.BeginReplace(kNoFile, PathString::From("file.txt:s"), file), kAccessDenied);
+    EXPECT_EQ(os.BeginReplace(kNoFile, kNoFile, PathString::From("file.txt:s"), file),
+              kAccessDenied);
     EXPECT_EQ(Get("file.txt"), "kept");
     EXPECT_EQ(Names(), std::vector<std::string>{"file.txt"});
 }
@@ -350,11 +351,11 @@ TEST_F(WindowsFindingsTest, TheRunsOwnConfigurationIsNoTargetInUse) {
     ASSERT_EQ(std::string(buffer, got), "abc");
     EXPECT_EQ(os.ProbeReplace(PathString::From("c.cfg")), kOk);
     FileHandle file;
-    ASSERT_EQ(os.BeginReplace(kNoFile, PathString::From("c.cfg"), file), kOk);
+    ASSERT_EQ(os.BeginReplace(kNoFile, kNoFile, PathString::From("c.cfg"), file), kOk);
     size_t written = 0;
     ASSERT_EQ(os.Write(file, "new", 3, written), kOk);
     ASSERT_EQ(os.Flush(file), kOk);
-    StatusCode committed = os.CommitReplace(file);
+    StatusCode committed = os.CommitReplace(file, kNoFile);
     if (committed == kOk) {
         EXPECT_EQ(Get("c.cfg"), "new");
     } else {
@@ -452,13 +453,13 @@ TEST_F(WindowsFindingsTest, TheDirectoryIsFlushedAfterTheRename) {
     Put("t.txt", "old");
     WindowsPlatform os(1, argv_, test::FailingCalls());
     FileHandle file;
-    ASSERT_EQ(os.BeginReplace(kNoFile, PathString::From("t.txt"), file), kOk);
+    ASSERT_EQ(os.BeginReplace(kNoFile, kNoFile, PathString::From("t.txt"), file), kOk);
     size_t written = 0;
     ASSERT_EQ(os.Write(file, "new", 3, written), kOk);
     ASSERT_EQ(os.Flush(file), kOk);
     Faults().Trace.clear();
     Faults().Opens.clear();
-    ASSERT_EQ(os.CommitReplace(file), kOk);
+    ASSERT_EQ(os.CommitReplace(file, kNoFile), kOk);
     EXPECT_EQ(Get("t.txt"), "new");
     bool directory = false;
     for (const auto& open : Faults().Opens) {

@@ -257,8 +257,9 @@ TEST_F(WindowsPlatformTest, NameWithNulNamesNoFile) {
     EXPECT_EQ(os_.OpenRead(PathString::From(name), file), kPathNotFound);
     EXPECT_EQ(os_.OpenAppend(LineText::From(name), file), kPathNotFound);
     EXPECT_EQ(os_.CreateAppend(LineText::From(std::string_view("new\0x", 5)), file), kPathNotFound);
-    EXPECT_EQ(os_.BeginReplace(kNoFile, PathString::From(std::string_view("cut\0x", 5)), file),
-              kPathNotFound);
+    EXPECT_EQ(
+        os_.BeginReplace(kNoFile, kNoFile, PathString::From(std::string_view("cut\0x", 5)), file),
+        kPathNotFound);
     EXPECT_EQ(Get("here.txt"), "x");
     EXPECT_EQ(Names("."), (std::vector<std::string>{"here.txt", "sub"}));
 }
@@ -376,7 +377,7 @@ TEST_F(WindowsPlatformTest, OpensShareAsLocksWould) {
 
     ASSERT_EQ(os_.OpenRead(name, reader1), kOk);
     EXPECT_EQ(os_.OpenRead(name, reader2), kOk);
-    EXPECT_EQ(os_.BeginReplace(kNoFile, name, other), kOk);
+    EXPECT_EQ(os_.BeginReplace(kNoFile, kNoFile, name, other), kOk);
     os_.AbandonReplace(other);
     EXPECT_EQ(os_.Close(reader2), kOk);
     EXPECT_EQ(os_.Close(reader1), kOk);
@@ -384,11 +385,11 @@ TEST_F(WindowsPlatformTest, OpensShareAsLocksWould) {
     FileHandle writer;
     ASSERT_EQ(os_.OpenAppend(log, writer), kOk);
     EXPECT_EQ(os_.OpenRead(name, other), kFileInUse);
-    EXPECT_EQ(os_.BeginReplace(kNoFile, name, other), kFileInUse);
+    EXPECT_EQ(os_.BeginReplace(kNoFile, kNoFile, name, other), kFileInUse);
     EXPECT_EQ(os_.Close(writer), kOk);
 
     FileHandle replacing;
-    ASSERT_EQ(os_.BeginReplace(kNoFile, name, replacing), kOk);
+    ASSERT_EQ(os_.BeginReplace(kNoFile, kNoFile, name, replacing), kOk);
     EXPECT_EQ(os_.OpenRead(name, other), kFileInUse);
     EXPECT_EQ(os_.OpenAppend(log, other), kFileInUse);
     os_.AbandonReplace(replacing);
@@ -472,14 +473,14 @@ protected:
     // A copy as the rotation makes it, with fixed times.
     StatusCode Replace(const std::string& target, const std::string& bytes) {
         FileHandle file;
-        StatusCode status = os_.BeginReplace(kNoFile, PathString::From(target), file);
+        StatusCode status = os_.BeginReplace(kNoFile, kNoFile, PathString::From(target), file);
         if (status != kOk) return status;
         size_t written = 0;
         EXPECT_EQ(os_.Write(file, bytes.data(), bytes.size(), written), kOk);
         EXPECT_EQ(written, bytes.size());
         EXPECT_TRUE(os_.SetTimes(file, kTimes));
         EXPECT_EQ(os_.Flush(file), kOk);
-        StatusCode committed = os_.CommitReplace(file);
+        StatusCode committed = os_.CommitReplace(file, kNoFile);
         // A failed commit leaves the destination open for the caller to abandon.
         if (committed != kOk) os_.AbandonReplace(file);
         return committed;
@@ -536,7 +537,7 @@ TEST_F(ReplaceTest, NewTargetIsCreated) {
 TEST_F(ReplaceTest, BytesGoToATemporaryFileBesideTheTarget) {
     Put("sub/target.txt", "old");
     FileHandle file;
-    ASSERT_EQ(os_.BeginReplace(kNoFile, PathString::From("sub/target.txt"), file), kOk);
+    ASSERT_EQ(os_.BeginReplace(kNoFile, kNoFile, PathString::From("sub/target.txt"), file), kOk);
     size_t written = 0;
     ASSERT_EQ(os_.Write(file, "partial", 7, written), kOk);
     std::vector<std::string> during = Names("sub");
@@ -570,7 +571,7 @@ TEST_F(ReplaceTest, RefusedTargetsAreLeftAlone) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.target);
         FileHandle file = 99;
-        EXPECT_EQ(os_.BeginReplace(kNoFile, PathString::From(c.target), file), c.status);
+        EXPECT_EQ(os_.BeginReplace(kNoFile, kNoFile, PathString::From(c.target), file), c.status);
         EXPECT_EQ(file, kNoFile);
     }
     EXPECT_EQ(Get("ro.txt"), "kept");
@@ -629,7 +630,7 @@ TEST_F(WindowsPlatformTest, TemporaryNameClashDrawsANewName) {
                                FILE_ATTRIBUTE_NORMAL, nullptr);
     ASSERT_NE(other, INVALID_HANDLE_VALUE);
     FileHandle file;
-    ASSERT_EQ(os.BeginReplace(kNoFile, PathString::From("t.txt"), file), kOk);
+    ASSERT_EQ(os.BeginReplace(kNoFile, kNoFile, PathString::From("t.txt"), file), kOk);
     size_t written = 0;
     ASSERT_EQ(os.Write(file, "new", 3, written), kOk);
     EXPECT_EQ(g_draws, 3u);
@@ -637,7 +638,7 @@ TEST_F(WindowsPlatformTest, TemporaryNameClashDrawsANewName) {
                                                     ".t.txt.zelk-000000000000000b",
                                                     ".t.txt.zelk-swap", "sub", "t.txt"}));
     EXPECT_EQ(Get("t.txt"), "old");
-    ASSERT_EQ(os.CommitReplace(file), kOk);
+    ASSERT_EQ(os.CommitReplace(file, kNoFile), kOk);
     CloseHandle(other);
     EXPECT_EQ(Get("t.txt"), "new");
     EXPECT_EQ(Get(".t.txt.zelk-000000000000000a"), "someone's");
@@ -655,10 +656,10 @@ TEST_F(WindowsPlatformTest, ALeftoverTemporaryFileGoesWithTheNextRotation) {
     for (const char* target : {"t.txt", "u.txt"}) {
         SCOPED_TRACE(target);
         FileHandle file;
-        ASSERT_EQ(os_.BeginReplace(kNoFile, PathString::From(target), file), kOk);
+        ASSERT_EQ(os_.BeginReplace(kNoFile, kNoFile, PathString::From(target), file), kOk);
         size_t written = 0;
         ASSERT_EQ(os_.Write(file, "new", 3, written), kOk);
-        ASSERT_EQ(os_.CommitReplace(file), kOk);
+        ASSERT_EQ(os_.CommitReplace(file, kNoFile), kOk);
         EXPECT_EQ(Get(target), "new");
     }
     EXPECT_EQ(Names("."), (std::vector<std::string>{".u.txt.zelk-swap", "sub", "t.txt", "u.txt"}));

@@ -237,7 +237,8 @@ TEST_F(WindowsTrustTest, TargetsAndLogsInASharedFolderAreWrittenOnlyWhenTheirOwn
         }
         EXPECT_EQ(os.ProbeReplace(PathString::From("shared\\t.txt")), status);
         FileHandle out = kNoFile;
-        EXPECT_EQ(os.BeginReplace(kNoFile, PathString::From("shared\\t.txt"), out), status);
+        EXPECT_EQ(os.BeginReplace(kNoFile, kNoFile, PathString::From("shared\\t.txt"), out),
+                  status);
         if (out != kNoFile) os.AbandonReplace(out);
         EXPECT_EQ(Get("shared/t.txt"), "old");
         for (FileUse use : {FileUse::Log, FileUse::Target}) {

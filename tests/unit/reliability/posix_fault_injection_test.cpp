@@ -165,9 +165,10 @@ Expected ExpectedOnHost(const TracedCall& c, Sys kind, int error) {
     // Failures the host rides out by design: attributes go over where they
     // can, random bytes have a stand-in, a link by the descriptor itself has
     // the way through /proc, and a name the kernel cannot open in one go is
-    // walked by hand.
+    // walked by hand, and descriptors closed together are closed one by one.
     if (kind == Sys::FListXattr || kind == Sys::FGetXattr || kind == Sys::FSetXattr ||
-        kind == Sys::GetRandom || kind == Sys::LinkAt || kind == Sys::OpenNoLinks) {
+        kind == Sys::GetRandom || kind == Sys::LinkAt || kind == Sys::OpenNoLinks ||
+        kind == Sys::CloseRange) {
         return test::Completed();
     }
     Expected e = test::ExpectedFor(c, StatusOf(kind, error), 0);
@@ -185,9 +186,9 @@ TEST_F(PosixFaultTest, EverySystemCallFailsInTurn) {
     ASSERT_TRUE(Matches(golden, test::Completed(), Role::Unknown));
     std::vector<TracedCall> calls = test::Classify(golden.platformTrace);
     for (const TracedCall& c : calls) ASSERT_NE(c.role, Role::Unknown) << c.text;
-    test::ExpectMade(golden.sysTrace,
-                     {Sys::OpenAt, Sys::Read, Sys::PRead, Sys::Write, Sys::Flock, Sys::FChmod,
-                      Sys::FSync, Sys::RenameAt, Sys::LinkAt, Sys::Close});
+    test::ExpectMade(golden.sysTrace, {Sys::OpenAt, Sys::Read, Sys::PRead, Sys::Write, Sys::Flock,
+                                       Sys::FChmod, Sys::FSync, Sys::RenameAt, Sys::LinkAt,
+                                       Sys::Close, Sys::CloseRange, Sys::FAccessAt});
     constexpr int kErrors[] = {EIO, EBUSY};
     int faulted = test::SweepEachCall(
         golden.sysTrace, calls, kErrors,

@@ -79,11 +79,11 @@ public:
         Enter("Close", names_[file]);
         return Leave(host_.Close(file));
     }
-    StatusCode BeginReplace(FileHandle source, const PathString& target,
+    StatusCode BeginReplace(FileHandle source, FileHandle probe, const PathString& target,
                             FileHandle& file) override {
         std::string name(target.View());
         Enter("BeginReplace", name);
-        StatusCode status = host_.BeginReplace(source, target, file);
+        StatusCode status = host_.BeginReplace(source, probe, target, file);
         return Opened(status, file, test::FakePlatform::TemporaryName(name));
     }
     StatusCode CopyInHost(FileHandle source, FileHandle destination, bool& done) override {
@@ -106,9 +106,9 @@ public:
         Enter("Flush", names_[file]);
         return Leave(host_.Flush(file));
     }
-    StatusCode CommitReplace(FileHandle file) override {
+    StatusCode CommitReplace(FileHandle file, FileHandle source) override {
         Enter("CommitReplace", names_[file]);
-        return Leave(host_.CommitReplace(file));
+        return Leave(host_.CommitReplace(file, source));
     }
     void AbandonReplace(FileHandle file) override {
         Enter("AbandonReplace", names_[file]);

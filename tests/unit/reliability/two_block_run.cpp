@@ -102,7 +102,6 @@ std::vector<TracedCall> Classify(const std::vector<std::string>& trace) {
             case Call::Close:
                 if (file == "DAILY.CFG") c.role = Role::ConfigClose;
                 if (isTarget) c.role = Role::TargetProbeClose;
-                if (isSource) c.role = Role::CopyCloseSource;
                 if (isLog) c.role = Role::LogClose;
                 break;
             case Call::OpenAppend:
@@ -183,8 +182,8 @@ Expected ExpectedFor(const TracedCall& c, StatusCode status, size_t shortCount) 
         }
         case Role::SignOn: {
             Expected e = Fatal(status, StopSite::SignOnWrite, 1);
-            e.stdoutText = std::string(c.nth == 1 ? "" : "\r\n") +
-                           std::string(RuntimeErrorLine(status, StopSite::SignOnWrite).View());
+            // The sign-on is one write: nothing of it is on the output.
+            e.stdoutText = std::string(RuntimeErrorLine(status, StopSite::SignOnWrite).View());
             return e;
         }
         case Role::ConfigOpen: {
@@ -226,8 +225,6 @@ Expected ExpectedFor(const TracedCall& c, StatusCode status, size_t shortCount) 
             return Completed();
         case Role::CopyFlush:
             return Fatal(status, StopSite::CopyFlush, c.block);
-        case Role::CopyCloseSource:
-            return Fatal(status, StopSite::CopyCloseSource, c.block);
         case Role::CopyCommit:
             return Fatal(status, StopSite::CopyCommit, c.block);
         case Role::LogOpen: {

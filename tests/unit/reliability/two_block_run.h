@@ -66,7 +66,6 @@ enum class Role {
     CopyWrite,
     CopyTimes,
     CopyFlush,
-    CopyCloseSource,
     CopyCommit,
     LogOpen,
     LogWrite,

@@ -38,7 +38,7 @@ struct Copier {
     bool Copy() {
         FileHandle source = kNoFile;
         if (os.OpenSource("lib/src.bin", source) != kOk) return false;
-        return CopyFileKeepTime(session, source, PathString::From("out/dst.bin"));
+        return CopyFileKeepTime(session, source, kNoFile, PathString::From("out/dst.bin"));
     }
     void ExpectTargetUntouched() {
         ASSERT_EQ(os.Files.count("out/dst.bin"), 1u);
@@ -107,7 +107,6 @@ TEST_F(FileCopyTest, LoopReadsFullBuffersAndWritesWhatItRead) {
         "GetTimes lib/src.bin",
         "SetTimes " + temporary,
         "Flush " + temporary,
-        "Close lib/src.bin",
         "CommitReplace " + temporary,
     };
     EXPECT_EQ(os.Trace, expected);
@@ -152,8 +151,6 @@ TEST_F(FileCopyTest, FailureAfterTheTargetIsOpenedLeavesItAsItWas) {
         {"flush", Call::Flush, 1, kDiskFull, false, "Runtime error 101 at 0004:0080.\r\n"},
         {"flush after host copy", Call::Flush, 1, kDiskFull, true,
          "Runtime error 101 at 0004:0080.\r\n"},
-        {"source close", Call::Close, 1, kAccessDenied, false,
-         "Runtime error 005 at 0004:0090.\r\n"},
         {"commit", Call::CommitReplace, 1, kAccessDenied, false,
          "Runtime error 005 at 0004:00A0.\r\n"},
     };
@@ -169,6 +166,8 @@ TEST_F(FileCopyTest, FailureAfterTheTargetIsOpenedLeavesItAsItWas) {
         EXPECT_TRUE(copier.session.Ended);
         EXPECT_EQ(copier.session.ExitCode, c.status);
         EXPECT_EQ(copier.os.Count(Call::AbandonReplace), 1);
+        // The source is closed too, by the copy or with a failed commit.
+        EXPECT_EQ(copier.os.OpenHandles(), 0u);
         copier.ExpectTargetUntouched();
     }
 }
@@ -185,6 +184,8 @@ TEST_F(FileCopyTest, ShortWriteIsADiskFullStop) {
         EXPECT_EQ(copier.session.ExitCode, kDiskFull);
         EXPECT_EQ(copier.os.Count(Call::Write), nth);
         EXPECT_EQ(copier.os.Count(Call::AbandonReplace), 1);
+        // The source is closed too, by the copy or with a failed commit.
+        EXPECT_EQ(copier.os.OpenHandles(), 0u);
         copier.ExpectTargetUntouched();
     }
 }

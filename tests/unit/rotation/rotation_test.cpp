@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <string>
+#include <utility>
 
 #include "platform/fake_platform.h"
 #include "test_texts.h"
@@ -86,8 +87,10 @@ protected:
         }
         block.SourceCount = static_cast<uint16_t>(count);
     }
-    bool Probe() { return ProbeTarget(session, log, block); }
-    bool Rotate() { return RotateSource(session, log, block, override, state); }
+    bool Probe() { return ProbeTarget(session, log, block, probe); }
+    bool Rotate() {
+        return RotateSource(session, log, block, override, state, std::exchange(probe, kNoFile));
+    }
 
     FakePlatform os;
     Session session{os};
@@ -95,20 +98,92 @@ protected:
     TargetBlock block;
     OverrideState override;
     RotationState state;
+    FileHandle probe = kNoFile;  // the target's probe, for the copy
 };
 
+// The probe of an existing target keeps its open for the copy, which holds
+// the target through it; a missing target leaves none.
 TEST_F(RotationTest, ProbePassesAnExistingOrMissingTarget) {
+    AddSources(1);
     os.AddFile("Out/Motd.txt", "old");
     ASSERT_TRUE(Probe());
     EXPECT_EQ(os.Count(Call::OpenTarget), 1);
-    EXPECT_EQ(os.Count(Call::Close), 1);
+    EXPECT_EQ(os.Count(Call::Close), 0);
+    EXPECT_NE(probe, kNoFile);
+    EXPECT_EQ(os.OpenHandles(), 1u);
+    ASSERT_TRUE(Rotate());
+    EXPECT_EQ(os.LastProbe, "Out/Motd.txt");
+    EXPECT_EQ(std::count(os.Trace.begin(), os.Trace.end(), "Close Out/Motd.txt"), 0);
     EXPECT_EQ(os.OpenHandles(), 0u);
+    EXPECT_EQ(os.Files["Out/Motd.txt"].Data, "source 1");
 
-    os.Files.clear();
+    os.Files.erase("Out/Motd.txt");
     ASSERT_TRUE(Probe());
-    EXPECT_EQ(os.Count(Call::Close), 1);
-    EXPECT_TRUE(os.Console.empty());
+    EXPECT_EQ(probe, kNoFile);
+    ASSERT_TRUE(Rotate());
+    EXPECT_EQ(os.LastProbe, "");
+    EXPECT_EQ(os.OpenHandles(), 0u);
     EXPECT_FALSE(session.Ended);
+}
+
+// A block that copies nothing closes the probe before its report, so no
+// target stays open (or locked) into the next block; a close that fails
+// is the fatal stop of the probe's close.
+TEST_F(RotationTest, AProbeThatNoCopyTakesIsClosedBeforeTheReport) {
+    struct Case {
+        const char* what;
+        int sources;         // lib/s1.txt ...
+        bool sourceInUse;    // s1 is held by another process
+        const char* report;  // the log line
+    };
+    const Case cases[] = {
+        {"no source", 0, false, "ZELK no SOURCE file for target OUT/MOTD.TXT"},
+        {"source missing", -1, false, "ZELK error accessing source file LIB/GONE.TXT"},
+        {"source in use", 1, true, "ZELK source file LIB/S1.TXT in use"},
+    };
+    for (const Case& c : cases) {
+        for (bool closeFails : {false, true}) {
+            SCOPED_TRACE(std::string(c.what) + (closeFails ? ", close fails" : ""));
+            FakePlatform host;
+            Session run{host};
+            TargetBlock b = block;
+            b.SourceCount = 0;
+            host.Directories.insert("Out");
+            host.AddFile("Out/Motd.txt", "old");
+            if (c.sources > 0) {
+                host.AddFile("lib/s1.txt", "source 1").InUse = c.sourceInUse;
+                b.SourceList[1].Assign("lib/s1.txt");
+                b.SourceCount = 1;
+            }
+            if (c.sources < 0) {
+                b.SourceList[1].Assign("lib/gone.txt");
+                b.SourceCount = 1;
+            }
+            FileHandle held = kNoFile;
+            ASSERT_TRUE(ProbeTarget(run, log, b, held));
+            if (closeFails) host.Fail(Call::Close, 1, kAccessDenied);
+            const std::vector<std::string>::size_type before = host.Trace.size();
+            EXPECT_EQ(RotateSource(run, log, b, override, state, held), !closeFails);
+            EXPECT_EQ(host.OpenHandles(), 0u);
+            EXPECT_EQ(host.Count(Call::BeginReplace), 0);
+            EXPECT_EQ(host.Files["Out/Motd.txt"].Data, "old");
+            ASSERT_GT(host.Trace.size(), before);
+            if (closeFails) {
+                EXPECT_EQ(host.Stdout, "Runtime error 005 at 0004:0010.\r\n");
+                EXPECT_TRUE(host.Console.empty());
+                continue;
+            }
+            EXPECT_EQ(host.Console, Line(c.report));
+            // The close comes before the report's line.
+            const auto close = std::find(host.Trace.begin() + static_cast<std::ptrdiff_t>(before),
+                                         host.Trace.end(), "Close Out/Motd.txt");
+            const auto report =
+                std::find_if(host.Trace.begin(), host.Trace.end(), [](const std::string& t) {
+                    return t.rfind("OpenAppend", 0) == 0 || t.rfind("WriteConsole", 0) == 0;
+                });
+            EXPECT_LT(close, report);
+        }
+    }
 }
 
 TEST_F(RotationTest, ProbeReportsATargetInUseOrNotAccessibleAndEndsTheRun) {
@@ -135,7 +210,9 @@ TEST_F(RotationTest, ProbeReportsATargetInUseOrNotAccessibleAndEndsTheRun) {
         host.AddFile("Out").Directory = true;
         host.Directories.insert("Pics");
         block.TargetPath.Assign(c.target);
-        EXPECT_FALSE(ProbeTarget(run, log, block));
+        FileHandle held = kNoFile;
+        EXPECT_FALSE(ProbeTarget(run, log, block, held));
+        EXPECT_EQ(held, kNoFile);
         EXPECT_EQ(host.Console, Line(c.message));
         EXPECT_TRUE(run.Ended);
         EXPECT_EQ(run.ExitCode, 0);
@@ -150,16 +227,6 @@ TEST_F(RotationTest, ProbeReportsOtherStatusesAsNotAccessible) {
     EXPECT_FALSE(Probe());
     EXPECT_EQ(os.Console, Line("ZELK error accessing target file OUT/MOTD.TXT"));
     EXPECT_EQ(session.ExitCode, 0);
-}
-
-TEST_F(RotationTest, ProbeCloseFailureIsTheFatalStop) {
-    os.AddFile("Out/Motd.txt", "old");
-    os.Fail(Call::Close, 1, kAccessDenied);
-    EXPECT_FALSE(Probe());
-    EXPECT_EQ(os.Stdout, "Runtime error 005 at 0004:0010.\r\n");
-    EXPECT_TRUE(session.Ended);
-    EXPECT_EQ(session.ExitCode, 5);
-    EXPECT_TRUE(os.Console.empty());
 }
 
 TEST_F(RotationTest, BlockWithoutTargetIsReportedAndSkipped) {
@@ -255,7 +322,7 @@ TEST_F(RotationTest, SourceThatFailsItsProbeIsReportedAndNotCopied) {
         block.SourceList[4].Assign("lib/s4.txt");
         block.SourceCount = 4;
         override.OverrideActive = false;
-        ASSERT_TRUE(RotateSource(run, log, block, override, state));
+        ASSERT_TRUE(RotateSource(run, log, block, override, state, kNoFile));
         EXPECT_EQ(host.Console, Line(c.message));
         EXPECT_EQ(host.Files["Out/Motd.txt"].Data, "old");
         EXPECT_EQ(host.Count(Call::BeginReplace), 0);
@@ -281,8 +348,8 @@ TEST_F(RotationTest, BlockWithoutSourcesIsReportedAndNotCopied) {
     EXPECT_FALSE(session.Ended);
 }
 
-// The source's probe is the open the copy reads from; its close after the
-// copy is checked as the copy's.
+// The source's probe is the open the copy reads from; it is closed with the
+// commit, whose failure is the copy's.
 TEST_F(RotationTest, TheSourceIsOpenedOnceForTheProbeAndTheCopy) {
     AddSources(1);
     os.AddFile("Out/Motd.txt", "old");
@@ -293,11 +360,12 @@ TEST_F(RotationTest, TheSourceIsOpenedOnceForTheProbeAndTheCopy) {
     EXPECT_EQ(os.OpenHandles(), 0u);
     EXPECT_EQ(os.Files["Out/Motd.txt"].Data, os.Files["lib/s1.txt"].Data);
     os.AddFile("Out/Motd.txt", "old");
-    os.Fail(Call::Close, os.Count(Call::Close) + 1, kAccessDenied);
+    os.Fail(Call::CommitReplace, os.Count(Call::CommitReplace) + 1, kAccessDenied);
     EXPECT_FALSE(Rotate());
-    EXPECT_EQ(os.Stdout, "Runtime error 005 at 0004:0090.\r\n");
+    EXPECT_EQ(os.Stdout, "Runtime error 005 at 0004:00A0.\r\n");
     EXPECT_EQ(session.ExitCode, 5);
     EXPECT_EQ(os.Files["Out/Motd.txt"].Data, "old");
+    EXPECT_EQ(os.OpenHandles(), 0u);
 }
 
 TEST_F(RotationTest, FailingCopyEndsTheRunWithoutAReport) {
