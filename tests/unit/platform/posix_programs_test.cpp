@@ -109,8 +109,10 @@ TEST_F(PosixProgramsTest, TheChildGetsEverySignalAtItsDefaultAction) {
     sigemptyset(&blocked);
     sigaddset(&blocked, SIGUSR1);
     ASSERT_EQ(sigprocmask(SIG_BLOCK, &blocked, &kept), 0);
+    // sed reads its own status: a shell reading its own would show the
+    // signals it blocks for a moment around its fork of sed.
     const std::string out =
-        Output({"sh", "-c", "sed -n 's/^Sig\\(Blk\\|Ign\\):\t//p' /proc/$$/status"});
+        Output({"sed", "-n", "s/^Sig\\(Blk\\|Ign\\):\t//p", "/proc/self/status"});
     ASSERT_EQ(out.size(), 34u) << out;
     // Signals 1 to 31; the C library keeps some of the real-time ones.
     for (size_t at : {size_t{0}, size_t{17}}) {
