@@ -818,14 +818,14 @@ void ExplainRefused(Platform& os, const LineText& argument) {
 }
 
 [[nodiscard]] bool Usage(Session& run, std::string_view message) {
-    (void)run.Os.WriteConsole(message.data(), message.size());
+    (void)run.Os().WriteConsole(message.data(), message.size());
     return EndRun(run, 2);
 }
 
 }  // namespace
 
 bool ReadMoment(Session& run, const CheckRequest& args, ClockReading& moment) {
-    moment = run.Os.Now();
+    moment = run.Os().Now();
     if (!args.HasMoment || ParseMoment(args.MomentText.View(), moment.Year, moment)) return true;
     Say say;
     say << "zelk: --at wants a moment as \"MM/DD HH:MM\", \"MM/DD\" or \"YYYY-MM-DD HH:MM\", "
@@ -837,7 +837,7 @@ bool ReadMoment(Session& run, const CheckRequest& args, ClockReading& moment) {
 
 bool OpenChecked(Session& run, const CheckRequest& args, ConfigState& config,
                  BlockObserver* observer) {
-    Platform& host = run.Os;
+    Platform& host = run.Os();
     // The messages of a missing or unidentified file, as a run logs them on
     // the console.
     if (OpenConfig(run, config, PathString::From("CON"), args.Config, observer)) return true;
@@ -849,7 +849,7 @@ bool OpenChecked(Session& run, const CheckRequest& args, ConfigState& config,
 
 bool RunCheck(Session& run, const CheckRequest& args, ConfigState& config, TargetBlock& block,
               OverrideState& override) {
-    Platform& host = run.Os;
+    Platform& host = run.Os();
     ClockReading moment;
     if (!ReadMoment(run, args, moment)) return false;
     Reporter out(run, config.OpenedName);

@@ -120,7 +120,7 @@ public:
         if (line != 0) (out << ":").Number(line);
         out << ": " << kind << text;
         out.EndLine();
-        StatusCode status = session_.Os.WriteStdout(out.Text.Chars, out.Text.Length);
+        StatusCode status = session_.Os().WriteStdout(out.Text.Chars, out.Text.Length);
         if (status != kOk) (void)FatalStop(session_, status, StopSite::CheckWrite);
     }
 

@@ -107,7 +107,7 @@ bool RunVerify(Session& run, const CheckRequest& args, ConfigState& config, Targ
     ClockReading moment;
     if (!ReadMoment(run, args, moment)) return false;
     Reporter out(run, config.OpenedName);
-    BlockVerify observer(out, run.Os, moment);
+    BlockVerify observer(out, run.Os(), moment);
     if (!OpenChecked(run, args, config, nullptr)) return false;
     out.Note(0, Say() << "verifying the targets at " << MomentText(moment));
     FixedClock clock(moment);

@@ -90,7 +90,7 @@ bool OpenConfig(Session& session, ConfigState& config, const PathString& logName
     config.ConfigName = ConfigNameFor(argument);
     config.LineNumber = 0;
     config.ProgramsAsked = false;
-    StatusCode status = OpenConfigFile(session.Os, config, argument);
+    StatusCode status = OpenConfigFile(session.Os(), config, argument);
     if (status != kOk) {
         if (!Log(session, logName, "ZELK error accessing configuration file ", config.ConfigName))
             return false;

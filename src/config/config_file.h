@@ -12,13 +12,15 @@ namespace zelk {
 struct ConfigState {
     PathString ConfigName;  // as used to open the file (extension default applied)
     PathString OpenedName;  // the name the file was opened by (".cfg" where only it exists)
-    TextReader ConfigFile;
     ConfigLine Line;
     uint32_t LineNumber = 0;  // lines read so far, for the configuration check
     // What the host's rules make of the open file as a list of programs to
     // run (NOTIFY lines); asked at the first such line of a run.
     FileTrust Programs;
     bool ProgramsAsked = false;
+    // Last, so that the line's end, the fields above and the reader's own
+    // share a page before its buffer.
+    TextReader ConfigFile;
 };
 
 // Applies the ".CFG" default to a name without any "." (cut to 80).

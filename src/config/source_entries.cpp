@@ -1,6 +1,8 @@
 #include "config/source_entries.h"
 
 #include <algorithm>
+#include <cstring>
+#include <span>
 
 #include "config/wildcard.h"
 #include "platform/host_rules.h"
@@ -23,38 +25,64 @@ uint32_t HashOf(std::string_view name) {
     return hash;
 }
 
+std::span<KnownForms::Slot> SlotsOf(KnownForms& known) {
+    if (known.Slots.empty()) return known.InlineSlots;
+    return known.Slots;
+}
+
 std::string_view NameIn(const std::vector<char>& names, uint32_t start, uint16_t length) {
     return std::string_view(names.data() + start, length);
 }
 
+std::string_view NameIn(const KnownForms& known, uint32_t start, uint16_t length) {
+    const char* names = known.NamesOnHeap ? known.Names.data() : known.InlineNames;
+    return std::string_view(names + start, length);
+}
+
 // The slot that holds the name, or the free slot where it would go.
 KnownForms::Slot& SlotFor(KnownForms& known, std::string_view name, uint32_t hash) {
-    const size_t mask = known.Slots.size() - 1;
+    const std::span<KnownForms::Slot> slots = SlotsOf(known);
+    const size_t mask = slots.size() - 1;
     for (size_t at = hash & mask;; at = (at + 1) & mask) {
-        KnownForms::Slot& slot = known.Slots[at];
+        KnownForms::Slot& slot = slots[at];
         if (!slot.Used) return slot;
-        if (slot.Hash == hash && NameIn(known.Names, slot.Start, slot.Length) == name) return slot;
+        if (slot.Hash == hash && NameIn(known, slot.Start, slot.Length) == name) return slot;
     }
 }
 
-// Doubles the slots (64 at first), keeping what they hold.
+// Doubles the slots, on the heap, keeping what they hold.
 void GrowSlots(KnownForms& known) {
     std::vector<KnownForms::Slot> old;
-    old.swap(known.Slots);
-    known.Slots.resize(old.empty() ? 64 : old.size() * 2);
-    for (const KnownForms::Slot& slot : old) {
-        if (slot.Used)
-            SlotFor(known, NameIn(known.Names, slot.Start, slot.Length), slot.Hash) = slot;
+    std::span<const KnownForms::Slot> from = known.InlineSlots;
+    if (!known.Slots.empty()) {
+        old.swap(known.Slots);
+        from = old;
     }
+    known.Slots.resize(from.size() * 2);
+    for (const KnownForms::Slot& slot : from) {
+        if (slot.Used) SlotFor(known, NameIn(known, slot.Start, slot.Length), slot.Hash) = slot;
+    }
+}
+
+void KeepName(KnownForms& known, std::string_view name) {
+    if (!known.NamesOnHeap && known.NameBytes + name.size() > KnownForms::kInlineNameBytes) {
+        known.Names.assign(known.InlineNames, known.InlineNames + known.NameBytes);
+        known.NamesOnHeap = true;
+    }
+    if (known.NamesOnHeap) {
+        known.Names.insert(known.Names.end(), name.begin(), name.end());
+    } else if (!name.empty()) {
+        std::memcpy(known.InlineNames + known.NameBytes, name.data(), name.size());
+    }
+    known.NameBytes += static_cast<uint32_t>(name.size());
 }
 
 void Remember(KnownForms& known, std::string_view name, uint32_t hash, EntryForm form) {
     if (known.Count == kMaxKnownForms) return;
-    if (size_t{known.Count + 1} * 2 > known.Slots.size()) GrowSlots(known);
+    if (size_t{known.Count + 1} * 2 > SlotsOf(known).size()) GrowSlots(known);
     KnownForms::Slot& slot = SlotFor(known, name, hash);
-    slot = {hash, static_cast<uint32_t>(known.Names.size()), static_cast<uint16_t>(name.size()),
-            form, true};
-    known.Names.insert(known.Names.end(), name.begin(), name.end());
+    slot = {hash, known.NameBytes, static_cast<uint16_t>(name.size()), form, true};
+    KeepName(known, name);
     ++known.Count;
 }
 

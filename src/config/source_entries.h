@@ -53,8 +53,17 @@ struct KnownForms {
         EntryForm Form = EntryForm::File;
         bool Used = false;
     };
-    std::vector<Slot> Slots;  // a power of two, at most half of them used
-    std::vector<char> Names;
+    // The slots (a power of two, at most half of them used) and the names'
+    // bytes lie here for the first names, so that a run of a few names
+    // allocates nothing, and move to the heap as more come.
+    static constexpr uint32_t kInlineSlots = 64;
+    static constexpr uint32_t kInlineNameBytes = 2048;
+    Slot InlineSlots[kInlineSlots];
+    char InlineNames[kInlineNameBytes] = {};
+    std::vector<Slot> Slots;  // once not empty, the slots
+    std::vector<char> Names;  // once NamesOnHeap, the names' bytes
+    bool NamesOnHeap = false;
+    uint32_t NameBytes = 0;
     uint32_t Count = 0;
 };
 

@@ -143,7 +143,7 @@ bool ReadTargetBlock(Session& session, ClockSource& clock, ConfigState& config, 
                     block.NoRepeat = true;
                     observer.OnNoRepeat(config);
                 } else if (IsKeyword(first, "NOTIFY")) {
-                    ReadNotify(session.Os, config, block.Notify);
+                    ReadNotify(session.Os(), config, block.Notify);
                     observer.OnNotify(config, block.Notify);
                 } else {
                     ReadRecurringLine(clock, config, block, override, observer);

@@ -21,9 +21,9 @@ public:
     // a fixed size.
     static constexpr size_t kLinePadding = 64;
 
-    // Opens the file for reading (Platform::OpenRead).
+    // Opens the file for reading (Platform::OpenRead); a reader is used only
+    // after it.
     StatusCode Open(Platform& os, const PathString& name);
-    bool IsOpen() const { return file_ != kNoFile; }
     FileHandle Handle() const { return file_; }
 
     // Reads the next line into line: at most its first 255 characters; the
@@ -97,16 +97,18 @@ private:
     StatusCode Fill();
     StatusCode SkipLineFeedAfterCarriageReturn();
 
+    // Before Open every field is zero: a run's reader lies in zeroed static
+    // storage that only its use touches (main). Open sets each of them.
     Platform* os_ = nullptr;
-    FileHandle file_ = kNoFile;
+    FileHandle file_ = 0;
     size_t pos_ = 0;
     size_t end_ = 0;
     bool finished_ = false;             // physical end reached or Ctrl-Z met
     bool afterCarriageReturn_ = false;  // a LF next belongs to that line end
     bool lastLineCut_ = false;
-    size_t endsBase_ = kNoBlock;  // start of the block whose line ends are in endsMask_
+    size_t endsBase_ = 0;  // start of the block whose line ends are in endsMask_
     uint64_t endsMask_ = 0;
-    char buffer_[kBufferSize + kLinePadding];
+    char buffer_[kBufferSize + kLinePadding] = {};
     // A line that reaches the end of the buffer is gathered here.
     char spill_[LineText::kCapacity + kLinePadding] = {};
 };

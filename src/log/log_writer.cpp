@@ -74,8 +74,8 @@ size_t BuildLogLine(Platform& os, std::string_view priority, const LineText& mes
 // if even the console refuses, the line is lost.
 void WriteConsoleLine(Session& session, const LineText& message, Outcome outcome) {
     LineBytes bytes;
-    size_t size = BuildLogLine(session.Os, PriorityOf(session, outcome), message, bytes);
-    (void)session.Os.WriteConsole(bytes, size);
+    size_t size = BuildLogLine(session.Os(), PriorityOf(session, outcome), message, bytes);
+    (void)session.Os().WriteConsole(bytes, size);
 }
 
 void ReportUnwritableLog(Session& session, const LineText& file, StatusCode status,
@@ -112,7 +112,7 @@ Text<18> TimeStamp(Platform& os) {
 }
 
 bool WriteLog(Session& session, const PathString& name, const LineText& message, Outcome outcome) {
-    Platform& os = session.Os;
+    Platform& os = session.Os();
     if (outcome == Outcome::NotDone) session.NotDone = true;
     LineText file = LogFileName(name);
     FileHandle handle = kNoFile;

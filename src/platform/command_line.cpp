@@ -1,5 +1,6 @@
 #include "platform/command_line.h"
 
+#include <cstring>
 #include <string_view>
 
 namespace zelk {
@@ -23,13 +24,19 @@ void CommandLine::Add(std::string_view arg) {
     arg = Trim(arg);
     if (arg.empty()) return;
     // Arguments beyond the table are never read; they still count.
-    if (count_ < kMaxArgs) args_[count_] = LineText::From(arg);
+    if (count_ < kMaxArgs) {
+        const std::string_view kept = arg.substr(0, LineText::kCapacity);
+        std::memcpy(chars_ + used_, kept.data(), kept.size());
+        used_ += static_cast<uint32_t>(kept.size());
+        ends_[count_] = used_;
+    }
     if (count_ < UINT16_MAX) ++count_;
 }
 
 LineText CommandLine::Arg(uint16_t n) const {
     if (n == 0 || n > count_ || n > kMaxArgs) return {};
-    return args_[n - 1];
+    const uint32_t begin = n == 1 ? 0 : ends_[n - 2];
+    return LineText::From(std::string_view(chars_ + begin, ends_[n - 1] - begin));
 }
 
 }  // namespace zelk

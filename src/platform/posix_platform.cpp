@@ -87,17 +87,28 @@ LineText PosixPlatform::ProgramPath() const {
 ClockReading PosixPlatform::Now() {
     struct timespec now {};
     (void)sys_.ClockGetTime(CLOCK_REALTIME, &now);
-    struct tm local {};
-    time_t seconds = now.tv_sec;
-    (void)localtime_r(&seconds, &local);
+    posix::CivilTime local;
+    int32_t offset = 0;
+    if (zone_.OffsetAt(sys_, now.tv_sec, offset)) {
+        local = posix::CivilFromSeconds(now.tv_sec + offset);
+    } else {
+        struct tm converted {};
+        time_t seconds = now.tv_sec;
+        (void)localtime_r(&seconds, &converted);
+        local = {
+            converted.tm_year + int64_t{1900},        static_cast<uint16_t>(converted.tm_mon + 1),
+            static_cast<uint16_t>(converted.tm_mday), static_cast<uint16_t>(converted.tm_wday),
+            static_cast<uint16_t>(converted.tm_hour), static_cast<uint16_t>(converted.tm_min),
+            static_cast<uint16_t>(converted.tm_sec)};
+    }
     ClockReading reading;
-    reading.Year = static_cast<uint16_t>(local.tm_year + 1900);
-    reading.Month = static_cast<uint16_t>(local.tm_mon + 1);
-    reading.Day = static_cast<uint16_t>(local.tm_mday);
-    reading.Weekday = static_cast<uint16_t>(local.tm_wday);
-    reading.Hour = static_cast<uint16_t>(local.tm_hour);
-    reading.Minute = static_cast<uint16_t>(local.tm_min);
-    reading.Second = static_cast<uint16_t>(local.tm_sec);
+    reading.Year = static_cast<uint16_t>(local.Year);
+    reading.Month = local.Month;
+    reading.Day = local.Day;
+    reading.Weekday = local.Weekday;
+    reading.Hour = local.Hour;
+    reading.Minute = local.Minute;
+    reading.Second = local.Second;
     reading.Hundredths = static_cast<uint16_t>(now.tv_nsec / 10000000);
     return reading;
 }

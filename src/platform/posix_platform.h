@@ -12,6 +12,7 @@
 //   replacement  the replacement of a target, an object with named states
 //   listing      the listing of a directory
 //   programs     the programs a run starts (NOTIFY)
+//   local_time   the clock's local time, from the zone file
 
 #include <cstddef>
 #include <cstdint>
@@ -20,6 +21,7 @@
 #include "platform/command_line.h"
 #include "platform/platform.h"
 #include "platform/posix/calls.h"
+#include "platform/posix/local_time.h"
 #include "platform/posix/names.h"
 #include "platform/posix/open_files.h"
 #include "platform/posix/replacement.h"
@@ -97,6 +99,7 @@ private:
     posix::OpenFiles files_;
     posix::ReplaceHost replaceHost_;
     posix::Replacement replacements_[2];
+    posix::LocalZone zone_;
 };
 
 }  // namespace zelk

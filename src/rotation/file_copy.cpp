@@ -15,22 +15,21 @@ struct Copy {
     // Drops the temporary file, so the target keeps its old content, then
     // stops the run.
     [[nodiscard]] bool Fail(StatusCode status, StopSite site) {
-        Run.Os.AbandonReplace(Destination);
-        if (Source != kNoFile) (void)Run.Os.Close(Source);
+        Run.Os().AbandonReplace(Destination);
+        if (Source != kNoFile) (void)Run.Os().Close(Source);
         return FatalStop(Run, status, site);
     }
 };
 
-[[nodiscard]] bool CopyBytes(Copy& copy) {
-    Platform& os = copy.Run.Os;
-    bool done = false;
-    StatusCode status = os.CopyInHost(copy.Source, copy.Destination, done);
-    if (status != kOk) return copy.Fail(status, StopSite::CopyInHost);
-    if (done) return true;
+// The copy through the program's own buffer, where the host's copy left
+// the bytes to it. A frame of its own: a copy that the host makes never
+// reaches the stack's pages below the buffer.
+[[nodiscard, gnu::noinline]] bool CopyByReads(Copy& copy) {
+    Platform& os = copy.Run.Os();
     char buffer[kCopyBufferSize];
     for (;;) {
         size_t got = 0;
-        status = os.Read(copy.Source, buffer, sizeof buffer, got);
+        StatusCode status = os.Read(copy.Source, buffer, sizeof buffer, got);
         if (status != kOk) return copy.Fail(status, StopSite::CopyRead);
         if (got == 0) return true;
         size_t written = 0;
@@ -41,11 +40,18 @@ struct Copy {
     }
 }
 
+[[nodiscard]] bool CopyBytes(Copy& copy) {
+    bool done = false;
+    StatusCode status = copy.Run.Os().CopyInHost(copy.Source, copy.Destination, done);
+    if (status != kOk) return copy.Fail(status, StopSite::CopyInHost);
+    return done || CopyByReads(copy);
+}
+
 }  // namespace
 
 bool CopyFileKeepTime(Session& session, FileHandle source, FileHandle probe,
                       const PathString& destination, bool* changed) {
-    Platform& os = session.Os;
+    Platform& os = session.Os();
     Copy copy{session, source};
     StatusCode status = os.BeginReplace(copy.Source, probe, destination, copy.Destination);
     if (status != kOk) {

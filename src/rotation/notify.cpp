@@ -36,7 +36,7 @@ bool NotifyReplaced(Session& session, const PathString& logName, const TargetBlo
                         Report("ZELK notify ", program, RefusedBecause(notify.Why)),
                         Outcome::NotDone);
     }
-    Platform& os = session.Os;
+    Platform& os = session.Os();
     ProgramEnd end;
     if (IsWallpaperCall(notify)) {
         end = os.SetWallpaper(block.TargetPath.View());

@@ -92,7 +92,7 @@ bool HoldsTarget(Platform& os, std::string_view entry, const PathString& target,
 // Closes the target's probe where no copy took it over.
 [[nodiscard]] bool CloseProbe(Session& session, FileHandle& probe) {
     if (probe == kNoFile) return true;
-    StatusCode status = session.Os.Close(std::exchange(probe, kNoFile));
+    StatusCode status = session.Os().Close(std::exchange(probe, kNoFile));
     return status == kOk || FatalStop(session, status, StopSite::TargetProbeClose);
 }
 
@@ -102,7 +102,7 @@ bool HoldsTarget(Platform& os, std::string_view entry, const PathString& target,
                                     const OverrideState& override, RotationState& state,
                                     FileHandle& targetProbe, LineText& line, Outcome& outcome,
                                     bool& replaced) {
-    Platform& os = session.Os;
+    Platform& os = session.Os();
     EntryName picked;
     std::string_view source = override.SourcePath.View();
     if (!override.OverrideActive) {
@@ -246,7 +246,7 @@ bool ProbeTarget(Session& session, const PathString& logName, const TargetBlock&
                         LineText::From("ZELK error-- block without TARGET file skipped"),
                         Outcome::NotDone);
     }
-    Platform& os = session.Os;
+    Platform& os = session.Os();
     FileHandle opened = kNoFile;
     StatusCode status = os.OpenTarget(block.TargetPath, opened);
     // The open is the copy's, which holds the target from here on.
@@ -272,7 +272,7 @@ bool RotateSource(Session& session, const PathString& logName, const TargetBlock
     Outcome outcome = Outcome::NotDone;
     bool replaced = false;
     if (!override.OverrideActive) {
-        ExpandSources(session.Os, block.SourceList, block.SourceCount, state.Entries);
+        ExpandSources(session.Os(), block.SourceList, block.SourceCount, state.Entries);
     }
     if (!override.OverrideActive && state.Entries.Count == 0) {
         // The pick would name an entry of an earlier block.
@@ -284,7 +284,7 @@ bool RotateSource(Session& session, const PathString& logName, const TargetBlock
     if (!WriteLog(session, logName, line, outcome)) return false;
     // A signal held since the copy was put in place ends the run only now
     // that the copy has its line.
-    session.Os.ReleaseSignals();
+    session.Os().ReleaseSignals();
     // What shows the target learns of its new content.
     return !replaced || NotifyReplaced(session, logName, block);
 }

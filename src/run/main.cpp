@@ -11,16 +11,22 @@
 int wmain(int argc, wchar_t** argv);
 int wmain(int argc, wchar_t** argv) {
     // Static: the host holds the full names of a copy under way, too large
-    // for the stack, and the state is large and lives for the whole run.
+    // for the stack, and the state is large and lives for the whole run
+    // (built at compile time, as on POSIX below).
     static zelk::WindowsPlatform os(argc, argv);
-    static zelk::RunState state(os);
+    static constinit zelk::RunState state;
+    state.Run.Host = &os;
     os.ExitProcess(zelk::RunProgram(state));
 }
 #else
 int main(int argc, char** argv) {
     zelk::PosixPlatform os(argc, argv);
-    // Static: the state is large and lives for the whole run.
-    static zelk::RunState state(os);
+    // Static: the state is large and lives for the whole run. Built at
+    // compile time, it lies in zeroed pages that only its use touches: a
+    // constructor run here would write its texts and tables (about 40 KiB,
+    // 10 pages) and the reader's 64 KiB buffer.
+    static constinit zelk::RunState state;
+    state.Run.Host = &os;
     os.ExitProcess(zelk::RunProgram(state));
 }
 #endif

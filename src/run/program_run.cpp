@@ -28,7 +28,7 @@ private:
 bool RotateAllBlocks(RunState& state) {
     Session& run = state.Run;
     Rotator rotator(state);
-    if (!ReadAllBlocks(run, run.Os, state.Config, state.Block, state.Override, rotator))
+    if (!ReadAllBlocks(run, run.Os(), state.Config, state.Block, state.Override, rotator))
         return false;
     return EndRun(run, 0);
 }
@@ -36,13 +36,13 @@ bool RotateAllBlocks(RunState& state) {
 // Standard error only; nothing is read or written.
 [[nodiscard]] bool RefuseCommandLine(Session& run, const Options& command) {
     Text<400> text = RefusalText(command);
-    (void)run.Os.WriteConsole(text.Chars, text.Length);
+    (void)run.Os().WriteConsole(text.Chars, text.Length);
     return EndRun(run, 2);
 }
 
 bool Run(RunState& state) {
     Session& run = state.Run;
-    Platform& os = run.Os;
+    Platform& os = run.Os();
     StatusCode status = os.BindStandardStreams();
     if (status != kOk) return FatalStop(run, status, StopSite::BindStreams);
     state.Command = ReadOptions(os);

@@ -13,14 +13,20 @@ namespace zelk {
 // handed down. Nothing here is allocated on the heap but the names of a
 // block's source folders (RotationState::Entries), kept for the next block.
 struct RunState {
+    // Every member starts as zeros: main keeps the state in the program's
+    // zeroed storage, built at compile time, and binds the host to Run.
+    constexpr RunState() = default;
     explicit RunState(Platform& os) : Run(os) {}
+    // In this order, the parts a block touches at both ends share pages
+    // (the block's end with the rotation's start, the rotation's end with
+    // the configuration's start), and the reader's buffer comes last.
     Session Run;
     Options Command;
     PathString LogName;
-    ConfigState Config;
-    TargetBlock Block;
     OverrideState Override;
+    TargetBlock Block;
     RotationState Rotation;
+    ConfigState Config;
 };
 
 // Runs the program over a fresh state and returns the exit code. With

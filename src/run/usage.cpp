@@ -126,13 +126,9 @@ using OutputLine = Text<300>;
 
 bool WriteLine(Session& session, OutputLine line, StopSite site) {
     line.Append("\r\n");
-    StatusCode status = session.Os.WriteStdout(line.Chars, line.Length);
+    StatusCode status = session.Os().WriteStdout(line.Chars, line.Length);
     if (status != kOk) return FatalStop(session, status, site);
     return true;
-}
-
-bool WriteLine(Session& session, std::string_view text, StopSite site) {
-    return WriteLine(session, OutputLine::From(text), site);
 }
 
 // "ZELK v2.00 " and the credit notice.
@@ -149,7 +145,7 @@ bool ShowUsage(Session& session) {
     OutputLine banner = OutputLine::From(kBanner);
     banner.Append(kVersionText);
     OutputLine executedFrom = OutputLine::From("(executed from ");
-    executedFrom.Append(session.Os.ProgramPath());
+    executedFrom.Append(session.Os().ProgramPath());
     executedFrom.Append(")");
 
     const OutputLine lines[] = {
@@ -181,7 +177,7 @@ bool ShowUsage(Session& session) {
 }
 
 bool ShowHelp(Session& session) {
-    StatusCode status = session.Os.WriteStdout(kHelp.data(), kHelp.size());
+    StatusCode status = session.Os().WriteStdout(kHelp.data(), kHelp.size());
     if (status != kOk) return FatalStop(session, status, StopSite::HelpWrite);
     return EndRun(session, 0);
 }
@@ -190,14 +186,16 @@ bool ShowVersion(Session& session) {
     OutputLine text = SignOnLine();
     text.Push('\n');
     text.Append(kLicenceLine);
-    StatusCode status = session.Os.WriteStdout(text.Chars, text.Length);
+    StatusCode status = session.Os().WriteStdout(text.Chars, text.Length);
     if (status != kOk) return FatalStop(session, status, StopSite::SignOnWrite);
     return EndRun(session, 0);
 }
 
+// An empty line, then the sign-on line, in one write.
 bool SignOn(Session& session) {
-    return WriteLine(session, std::string_view(), StopSite::SignOnWrite) &&
-           WriteLine(session, SignOnLine(), StopSite::SignOnWrite);
+    OutputLine lines = OutputLine::From("\r\n");
+    lines.Append(SignOnLine());
+    return WriteLine(session, lines, StopSite::SignOnWrite);
 }
 
 }  // namespace zelk

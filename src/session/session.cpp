@@ -23,7 +23,7 @@ Text<40> RuntimeErrorLine(StatusCode status, StopSite site) {
 bool FatalStop(Session& session, StatusCode status, StopSite site) {
     Text<40> line = RuntimeErrorLine(status, site);
     // Nothing is left to do if even this line cannot be written.
-    (void)session.Os.WriteStdout(line.Chars, line.Length);
+    (void)session.Os().WriteStdout(line.Chars, line.Length);
     return EndRun(session, status);
 }
 

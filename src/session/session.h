@@ -11,8 +11,13 @@
 namespace zelk {
 
 struct Session {
-    explicit Session(Platform& os) : Os(os) {}
-    Platform& Os;
+    // A session in static storage is built at compile time with no host
+    // (start-up then writes none of the run's pages) and given one before
+    // any use.
+    constexpr Session() = default;
+    explicit Session(Platform& os) : Host(&os) {}
+    Platform& Os() const { return *Host; }
+    Platform* Host = nullptr;
     bool Ended = false;
     uint16_t ExitCode = 0;
     // Console lines carry a journal priority: standard error is the journal.

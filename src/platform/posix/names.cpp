@@ -250,8 +250,9 @@ StatusCode NameResolver::OpenByName(std::string_view name, Use use, int flags, m
                                     Place& place, Descriptor& fd, struct stat& st) {
     fd.Reset();
     place = Place();
-    bool walk = false;
-    StatusCode direct = OpenDirectly(name, use, flags, mode, fd, st, walk);
+    bool walk = true;
+    StatusCode direct = kOk;
+    if (MayOpenDirectly(name, use)) direct = OpenDirectly(name, use, flags, mode, fd, st, walk);
     if (!walk) return direct == kOk ? CheckUse(use, place, fd, st) : direct;
     StatusCode status = Walk(name, place);
     if (status != kOk) return status;
@@ -262,16 +263,9 @@ StatusCode NameResolver::OpenByName(std::string_view name, Use use, int flags, m
         // link opened as a directory is no directory to the kernel: ENOTDIR.
         const int error = errno;
         if (error != ELOOP && !(error == ENOTDIR && (flags & O_DIRECTORY) != 0)) return status;
-        const StatusCode opened = status;
-        char target[kMaxPath];
-        size_t length = 0;
-        status = ReadLinkThere(place.Dir.Get(), place.Base, place, target, length);
-        // No link: look again, or for ENOTDIR it is a file and no directory.
-        if (status == kFileNotFound && error == ENOTDIR) return opened;
-        if (status == kFileNotFound) continue;
-        if (status != kOk) return GiveUp(status, place);
-        status = WalkFrom(std::move(place.Dir), std::string_view(target, length), place);
-        if (status != kOk) return status;
+        bool again = false;
+        status = FollowLastLink(place, status, error, again);
+        if (!again) return status;
     }
     if (sys_.FStat(fd.Get(), &st) != 0) {
         status = StatusFromErrno(errno, Op::Other);
@@ -279,6 +273,27 @@ StatusCode NameResolver::OpenByName(std::string_view name, Use use, int flags, m
         return status;
     }
     return CheckUse(use, place, fd, st);
+}
+
+// The last part of a walk met as a link (error ELOOP, or ENOTDIR opened as
+// a directory): the walk goes on at its target, and again says to open the
+// new last part. A frame of its own, so that an open met with no link needs
+// no room for a link's target on the stack.
+StatusCode NameResolver::FollowLastLink(Place& place, StatusCode opened, int error, bool& again) {
+    again = false;
+    char target[kMaxPath];
+    size_t length = 0;
+    StatusCode status = ReadLinkThere(place.Dir.Get(), place.Base, place, target, length);
+    // No link: look again, or for ENOTDIR it is a file and no directory.
+    if (status == kFileNotFound && error == ENOTDIR) return opened;
+    if (status == kFileNotFound) {
+        again = true;
+        return kOk;
+    }
+    if (status != kOk) return GiveUp(status, place);
+    status = WalkFrom(std::move(place.Dir), std::string_view(target, length), place);
+    again = status == kOk;
+    return status;
 }
 
 StatusCode NameResolver::ReachOpen(std::string_view name, Place& place, Descriptor& fd,
@@ -337,6 +352,13 @@ StatusCode NameResolver::OpenLast(Place& place, int flags, mode_t mode, Descript
     return StatusOfOpen(error);
 }
 
+// Whether OpenDirectly may open the name: a replacement, a run as root and
+// a name no path holds are walked by hand.
+bool NameResolver::MayOpenDirectly(std::string_view name, Use use) const {
+    return use != Use::Replace && userId_ != 0 && !name.empty() && !HoldsNul(name) &&
+           name.size() < kMaxPath;
+}
+
 // The open that needs no directory: a name without a link anywhere, whose
 // file the rules let us use as it is (a file of ours may always be
 // written). walk: walk the name by hand instead.
@@ -344,10 +366,6 @@ StatusCode NameResolver::OpenDirectly(std::string_view name, Use use, int flags,
                                       Descriptor& fd, struct stat& st, bool& walk) {
     char path[kMaxPath];
     walk = true;
-    if (use == Use::Replace || userId_ == 0 || name.empty() || HoldsNul(name) ||
-        name.size() >= sizeof path) {
-        return kOk;
-    }
     std::memcpy(path, name.data(), name.size());
     path[name.size()] = '\0';
     fd = Own(OpenNoLinks(sys_, path, flags | O_NOFOLLOW, mode));

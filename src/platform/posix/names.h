@@ -131,8 +131,15 @@ private:
     StatusCode ReadLinkThere(int dir, const char* part, Place& place, char (&target)[kMaxPath],
                              size_t& length);
     StatusCode OpenLast(Place& place, int flags, mode_t mode, Descriptor& fd);
-    StatusCode OpenDirectly(std::string_view name, Use use, int flags, mode_t mode, Descriptor& fd,
-                            struct stat& st, bool& walk);
+    // The path buffers of the next two lie in frames of their own, entered
+    // only where needed: an open that meets no link, as root, reaches no
+    // deeper into the stack than its walk.
+    [[gnu::noinline]] StatusCode FollowLastLink(Place& place, StatusCode opened, int error,
+                                                bool& again);
+    bool MayOpenDirectly(std::string_view name, Use use) const;
+    [[gnu::noinline]] StatusCode OpenDirectly(std::string_view name, Use use, int flags,
+                                              mode_t mode, Descriptor& fd, struct stat& st,
+                                              bool& walk);
     StatusCode CheckUse(Use use, Place& place, Descriptor& fd, const struct stat& st);
     StatusCode CheckConfig(Place& place, const struct stat& st) const;
     StatusCode Borrow(int dir, Rights& acting);

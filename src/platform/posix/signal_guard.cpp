@@ -22,7 +22,9 @@ struct GuardState {
     volatile sig_atomic_t Waiting;  // the signal that waits, or 0
     const void* Owner;
 };
-GuardState g_guard;
+// No directory yet. Given a value, the state lies in the program's
+// initialised data, on the page the loader writes at start anyway.
+GuardState g_guard{{}, -1, 0, 0, 0, 0, nullptr};
 
 constexpr int kEndingSignals[] = {SIGINT,  SIGTERM, SIGHUP,  SIGQUIT,   SIGUSR1,
                                   SIGUSR2, SIGALRM, SIGXCPU, SIGVTALRM, SIGPROF};

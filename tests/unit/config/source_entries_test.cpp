@@ -268,6 +268,32 @@ TEST_F(SourceEntriesTest, APatternIsLookedAtAgain) {
     EXPECT_EQ(os_.Count(Call::KindOf), 2);
 }
 
+// The first forms are kept in the entries themselves, the rest on the heap:
+// names past both the inline slots and the inline bytes keep their forms.
+TEST_F(SourceEntriesTest, TheFormsKeptSurviveTheirMoveToTheHeap) {
+    std::vector<std::string> names;
+    for (int i = 0; i < 40; ++i) {
+        std::string name = std::string(70, static_cast<char>('a' + i % 26)) + std::to_string(i);
+        if (i % 5 == 0) {
+            os_.Directories.insert(name);
+            os_.AddFile(name + "/x");
+        } else {
+            os_.AddFile(name);
+        }
+        names.push_back(name);
+    }
+    for (int round = 0; round < 2; ++round) {
+        for (size_t i = 0; i < names.size(); ++i) {
+            const std::vector<std::string> want = i % 5 == 0
+                                                      ? std::vector<std::string>{In(names[i], "x")}
+                                                      : std::vector<std::string>{names[i]};
+            EXPECT_EQ(Expand({names[i]}), want) << round << " " << i;
+        }
+    }
+    EXPECT_EQ(entries_.Known.Count, names.size());
+    EXPECT_EQ(os_.Count(Call::KindOf), static_cast<int>(names.size()));
+}
+
 TEST_F(SourceEntriesTest, TheFormsKeptAreBounded) {
     const uint32_t names = kMaxKnownForms + 10;
     for (uint32_t i = 0; i < names; ++i) {

@@ -29,6 +29,18 @@ TEST(CommandLine, KeepsSixtyFourArgumentsAndCountsTheRest) {
     EXPECT_TRUE(line.Arg(65).Empty());
 }
 
+// Each argument is kept whole up to a line's length, the ones behind a cut
+// one as they were.
+TEST(CommandLine, CutsEachArgumentToALineAlone) {
+    const std::string longest(300, 'x');
+    CommandLine line;
+    for (int i = 0; i < 64; ++i) line.Add(i % 2 == 0 ? longest : std::to_string(i));
+    EXPECT_EQ(line.Arg(1).View(), longest.substr(0, 255));
+    EXPECT_EQ(line.Arg(2).View(), "1");
+    EXPECT_EQ(line.Arg(63).View(), longest.substr(0, 255));
+    EXPECT_EQ(line.Arg(64).View(), "63");
+}
+
 TEST(HostRules, ConsoleNames) {
     for (const char* name : {"CON", "con", "CON.LOG", "Con.txt", "cOn."})
         EXPECT_TRUE(IsConsoleName(name)) << name;

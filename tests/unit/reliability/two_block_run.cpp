@@ -182,8 +182,8 @@ Expected ExpectedFor(const TracedCall& c, StatusCode status, size_t shortCount) 
         }
         case Role::SignOn: {
             Expected e = Fatal(status, StopSite::SignOnWrite, 1);
-            e.stdoutText = std::string(c.nth == 1 ? "" : "\r\n") +
-                           std::string(RuntimeErrorLine(status, StopSite::SignOnWrite).View());
+            // The sign-on is one write: nothing of it is on the output.
+            e.stdoutText = std::string(RuntimeErrorLine(status, StopSite::SignOnWrite).View());
             return e;
         }
         case Role::ConfigOpen: {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 
 #include "platform/fake_platform.h"
@@ -236,8 +237,9 @@ TEST_F(RunTest, ArgumentTableChoosesConfigurationAndLog) {
         const bool strict = std::count(c.args.begin(), c.args.end(), "--strict") > 0;
         EXPECT_EQ(RunProgram(*run), strict ? 1 : 0);
         EXPECT_EQ(host.Stdout, kSignOn);
-        EXPECT_EQ(host.Trace[1], "WriteStdout 2");
-        EXPECT_EQ(host.Trace[3], std::string("OpenRead ") + c.configOpened);
+        // The empty line and the sign-on line go in one write.
+        EXPECT_EQ(host.Trace[1], "WriteStdout " + std::to_string(std::strlen(kSignOn)));
+        EXPECT_EQ(host.Trace[2], std::string("OpenRead ") + c.configOpened);
         std::string message =
             std::string("ZELK error accessing configuration file ") + c.configOpened + "\r\n";
         if (c.logWritten) {
@@ -330,20 +332,17 @@ TEST_F(RunTest, ConsoleLinesCarryTheJournalPriorityWhenStandardErrorIsTheJournal
 }
 
 TEST_F(RunTest, FailingSignOnWriteIsTheFatalStop) {
-    struct Case {
-        int nth;
-        StatusCode status;
-    };
-    for (Case c : {Case{1, kDiskFull}, Case{2, kAccessDenied}}) {
-        SCOPED_TRACE(c.nth);
+    // The empty line and the sign-on line are one write: nothing of them
+    // stands before the stop line.
+    for (StatusCode status : {kDiskFull, kAccessDenied}) {
+        SCOPED_TRACE(status);
         FakePlatform host;
         host.Args = {"A"};
-        host.Fail(Call::WriteStdout, c.nth, c.status);
+        host.Fail(Call::WriteStdout, 1, status);
         auto run = std::make_unique<RunState>(host);
-        EXPECT_EQ(RunProgram(*run), c.status);
+        EXPECT_EQ(RunProgram(*run), status);
         EXPECT_EQ(host.Count(Call::OpenRead), 0);
-        std::string stop(RuntimeErrorLine(c.status, StopSite::SignOnWrite).View());
-        EXPECT_EQ(host.Stdout, (c.nth == 1 ? "" : "\r\n") + stop);
+        EXPECT_EQ(host.Stdout, std::string(RuntimeErrorLine(status, StopSite::SignOnWrite).View()));
     }
     EXPECT_EQ(RuntimeErrorLine(kDiskFull, StopSite::SignOnWrite).View(),
               "Runtime error 101 at 0001:0030.\r\n");
