@@ -26,17 +26,15 @@ void CommandLine::Add(std::string_view arg) {
     // Arguments beyond the table are never read; they still count.
     if (count_ < kMaxArgs) {
         const std::string_view kept = arg.substr(0, LineText::kCapacity);
-        std::memcpy(chars_ + used_, kept.data(), kept.size());
-        used_ += static_cast<uint32_t>(kept.size());
-        ends_[count_] = used_;
+        std::memcpy(chars_[count_], kept.data(), kept.size());
+        lengths_[count_] = static_cast<uint8_t>(kept.size());
     }
     if (count_ < UINT16_MAX) ++count_;
 }
 
 LineText CommandLine::Arg(uint16_t n) const {
     if (n == 0 || n > count_ || n > kMaxArgs) return {};
-    const uint32_t begin = n == 1 ? 0 : ends_[n - 2];
-    return LineText::From(std::string_view(chars_ + begin, ends_[n - 1] - begin));
+    return LineText::From(std::string_view(chars_[n - 1], lengths_[n - 1]));
 }
 
 }  // namespace zelk

@@ -29,13 +29,12 @@ private:
     // later ones are counted and read as empty.
     static constexpr uint16_t kMaxArgs = 64;
     uint16_t count_ = 0;
-    uint32_t used_ = 0;  // characters of chars_ written
-    // Argument n's kept characters end at ends_[n - 1] in chars_.
-    uint32_t ends_[kMaxArgs] = {};
-    // The kept arguments one after another, each cut to a line's length.
+    static_assert(LineText::kCapacity <= UINT8_MAX);
+    uint8_t lengths_[kMaxArgs] = {};
+    // Argument n's first lengths_[n - 1] characters, cut to a line's length.
     // Only what Add wrote is read: left unset, the table costs a start-up
     // none of its pages (16 KiB) but those a command line fills.
-    char chars_[kMaxArgs * LineText::kCapacity];
+    char chars_[kMaxArgs][LineText::kCapacity];
 };
 
 }  // namespace zelk

@@ -109,12 +109,19 @@ expect_code() {
     [ "$CODE" = "$2" ] || fail "$1: exit code $CODE, expected $2"
 }
 
-# A Windows zelk that ends with 1 and no output never ran: zelk itself ends
-# with 0, a status with its "Runtime error" line, or 255. Wine was seen to
-# fail so now and then at start-up (twice in twenty runs of the suite); such
-# a start is made once more, and said so.
+# wine_never_started CODE OUT ERR: a Windows zelk that ended with 1 and wrote
+# nothing to OUT or ERR never ran: wine's loader ended before it (it exits
+# with 1 when it cannot set up a process, before it ever reaches the wine
+# server; with WINEDEBUG=-all it says nothing). zelk itself ends with 0, a
+# status with its "Runtime error" line, or 255, and with 1 only for --strict
+# after its report. Wine was seen to fail so about once in 3,000 starts, more
+# often on a loaded machine; such a start is made again, and said so.
+wine_never_started() {
+    [ -n "${ZELK_RUNNER:-}" ] && [ "$1" = 1 ] && [ ! -s "$2" ] && [ ! -s "$3" ]
+}
+
 wine_start_failed() {
-    [ -n "${ZELK_RUNNER:-}" ] && [ "$CODE" = 1 ] && [ ! -s out.txt ] && [ ! -s err.txt ]
+    wine_never_started "$CODE" out.txt err.txt
 }
 
 # zelk ARGS...: runs zelk; stdout in out.txt, stderr in err.txt, code in CODE.

@@ -57,8 +57,16 @@ start_together() {
     PIDS=()
     for i in $(seq 1 "$count"); do
         (
-            flock -s gate.lock "$ZELK" conc.cfg run </dev/null >"$prefix.out.$i" 2>"$prefix.err.$i"
-            echo $? >"$prefix.code.$i"
+            # Every run writes its sign-on line first: one that wrote nothing
+            # and ended with 1 never started (wine_never_started).
+            local attempt code
+            for attempt in 1 2 3; do
+                flock -s gate.lock "$ZELK" conc.cfg run </dev/null >"$prefix.out.$i" 2>"$prefix.err.$i"
+                code=$?
+                wine_never_started "$code" "$prefix.out.$i" "$prefix.err.$i" || break
+                echo "note: $prefix run $i: wine did not start zelk (exit 1, no output); started again" >&2
+            done
+            echo "$code" >"$prefix.code.$i"
         ) 9>&- &
         PIDS+=($!)
     done

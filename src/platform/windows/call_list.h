@@ -60,6 +60,8 @@
     X(SetFilePointerEx, "SetFilePointerEx", BOOL, (HANDLE h, LARGE_INTEGER distance,              \
       PLARGE_INTEGER at, DWORD method), ::SetFilePointerEx, FALSE)                                \
     X(SetEndOfFile, "SetEndOfFile", BOOL, (HANDLE h), ::SetEndOfFile, FALSE)                      \
+    X(LockFileEx, "LockFileEx", BOOL, (HANDLE h, DWORD flags, DWORD reserved, DWORD low,          \
+      DWORD high, LPOVERLAPPED at), ::LockFileEx, FALSE)                                          \
     X(FlushFileBuffers, "FlushFileBuffers", BOOL, (HANDLE h), ::FlushFileBuffers, FALSE)          \
     X(GetFileTime, "GetFileTime", BOOL, (HANDLE h, LPFILETIME created, LPFILETIME access,         \
       LPFILETIME modify), ::GetFileTime, FALSE)                                                   \

@@ -56,12 +56,14 @@ inline constexpr DWORD kPauseMilliseconds = 10;
 // The wait for a file another process holds, on the table's clock.
 class RetryClock {
 public:
-    explicit RetryClock(const WindowsCalls& sys) : sys_(sys), start_(sys.GetTickCount64()) {}
-    bool Over() const { return sys_.GetTickCount64() - start_ >= kRetryMilliseconds; }
+    explicit RetryClock(const WindowsCalls& sys, ULONGLONG limit = kRetryMilliseconds)
+        : sys_(sys), start_(sys.GetTickCount64()), limit_(limit) {}
+    bool Over() const { return sys_.GetTickCount64() - start_ >= limit_; }
 
 private:
     const WindowsCalls& sys_;
     ULONGLONG start_;
+    ULONGLONG limit_;
 };
 
 }  // namespace windows

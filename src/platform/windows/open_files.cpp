@@ -14,6 +14,15 @@ DWORD TransferSize(size_t size) {
     return static_cast<DWORD>(size > kLargestTransfer ? kLargestTransfer : size);
 }
 
+// A byte far past any log's end, which a run locks from its open of the log
+// to its close: the lines of runs that share a log go in one at a time, also
+// where the system appends as a look at the size and a write rather than at
+// once. Only our runs take it, each for one line, so the wait for it is
+// longer than the one for a file another program holds (found at the open).
+constexpr DWORD kLineLockHigh = 0x7FFFFFFF;
+constexpr DWORD kLineLockLow = 0xFFFFFFFE;
+constexpr ULONGLONG kLineLockMilliseconds = 10000;
+
 // Bytes for the console, by the naming rule; bytes the code page does not
 // define are shown as the system's best guess.
 int WideForDisplay(const char* data, int size, wchar_t* wide, int capacity) {
@@ -83,7 +92,8 @@ StatusCode OpenByName(const WindowsCalls& sys, Waits& waits, std::string_view na
     }
     DWORD attributes = info->dwFileAttributes;
     if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ||
-        ((access & GENERIC_WRITE) != 0 && (attributes & FILE_ATTRIBUTE_READONLY) != 0)) {
+        ((access & (GENERIC_WRITE | FILE_APPEND_DATA)) != 0 &&
+         (attributes & FILE_ATTRIBUTE_READONLY) != 0)) {
         file.Reset();
         return kAccessDenied;
     }
@@ -155,18 +165,61 @@ StatusCode OpenFiles::OpenLog(std::string_view name, bool create, FileHandle& fi
         if (StatusCode status = CheckPlantedLinks(sys_, name); status != kOk) return status;
     }
     if (StatusCode status = ShareOwnReads(name); status != kOk) return status;
-    // Others may read the log while a line goes in (a viewer that follows
-    // it); a second writer waits for the first.
     Handle h;
-    StatusCode status = OpenByName(sys_, waits_, name, GENERIC_READ | GENERIC_WRITE,
-                                   FILE_SHARE_READ, create ? OPEN_ALWAYS : OPEN_EXISTING, h);
+    bool cut = false;
+    StatusCode status = OpenLogFile(name, create, LogOpen::Look, h, cut);
+    if (status == kOk && cut) {
+        // The cut is made alone, then the log is opened shared once more.
+        h.Reset();
+        Handle alone;
+        if ((status = OpenLogFile(name, create, LogOpen::Cut, alone, cut)) == kOk &&
+            (status = alone.Close()) == kOk) {
+            status = OpenLogFile(name, create, LogOpen::Append, h, cut);
+        }
+    }
+    if (status != kOk) return status;
+    return Add(OpenFile::Kind::Appending, static_cast<Handle&&>(h), file);
+}
+
+// Others may read the log while a line goes in (a viewer that follows it).
+// Runs that share the log open it at once and may only append, so that each
+// write goes to the file's end; they take turns at the line lock. The
+// Ctrl-Z cut rewrites the end and so needs the log alone: then another
+// writer makes it in use.
+StatusCode OpenFiles::OpenLogFile(std::string_view name, bool create, LogOpen mode, Handle& h,
+                                  bool& cut) {
+    cut = false;
+    const bool alone = mode == LogOpen::Cut;
+    StatusCode status = OpenByName(
+        sys_, waits_, name, GENERIC_READ | (alone ? GENERIC_WRITE : FILE_APPEND_DATA),
+        FILE_SHARE_READ | (alone ? 0 : FILE_SHARE_WRITE), create ? OPEN_ALWAYS : OPEN_EXISTING, h);
     if (status != kOk) return status;
     // A device (NUL, a port) is written as it is: no search, no cut.
     bool disk = false;
     if ((status = IsDiskFile(sys_, h.Get(), disk)) != kOk) return status;
-    if (disk && (status = MayWriteThere(sys_, h.Get())) != kOk) return status;
-    if (disk && (status = CutAtCtrlZ(h.Get())) != kOk) return status;
-    return Add(OpenFile::Kind::Appending, static_cast<Handle&&>(h), file);
+    if (!disk) return kOk;
+    if ((status = MayWriteThere(sys_, h.Get())) != kOk) return status;
+    if (mode != LogOpen::Append) {
+        // A Ctrl-Z to cut: the caller opens the log again, alone.
+        if ((status = FindCtrlZ(h.Get(), alone, cut)) != kOk || alone || cut) return status;
+    }
+    return LockForLine(h.Get());
+}
+
+StatusCode OpenFiles::LockForLine(HANDLE file) {
+    OVERLAPPED at{};
+    at.Offset = kLineLockLow;
+    at.OffsetHigh = kLineLockHigh;
+    for (RetryClock retry(sys_, kLineLockMilliseconds);; waits_.Pause()) {
+        if (sys_.LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0,
+                            &at)) {
+            return kOk;
+        }
+        DWORD error = GetLastError();
+        // A file system without locks appends as the system does.
+        if (error == ERROR_NOT_SUPPORTED || error == ERROR_INVALID_FUNCTION) return kOk;
+        if (!IsSharingError(error) || retry.Over()) return StatusFromWindowsError(error);
+    }
 }
 
 StatusCode OpenFiles::ShareOwnReads(std::string_view name) {
@@ -210,34 +263,30 @@ bool OpenFiles::ReopenSharingAll(OpenFile& read, const wchar_t* name) {
     return true;
 }
 
-// Cuts the log at the first Ctrl-Z among its last 128 bytes, then places the
-// file position at the end.
-StatusCode OpenFiles::CutAtCtrlZ(HANDLE file) {
+// Looks for a Ctrl-Z among the log's last 128 bytes: found says whether
+// there is one; cut: the file is cut at the first.
+StatusCode OpenFiles::FindCtrlZ(HANDLE file, bool cut, bool& found) {
+    found = false;
     LARGE_INTEGER size;
     if (!sys_.GetFileSizeEx(file, &size)) return LastStatus();
     LONGLONG tail = size.QuadPart < 128 ? size.QuadPart : 128;
-    if (tail > 0) {
-        LARGE_INTEGER start;
-        start.QuadPart = size.QuadPart - tail;
-        if (!sys_.SetFilePointerEx(file, start, nullptr, FILE_BEGIN)) return LastStatus();
-        char bytes[128];
-        DWORD got = 0;
-        if (!sys_.ReadFile(file, bytes, static_cast<DWORD>(tail), &got, nullptr)) {
-            return StatusFromWindowsError(GetLastError(), ErrorSide::Reading);
-        }
-        size_t keep = KeepBeforeCtrlZ(bytes, got);
-        if (keep < got) {
-            LARGE_INTEGER cut;
-            cut.QuadPart = start.QuadPart + static_cast<LONGLONG>(keep);
-            if (!sys_.SetFilePointerEx(file, cut, nullptr, FILE_BEGIN) ||
-                !sys_.SetEndOfFile(file)) {
-                return LastStatus();
-            }
-        }
+    if (tail == 0) return kOk;
+    LARGE_INTEGER start;
+    start.QuadPart = size.QuadPart - tail;
+    if (!sys_.SetFilePointerEx(file, start, nullptr, FILE_BEGIN)) return LastStatus();
+    char bytes[128];
+    DWORD got = 0;
+    if (!sys_.ReadFile(file, bytes, static_cast<DWORD>(tail), &got, nullptr)) {
+        return StatusFromWindowsError(GetLastError(), ErrorSide::Reading);
     }
-    LARGE_INTEGER zero;
-    zero.QuadPart = 0;
-    if (!sys_.SetFilePointerEx(file, zero, nullptr, FILE_END)) return LastStatus();
+    size_t keep = KeepBeforeCtrlZ(bytes, got);
+    found = keep < got;
+    if (!found || !cut) return kOk;
+    LARGE_INTEGER end;
+    end.QuadPart = start.QuadPart + static_cast<LONGLONG>(keep);
+    if (!sys_.SetFilePointerEx(file, end, nullptr, FILE_BEGIN) || !sys_.SetEndOfFile(file)) {
+        return LastStatus();
+    }
     return kOk;
 }
 

@@ -6,11 +6,12 @@
 // full table refuses the open (4).
 //
 // Sharing. Our opens for reading share reading, the log is shared for
-// reading, and an existing target is held for writing, shared for reading
-// and for the rename, until it is replaced: a viewer's shared read does not
-// stop a run, another writer or an unshared reader makes the file in use. A
-// sharing violation is retried for about a second (an antivirus or indexer
-// opens every new file for a moment) before it is status 162.
+// reading and with the other runs that append to it, which take turns at a
+// lock for each line (alone for the Ctrl-Z cut), and an existing target is held for writing, shared
+// for reading and for the rename, until it is replaced: a viewer's shared read does not stop a run,
+// another writer or an unshared reader makes the file in use. A sharing violation is retried for
+// about a second (an antivirus or indexer opens every new file for a moment) before it is status
+// 162.
 
 #include <cstddef>
 #include <cstdint>
@@ -81,7 +82,12 @@ public:
 private:
     StatusCode Add(OpenFile::Kind kind, Handle h, FileHandle& file);
     bool ReopenSharingAll(OpenFile& read, const wchar_t* name);
-    StatusCode CutAtCtrlZ(HANDLE file);
+    // Look: shared, and says whether a Ctrl-Z wants cutting (then takes no
+    // line lock); Cut: alone, and cuts; Append: shared, after a cut.
+    enum class LogOpen : uint8_t { Look, Cut, Append };
+    StatusCode OpenLogFile(std::string_view name, bool create, LogOpen mode, Handle& h, bool& cut);
+    StatusCode FindCtrlZ(HANDLE file, bool cut, bool& found);
+    StatusCode LockForLine(HANDLE file);
 
     const WindowsCalls& sys_;
     Waits& waits_;

@@ -4,6 +4,8 @@
 
 #include "platform/windows_platform.h"
 
+#include "platform/windows/open_files.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,6 +13,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace zelk {
@@ -307,6 +310,60 @@ TEST_F(WindowsPlatformTest, OwnReadsMakeNoLogInUse) {
         EXPECT_EQ(os_.Close(reader1), kOk);
         EXPECT_EQ(Get("c.cfg"), "abcdefXY");
     }
+}
+
+// Two runs that share a log, each with its own table of files.
+struct PausingWaits final : windows::Waits {
+    void Pause() override { Sleep(windows::kPauseMilliseconds); }
+};
+
+// Runs that share a log take turns line by line, as long as a run takes to
+// write its line: a run waits for another's line longer than the second
+// that a file another program holds is waited for, and each line goes in
+// whole at the end.
+TEST_F(WindowsPlatformTest, RunsSharingALogWaitForEachOthersLine) {
+    for (bool create : {false, true}) {
+        SCOPED_TRACE(create ? "CreateAppend" : "OpenAppend");
+        Put("run.LOG", "old\r\n");
+        PausingWaits waits;
+        windows::OpenFiles first(RealWindowsCalls(), waits);
+        windows::OpenFiles second(RealWindowsCalls(), waits);
+        FileHandle one, two;
+        ASSERT_EQ(first.OpenLog("run.LOG", create, one), kOk);
+        StatusCode later = kAccessDenied;
+        std::thread other([&] {
+            size_t written = 0;
+            later = second.OpenLog("run.LOG", create, two);
+            if (later == kOk) later = second.Write(two, "two\r\n", 5, written);
+            if (later == kOk) later = second.Close(two);
+        });
+        Sleep(1500);
+        size_t written = 0;
+        EXPECT_EQ(first.Write(one, "one\r\n", 5, written), kOk);
+        EXPECT_EQ(first.Close(one), kOk);
+        other.join();
+        EXPECT_EQ(later, kOk);
+        EXPECT_EQ(Get("run.LOG"), "old\r\none\r\ntwo\r\n");
+    }
+}
+
+// The Ctrl-Z cut rewrites the log's end, so it needs the log alone: while
+// another run has it open the log is in use; once alone, it is cut.
+TEST_F(WindowsPlatformTest, CtrlZCutNeedsTheLogAlone) {
+    Put("run.LOG", "old\r\n");
+    const LineText log = LineText::From("run.LOG");
+    FileHandle first, second;
+    ASSERT_EQ(os_.OpenAppend(log, first), kOk);
+    size_t written = 0;
+    ASSERT_EQ(os_.Write(first, "\x1a", 1, written), kOk);
+    EXPECT_EQ(os_.OpenAppend(log, second), kFileInUse);
+    EXPECT_EQ(os_.Close(first), kOk);
+    EXPECT_EQ(Get("run.LOG"), "old\r\n\x1a");
+
+    ASSERT_EQ(os_.OpenAppend(log, second), kOk);
+    ASSERT_EQ(os_.Write(second, "two\r\n", 5, written), kOk);
+    EXPECT_EQ(os_.Close(second), kOk);
+    EXPECT_EQ(Get("run.LOG"), "old\r\ntwo\r\n");
 }
 
 // Reading shares reading only; writing shares nothing. A conflict is 162.
