@@ -549,10 +549,12 @@ void Replacement::Abandon() {
     ReleaseHold(Hold::Committing);
 }
 
-// Closes the destination, removes a named temporary file and lets go of
-// the target: Free.
+// Removes a named temporary file, closes the destination and lets go of
+// the target: Free. The name goes while the destination is still open: its
+// lock is what tells another run that the fixed name is no leftover, and
+// once it is let go that run may remove the name and put its own copy
+// there, which an unlink by name afterwards would remove.
 void Replacement::Drop() {
-    out_.Reset();
     if (state_ == State::Named) {
         ActingAs as(host_.Sys, rights_);
         (void)host_.Sys.UnlinkAt(dir_.Get(), temporary_, 0);

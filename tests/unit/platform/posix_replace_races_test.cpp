@@ -547,5 +547,64 @@ TEST_F(PosixReplaceRacesTest, ARunsNamedCopyIsNoLeftoverToAnotherRun) {
     EXPECT_EQ(Names(), (std::set<std::string>{"source.txt", "other.txt", "target.txt"}));
 }
 
+// A copy named at the fixed name and then given up (a target appeared at
+// its rename, or the rename failed) keeps the name locked until the name is
+// gone. A third run at its own rename meets the name meanwhile: were the
+// lock let go first, it would take the copy for a leftover, remove it and
+// name its own copy there, and the run giving up would then remove that
+// one, whose rename then finds no file (path not found, 3).
+TEST_F(PosixReplaceRacesTest, ACopyGivenUpKeepsItsFixedNameLockedUntilTheNameIsGone) {
+    struct Case {
+        const char* what;
+        bool existing;  // the target exists at the start
+        bool appears;   // another run's copy takes the target's name at the rename
+        StatusCode status;
+    };
+    const Case cases[] = {
+        {"a new target that another run's copy took at the rename", false, true, kFileInUse},
+        {"an existing target whose rename fails", true, false, kAccessDenied},
+    };
+    const std::string swap = ".target.txt.zelk-swap";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(dir_);
+        fs::create_directory(dir_);
+        Put("source.txt", "first");
+        if (c.existing) Put("target.txt", "old");
+        auto os = Host(Temporary::Unnamed);
+        Faults().Reset();
+        if (c.appears) {
+            Faults().BeforeNext(Sys::RenameAt, [&] { Put("target.txt", "second"); });
+        } else {
+            Faults().Fail(Sys::RenameAt, 1, EIO);
+        }
+        int third = -1;
+        // Just before the run removes its copy's name: what a third run's
+        // removal of a leftover sees there.
+        Faults().BeforeNext(Sys::UnlinkAt, [&] {
+            int fd = open(At(swap).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+            ASSERT_GE(fd, 0) << "the copy given up has lost its name already";
+            const bool leftover = flock(fd, LOCK_EX | LOCK_NB) == 0;
+            close(fd);
+            if (!leftover) return;
+            ASSERT_EQ(unlink(At(swap).c_str()), 0);
+            third = open(At(swap).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+            ASSERT_GE(third, 0);
+            ASSERT_EQ(flock(third, LOCK_EX), 0);
+            ASSERT_EQ(write(third, "third", 5), 5);
+        });
+        EXPECT_EQ(Rotate(*os, "source.txt", "target.txt"), c.status);
+        EXPECT_EQ(third, -1) << "the fixed name was left without its lock";
+        std::set<std::string> names{"source.txt", "target.txt"};
+        if (third >= 0) {
+            EXPECT_EQ(Get(swap), "third") << "the run giving up removed another run's copy";
+            names.insert(swap);
+            close(third);
+        }
+        EXPECT_EQ(Names(), names);
+        EXPECT_EQ(Get("target.txt"), c.existing ? "old" : "second");
+    }
+}
+
 }  // namespace
 }  // namespace zelk
