@@ -114,8 +114,9 @@ expect_code() {
 # with 1 when it cannot set up a process, before it ever reaches the wine
 # server; with WINEDEBUG=-all it says nothing). zelk itself ends with 0, a
 # status with its "Runtime error" line, or 255, and with 1 only for --strict
-# after its report. Wine was seen to fail so about once in 3,000 starts, more
-# often on a loaded machine; such a start is made again, and said so.
+# after its report. Wine was seen to fail so about once in 10,000 starts (a
+# few times in some 60,000, all on a loaded machine); such a start is made
+# again, and said so.
 wine_never_started() {
     [ -n "${ZELK_RUNNER:-}" ] && [ "$1" = 1 ] && [ ! -s "$2" ] && [ ! -s "$3" ]
 }
