@@ -17,6 +17,7 @@
 #include "platform/windows/interrupt.h"
 #include "platform/windows_failing_calls.h"
 #include "platform/windows_platform.h"
+#include "platform/windows_scratch_dir.h"
 #include "platform/windows_security.h"
 // After windows.h, which the host's headers bring.
 #include <sddl.h>
@@ -28,30 +29,15 @@ namespace fs = std::filesystem;
 using test::Faults;
 using test::Sys;
 
-class WindowsFindingsTest : public ::testing::Test {
+class WindowsFindingsTest : public test::WindowsScratchDirTest {
 protected:
     void SetUp() override {
-        previous_ = fs::current_path();
-        dir_ = fs::temp_directory_path() /
-               ("zelk-findings-" + std::to_string(GetCurrentProcessId()) + "-" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-        fs::current_path(dir_);
+        MakeScratch("zelk-findings");
         Faults().Reset();
     }
     void TearDown() override {
         Faults().Reset();
-        fs::current_path(previous_);
-        std::error_code ignored;
-        fs::remove_all(dir_, ignored);
-    }
-    static void Put(const std::string& name, const std::string& bytes) {
-        std::ofstream(name, std::ios::binary | std::ios::trunc) << bytes;
-    }
-    static std::string Get(const std::string& name) {
-        std::ifstream in(name, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        RemoveScratch();
     }
     static std::vector<std::string> Names() {
         std::vector<std::string> names;
@@ -101,8 +87,6 @@ protected:
     }
 
     const wchar_t* argv_[1] = {L"zelk"};
-    fs::path previous_;
-    fs::path dir_;
 };
 
 // Names Windows takes for devices, with an extension, blanks or in any case,

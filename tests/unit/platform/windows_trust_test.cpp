@@ -12,6 +12,7 @@
 
 #include "platform/windows_failing_calls.h"
 #include "platform/windows_platform.h"
+#include "platform/windows_scratch_dir.h"
 #include "platform/windows_security.h"
 
 namespace zelk {
@@ -23,16 +24,10 @@ using test::Faults;
 
 const std::wstring kStranger = L"S-1-5-21-1-2-3-1001";
 
-class WindowsTrustTest : public ::testing::Test {
+class WindowsTrustTest : public test::WindowsScratchDirTest {
 protected:
     void SetUp() override {
-        previous_ = fs::current_path();
-        dir_ = fs::temp_directory_path() /
-               ("zelk-trust-" + std::to_string(GetCurrentProcessId()) + "-" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-        fs::current_path(dir_);
+        MakeScratch("zelk-trust");
         Faults().Reset();
         test::ResetChosen();
         self_ = test::RunUserSddl();
@@ -41,16 +36,7 @@ protected:
     void TearDown() override {
         test::ResetChosen();
         Faults().Reset();
-        fs::current_path(previous_);
-        std::error_code ignored;
-        fs::remove_all(dir_, ignored);
-    }
-    static void Put(const std::string& name, const std::string& bytes) {
-        std::ofstream(name, std::ios::binary | std::ios::trunc) << bytes;
-    }
-    static std::string Get(const std::string& name) {
-        std::ifstream in(name, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        RemoveScratch();
     }
     // A descriptor: the owner, and an access list in which the system and
     // the owner may do everything, and the entries given.
@@ -60,7 +46,6 @@ protected:
     WindowsCalls Calls() const { return test::ChosenSecurityCalls(test::FailingCalls()); }
 
     const wchar_t* argv_[1] = {L"zelk"};
-    fs::path previous_, dir_;
     std::wstring self_;
 };
 
