@@ -256,8 +256,7 @@ bool ProbeTarget(Session& session, const PathString& logName, const TargetBlock&
     }
     // A missing target is created by the copy.
     if (status == kFileNotFound) return true;
-    const StatusCode failed = status;
-    LineText line = failed == kFileInUse
+    LineText line = status == kFileInUse
                         ? Report("ZELK target file ", block.TargetPath, " in use")
                         : Report("ZELK error accessing target file ", block.TargetPath);
     if (!WriteLog(session, logName, line, Outcome::NotDone)) return false;
